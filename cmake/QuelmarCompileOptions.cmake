@@ -1,0 +1,27 @@
+# Compiler settings every Quelmar target shares.
+
+# The photometry is exact to the last printed digit only without fused
+# multiply-add contraction and without fast-math, on every compiler and target.
+if(MSVC)
+  add_compile_options(/fp:precise)
+else()
+  add_compile_options(-ffp-contract=off -fno-fast-math)
+endif()
+
+# Warnings for Quelmar's own targets.
+function(quelmar_target_warnings target)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4 $<$<BOOL:${QUELMAR_WARNINGS_AS_ERRORS}>:/WX>)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+                                             -Wno-sign-conversion
+                                             $<$<BOOL:${QUELMAR_WARNINGS_AS_ERRORS}>:-Werror>)
+  endif()
+endfunction()
+
+# A static library of Quelmar's, includes rooted at the source tree.
+function(quelmar_add_library target)
+  add_library(${target} STATIC ${ARGN})
+  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
+  quelmar_target_warnings(${target})
+endfunction()

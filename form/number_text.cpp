@@ -1,0 +1,152 @@
+#include "number_text.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace quelmar {
+namespace {
+
+bool isCSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// For a decimal text that overflows or underflows even a double: whether its
+// magnitude is huge (true) or tiny. Decided from the position of the first
+// non-zero digit and the exponent, which are far from 0 in either case.
+bool decimalIsHuge(std::string_view digits) {
+  std::int64_t leadingPower = 0;
+  bool seenPoint = false;
+  bool seenNonZero = false;
+  std::size_t p = 0;
+  for (; p < digits.size(); ++p) {
+    const char c = digits[p];
+    if (c == '.') {
+      seenPoint = true;
+    } else if (isDigit(c)) {
+      if (!seenNonZero && c != '0') {
+        seenNonZero = true;
+      } else if (seenNonZero && !seenPoint) {
+        ++leadingPower;
+      } else if (!seenNonZero && seenPoint) {
+        --leadingPower;
+      }
+    } else {
+      break;
+    }
+  }
+  std::int64_t exponent = 0;
+  if (p < digits.size() && (digits[p] == 'e' || digits[p] == 'E')) {
+    ++p;
+    bool negative = false;
+    if (p < digits.size() && (digits[p] == '+' || digits[p] == '-')) {
+      negative = digits[p] == '-';
+      ++p;
+    }
+    for (; p < digits.size() && isDigit(digits[p]); ++p) {
+      exponent = std::min<std::int64_t>(exponent * 10 + (digits[p] - '0'), 1'000'000'000);
+    }
+    if (negative) exponent = -exponent;
+  }
+  return leadingPower + exponent > 0;
+}
+
+// Parses unsigned decimal text (starting with a digit or ".digit").
+float parseUnsigned(std::string_view digits) {
+  const char* first = digits.data();
+  const char* last = first + digits.size();
+  float single = 0.0f;
+  const auto [endSingle, errSingle] =
+      std::from_chars(first, last, single, std::chars_format::general);
+  if (errSingle == std::errc{}) return single;
+
+  // Outside the normal float range: go through double, which holds every
+  // float exactly and rounds a subnormal float at most once more.
+  double wide = 0.0;
+  const auto [endWide, errWide] = std::from_chars(first, last, wide, std::chars_format::general);
+  if (errWide == std::errc{}) return static_cast<float>(wide);
+  return decimalIsHuge(digits) ? std::numeric_limits<float>::infinity() : 0.0f;
+}
+
+}  // namespace
+
+std::optional<float> parseNumberText(std::string_view text) {
+  std::size_t p = 0;
+  while (p < text.size() && isCSpace(text[p])) ++p;
+  bool negative = false;
+  if (p < text.size() && (text[p] == '+' || text[p] == '-')) {
+    negative = text[p] == '-';
+    ++p;
+  }
+  const std::string_view rest = text.substr(p);
+  const bool startsNumber =
+      !rest.empty() && (isDigit(rest[0]) || (rest[0] == '.' && rest.size() > 1 && isDigit(rest[1])));
+  if (!startsNumber) return std::nullopt;
+  const float magnitude = parseUnsigned(rest);
+  return negative ? -magnitude : magnitude;
+}
+
+NumberText::NumberText(std::string_view text) {
+  size_ = static_cast<unsigned char>(std::min(text.size(), sizeof chars_ - 1));
+  std::memcpy(chars_, text.data(), size_);
+  chars_[size_] = '\0';
+}
+
+NumberText formatThreeDecimals(float value) {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+  const bool negative = (bits >> 31) != 0;
+  const std::uint32_t biasedExponent = (bits >> 23) & 0xFF;
+  const std::uint32_t fraction = bits & 0x7FFFFF;
+
+  char out[kMaxThreeDecimalLength + 4];
+  char* cursor = out;
+  if (negative) *cursor++ = '-';
+
+  if (biasedExponent == 0xFF) {
+    const char* word = fraction == 0 ? "inf" : "nan";
+    std::memcpy(cursor, word, 3);
+    return NumberText({out, static_cast<std::size_t>(cursor + 3 - out)});
+  }
+
+  // value = significand * 2^exponent exactly.
+  const std::uint64_t significand = biasedExponent == 0 ? fraction : (fraction | 0x800000u);
+  const int exponent = biasedExponent == 0 ? -149 : static_cast<int>(biasedExponent) - 150;
+
+  std::uint64_t thousandths = 0;  // |value| * 1000, rounded half to even
+  if (exponent >= 0) {
+    if (exponent > 30) {
+      // Beyond 2^54: an integer too long for the fast path; to_chars is exact.
+      const auto result = std::to_chars(cursor, out + sizeof out,
+                                        std::fabs(static_cast<double>(value)),
+                                        std::chars_format::fixed, 3);
+      return NumberText({out, static_cast<std::size_t>(result.ptr - out)});
+    }
+    thousandths = (significand << exponent) * 1000;
+  } else {
+    const unsigned shift = static_cast<unsigned>(-exponent);
+    const std::uint64_t scaled = significand * 1000;  // < 2^34
+    if (shift < 64) {
+      thousandths = scaled >> shift;
+      const std::uint64_t remainder = scaled & ((std::uint64_t{1} << shift) - 1);
+      const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+      if (remainder > half || (remainder == half && (thousandths & 1) != 0)) ++thousandths;
+    }
+  }
+
+  const std::uint64_t whole = thousandths / 1000;
+  const auto fractionDigits = static_cast<unsigned>(thousandths % 1000);
+  cursor = std::to_chars(cursor, out + sizeof out, whole).ptr;
+  *cursor++ = '.';
+  *cursor++ = static_cast<char>('0' + fractionDigits / 100);
+  *cursor++ = static_cast<char>('0' + fractionDigits / 10 % 10);
+  *cursor++ = static_cast<char>('0' + fractionDigits % 10);
+  return NumberText({out, static_cast<std::size_t>(cursor - out)});
+}
+
+}  // namespace quelmar

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Quelmar and runs every test: the test
+# suite, the same suite under AddressSanitizer + UndefinedBehaviorSanitizer,
+# and a bounded fuzzing run.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+ensure_packages "${QUELMAR_BUILD_PACKAGES[@]}" libgtest-dev locales clang libclang-rt-14-dev \
+  xvfb xauth
+
+cd "$QUELMAR_ROOT"
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+chmod 700 "$XDG_RUNTIME_DIR"
+
+# A comma-decimal locale, private to the build, for the locale tests.
+mkdir -p build/locale
+[ -d build/locale/fr_FR.UTF-8 ] || localedef -i fr_FR -f UTF-8 build/locale/fr_FR.UTF-8
+export LOCPATH=$QUELMAR_ROOT/build/locale QUELMAR_REQUIRE_COMMA_LOCALE=1
+
+echo "== build and test"
+configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir build/release --output-on-failure -j "$JOBS"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+configure_and_build build/sanitize -DCMAKE_BUILD_TYPE=Debug \
+  "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/sanitize --output-on-failure -j "$JOBS"
+
+echo "== fuzzing"
+configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DQUELMAR_BUILD_FUZZERS=ON -DQUELMAR_BUILD_TESTS=OFF -DQUELMAR_BUILD_GUI=OFF \
+  "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all"
+for fuzzer in transform_command; do
+  corpus=$(mktemp -d)
+  cp fuzz/corpus/$fuzzer/* "$corpus"/
+  build/fuzz/fuzz/${fuzzer}_fuzzer -runs=300000 -max_len=4096 "$corpus"
+  rm -rf "$corpus"
+done
+echo "all test stages passed"

@@ -1,0 +1,140 @@
+#include "form/number_text.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "three_decimals.h"
+
+namespace quelmar {
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+TEST(ParseNumberText, HasTheSyntaxOfPercentF) {
+  struct Case {
+    const char* text;
+    std::optional<float> expected;
+  } cases[] = {
+      {"15.2", 15.2f},
+      {"  \t15.2", 15.2f},
+      {"15.2abc", 15.2f},
+      {"15,3", 15.0f},
+      {"1e1", 10.0f},
+      {"1E+1", 10.0f},
+      {"2.5e-1x", 0.25f},
+      {"1e", 1.0f},
+      {"+.5", 0.5f},
+      {"-0.25", -0.25f},
+      {"5.", 5.0f},
+      {"29.999999", 29.999998f},
+      {"29.9999999", 30.0f},
+      {"0x10", 0.0f},
+      {"1e39", kInf},
+      {"-1e39", -kInf},
+      {"1e-50", 0.0f},
+      {"1e-400", 0.0f},
+      {"1e400", kInf},
+      {"0.0000000000000000000000000000000000000000000001e400", kInf},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"abc", std::nullopt},
+      {".", std::nullopt},
+      {"-", std::nullopt},
+      {"+-1", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {".e1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<float> parsed = parseNumberText(c.text);
+    ASSERT_EQ(parsed.has_value(), c.expected.has_value());
+    if (parsed) {
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(*parsed), std::bit_cast<std::uint32_t>(*c.expected));
+    }
+  }
+}
+
+TEST(ParseNumberText, MinusZeroKeepsItsSign) {
+  const std::optional<float> parsed = parseNumberText("-0");
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(std::signbit(*parsed));
+}
+
+TEST(ParseNumberText, RoundsLikeTheCLibrary) {
+  std::mt19937_64 random(2002);
+  std::uniform_real_distribution<double> magnitude(0.0, 40.0);
+  for (int n = 0; n < 20000; ++n) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", static_cast<int>(n % 12), magnitude(random));
+    SCOPED_TRACE(text);
+    const std::optional<float> parsed = parseNumberText(text);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(*parsed),
+              std::bit_cast<std::uint32_t>(std::strtof(text, nullptr)));
+  }
+}
+
+TEST(FormatThreeDecimals, MatchesPrintfBitForBit) {
+  const float fixed[] = {0.0f, -0.0f, 15.75f, -0.29f, 0.0005f, 0.0015f, 15.5625f, 15.5635f,
+                         -0.0001f, 1e-40f, 9.9995f, 999.9995f, 16777216.0f, 1e10f, 3e20f,
+                         std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                         std::numeric_limits<float>::denorm_min()};
+  for (float value : fixed) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(formatThreeDecimals(value).view(), printfThreeDecimals(value));
+  }
+  // Random bit patterns over the finite floats, and dense magnitudes.
+  std::mt19937 random(2121);
+  for (int n = 0; n < 200000; ++n) {
+    float value = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+    if (!std::isfinite(value)) continue;
+    if (n % 2 == 0) value = std::ldexp(static_cast<float>(random() % 65536), -12);
+    ASSERT_EQ(formatThreeDecimals(value).view(), printfThreeDecimals(value)) << value;
+  }
+}
+
+TEST(FormatThreeDecimals, WritesNonFiniteValuesAsWords) {
+  EXPECT_EQ(formatThreeDecimals(kInf).view(), "inf");
+  EXPECT_EQ(formatThreeDecimals(-kInf).view(), "-inf");
+  EXPECT_EQ(formatThreeDecimals(std::numeric_limits<float>::quiet_NaN()).view(), "nan");
+}
+
+// A comma-decimal locale, as a Qt application adopts it from the user's
+// environment; CI generates one and sets QUELMAR_REQUIRE_COMMA_LOCALE.
+class CommaDecimalLocale : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"fr_FR.UTF-8", "de_DE.UTF-8", "fr_FR.utf8", "de_DE.utf8"}) {
+      if (std::setlocale(LC_ALL, name) != nullptr) return;
+    }
+    if (std::getenv("QUELMAR_REQUIRE_COMMA_LOCALE") != nullptr) {
+      FAIL() << "no comma-decimal locale is installed (run localedef -i fr_FR -f UTF-8 fr_FR.UTF-8)";
+    }
+    GTEST_SKIP() << "no comma-decimal locale installed";
+  }
+  void TearDown() override { std::setlocale(LC_ALL, "C"); }
+};
+
+TEST_F(CommaDecimalLocale, NumberTextIgnoresTheLocale) {
+  char native[32];
+  std::snprintf(native, sizeof native, "%.3f", 15.75);
+  ASSERT_STREQ(native, "15,750") << "the locale in force must really use a decimal comma";
+
+  EXPECT_EQ(parseNumberText("15.2"), 15.2f);
+  EXPECT_EQ(parseNumberText("15,3"), 15.0f);
+  EXPECT_EQ(formatThreeDecimals(15.75f).view(), "15.750");
+  EXPECT_EQ(formatThreeDecimals(-0.29f).view(), "-0.290");
+}
+
+}  // namespace
+}  // namespace quelmar
