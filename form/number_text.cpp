@@ -15,7 +15,9 @@ bool isCSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // For a decimal text that overflows or underflows even a double: whether its
 // magnitude is huge (true) or tiny. Decided from the position of the first
@@ -86,7 +88,8 @@ std::optional<float> parseNumberText(std::string_view text) {
   }
   const std::string_view rest = text.substr(p);
   const bool startsNumber =
-      !rest.empty() && (isDigit(rest[0]) || (rest[0] == '.' && rest.size() > 1 && isDigit(rest[1])));
+      !rest.empty() &&
+      (isDigit(rest[0]) || (rest[0] == '.' && rest.size() > 1 && isDigit(rest[1])));
   if (!startsNumber) return std::nullopt;
   const float magnitude = parseUnsigned(rest);
   return negative ? -magnitude : magnitude;
@@ -122,9 +125,9 @@ NumberText formatThreeDecimals(float value) {
   if (exponent >= 0) {
     if (exponent > 30) {
       // Beyond 2^54: an integer too long for the fast path; to_chars is exact.
-      const auto result = std::to_chars(cursor, out + sizeof out,
-                                        std::fabs(static_cast<double>(value)),
-                                        std::chars_format::fixed, 3);
+      const auto result =
+          std::to_chars(cursor, out + sizeof out, std::fabs(static_cast<double>(value)),
+                        std::chars_format::fixed, 3);
       return NumberText({out, static_cast<std::size_t>(result.ptr - out)});
     }
     thousandths = (significand << exponent) * 1000;

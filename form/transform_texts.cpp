@@ -60,12 +60,12 @@ TransformOutcome transformInputs(InputTextSource& source) {
   const JohnsonCousinsMagnitudes jc = transformMagnitudes(sloan);
   const JohnsonCousinsUncertainties djc = propagateUncertainties(sloan, sigma);
   outcome.results = {
-      formatThreeDecimals(jc.U),   formatThreeDecimals(jc.B),    formatThreeDecimals(jc.V),
-      formatThreeDecimals(jc.Rc),  formatThreeDecimals(jc.Ic),   formatThreeDecimals(jc.UB),
-      formatThreeDecimals(jc.BV),  formatThreeDecimals(jc.VRc),  formatThreeDecimals(jc.RcIc),
-      uncertaintyText(djc.dU),     uncertaintyText(djc.dB),      uncertaintyText(djc.dV),
-      uncertaintyText(djc.dRc),    uncertaintyText(djc.dIc),     uncertaintyText(djc.dUB),
-      uncertaintyText(djc.dBV),    uncertaintyText(djc.dVRc),    uncertaintyText(djc.dRcIc)};
+      formatThreeDecimals(jc.U),  formatThreeDecimals(jc.B),   formatThreeDecimals(jc.V),
+      formatThreeDecimals(jc.Rc), formatThreeDecimals(jc.Ic),  formatThreeDecimals(jc.UB),
+      formatThreeDecimals(jc.BV), formatThreeDecimals(jc.VRc), formatThreeDecimals(jc.RcIc),
+      uncertaintyText(djc.dU),    uncertaintyText(djc.dB),     uncertaintyText(djc.dV),
+      uncertaintyText(djc.dRc),   uncertaintyText(djc.dIc),    uncertaintyText(djc.dUB),
+      uncertaintyText(djc.dBV),   uncertaintyText(djc.dVRc),   uncertaintyText(djc.dRcIc)};
   outcome.message = kCompletedMessage;
   return outcome;
 }

@@ -19,7 +19,6 @@
 #ifndef IDC_STATIC
 #define IDC_STATIC (-1) /* labels that nothing addresses */
 #endif
-#define ID_HELP_COMMAND 57670 /* the help command that F1 raises */
 
 /* SDSS input magnitudes. */
 #define IDC_U_PRIME 1000

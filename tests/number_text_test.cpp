@@ -24,34 +24,20 @@ TEST(ParseNumberText, HasTheSyntaxOfPercentF) {
     const char* text;
     std::optional<float> expected;
   } cases[] = {
-      {"15.2", 15.2f},
-      {"  \t15.2", 15.2f},
-      {"15.2abc", 15.2f},
-      {"15,3", 15.0f},
-      {"1e1", 10.0f},
-      {"1E+1", 10.0f},
-      {"2.5e-1x", 0.25f},
-      {"1e", 1.0f},
-      {"+.5", 0.5f},
-      {"-0.25", -0.25f},
-      {"5.", 5.0f},
-      {"29.999999", 29.999998f},
-      {"29.9999999", 30.0f},
-      {"0x10", 0.0f},
-      {"1e39", kInf},
-      {"-1e39", -kInf},
-      {"1e-50", 0.0f},
-      {"1e-400", 0.0f},
-      {"1e400", kInf},
-      {"0.0000000000000000000000000000000000000000000001e400", kInf},
-      {"", std::nullopt},
-      {"   ", std::nullopt},
-      {"abc", std::nullopt},
-      {".", std::nullopt},
-      {"-", std::nullopt},
-      {"+-1", std::nullopt},
-      {"inf", std::nullopt},
-      {"nan", std::nullopt},
+      {"15.2", 15.2f},       {"  \t15.2", 15.2f},
+      {"15.2abc", 15.2f},    {"15,3", 15.0f},
+      {"1e1", 10.0f},        {"1E+1", 10.0f},
+      {"2.5e-1x", 0.25f},    {"1e", 1.0f},
+      {"+.5", 0.5f},         {"-0.25", -0.25f},
+      {"5.", 5.0f},          {"29.999999", 29.999998f},
+      {"29.9999999", 30.0f}, {"0x10", 0.0f},
+      {"1e39", kInf},        {"-1e39", -kInf},
+      {"1e-50", 0.0f},       {"1e-400", 0.0f},
+      {"1e400", kInf},       {"0.0000000000000000000000000000000000000000000001e400", kInf},
+      {"", std::nullopt},    {"   ", std::nullopt},
+      {"abc", std::nullopt}, {".", std::nullopt},
+      {"-", std::nullopt},   {"+-1", std::nullopt},
+      {"inf", std::nullopt}, {"nan", std::nullopt},
       {".e1", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -85,9 +71,23 @@ TEST(ParseNumberText, RoundsLikeTheCLibrary) {
 }
 
 TEST(FormatThreeDecimals, MatchesPrintfBitForBit) {
-  const float fixed[] = {0.0f, -0.0f, 15.75f, -0.29f, 0.0005f, 0.0015f, 15.5625f, 15.5635f,
-                         -0.0001f, 1e-40f, 9.9995f, 999.9995f, 16777216.0f, 1e10f, 3e20f,
-                         std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+  const float fixed[] = {0.0f,
+                         -0.0f,
+                         15.75f,
+                         -0.29f,
+                         0.0005f,
+                         0.0015f,
+                         15.5625f,
+                         15.5635f,
+                         -0.0001f,
+                         1e-40f,
+                         9.9995f,
+                         999.9995f,
+                         16777216.0f,
+                         1e10f,
+                         3e20f,
+                         std::numeric_limits<float>::max(),
+                         -std::numeric_limits<float>::max(),
                          std::numeric_limits<float>::denorm_min()};
   for (float value : fixed) {
     SCOPED_TRACE(value);
@@ -118,7 +118,8 @@ class CommaDecimalLocale : public testing::Test {
       if (std::setlocale(LC_ALL, name) != nullptr) return;
     }
     if (std::getenv("QUELMAR_REQUIRE_COMMA_LOCALE") != nullptr) {
-      FAIL() << "no comma-decimal locale is installed (run localedef -i fr_FR -f UTF-8 fr_FR.UTF-8)";
+      FAIL()
+          << "no comma-decimal locale is installed (run localedef -i fr_FR -f UTF-8 fr_FR.UTF-8)";
     }
     GTEST_SKIP() << "no comma-decimal locale installed";
   }

@@ -94,7 +94,7 @@ TEST(TransformCommand, LongFieldTextNeitherOverrunsNorFails) {
   fields.text[IDC_DU_PRIME] = std::string(300, ' ') + "0.05";
   runTransformCommand(fields);
   EXPECT_EQ(fields.text[IDC_MESSAGE], "Completed");
-  EXPECT_EQ(fields.text[IDC_DU_B], " ");  // du' lay beyond the working buffer
+  EXPECT_EQ(fields.text[IDC_DU_B], " ");              // du' lay beyond the working buffer
   EXPECT_EQ(fields.text[IDC_U_PRIME].size(), 5004u);  // inputs are never written
 }
 

@@ -27,16 +27,20 @@ TEST(PropagateUncertainties, FollowsTheAvailabilityRule) {
     SloanUncertainties sigma;
     const char* expected;
   } cases[] = {
-      {"all given", {0.05f, 0.02f, 0.02f, 0.03f},
+      {"all given",
+       {0.05f, 0.02f, 0.02f, 0.03f},
        "0.091 0.039 0.042 0.066 0.116 0.053 0.041 0.024 0.050"},
       {"none given", {0, 0, 0, 0}, "- - - - - - - - -"},
       {"u' and g' only", {0.05f, 0.02f, 0, 0}, "- - - - - 0.053 - - -"},
-      {"g', r', i' without u'", {0, 0.02f, 0.02f, 0.03f},
+      {"g', r', i' without u'",
+       {0, 0.02f, 0.02f, 0.03f},
        "- 0.039 0.042 0.066 0.116 - 0.041 0.024 0.050"},
-      {"u', g', r' without i'", {0.05f, 0.02f, 0.02f, 0},
+      {"u', g', r' without i'",
+       {0.05f, 0.02f, 0.02f, 0},
        "0.091 0.039 0.042 0.066 - 0.053 0.041 0.024 -"},
       {"r' and i' only", {0, 0, 0.02f, 0.03f}, "- - - - - - - - 0.050"},
-      {"a tiny uncertainty still counts", {0, 0.0001f, 0.0001f, 0},
+      {"a tiny uncertainty still counts",
+       {0, 0.0001f, 0.0001f, 0},
        "- 0.000 0.000 0.000 - - 0.000 0.000 -"},
   };
   for (const Case& c : cases) {

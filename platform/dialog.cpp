@@ -1,0 +1,50 @@
+#include "dialog.h"
+
+#include "backend.h"
+
+namespace backend = quelmar::platform;
+
+INT_PTR CDialog::DoModal() {
+  const INT_PTR result = backend::runModalDialog(*this);
+  m_hWnd = nullptr;
+  return result;
+}
+
+void CDialog::EndDialog(int result) {
+  backend::endModalDialog(m_hWnd, result);
+}
+
+BOOL CDialog::OnInitDialog() {
+  UpdateData(FALSE);
+  return TRUE;
+}
+
+void CDialog::OnOK() {
+  if (!UpdateData(TRUE)) return;
+  EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() {
+  EndDialog(IDCANCEL);
+}
+
+void CDialog::DoDataExchange(CDataExchange*) {}
+
+BOOL CDialog::UpdateData(BOOL saveAndValidate) {
+  CDataExchange exchange(this, saveAndValidate);
+  DoDataExchange(&exchange);
+  return TRUE;
+}
+
+const MessageMap& CDialog::classMessageMap() {
+  static const MessageMap map(&CWnd::classMessageMap(), {
+                                                            onInitDialog(&CDialog::OnInitDialog),
+                                                            onCommand(IDOK, &CDialog::OnOK),
+                                                            onCommand(IDCANCEL, &CDialog::OnCancel),
+                                                        });
+  return map;
+}
+
+LRESULT CDialog::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  return backend::defaultDialogProc(m_hWnd, message, wParam, lParam);
+}

@@ -1,0 +1,48 @@
+// CWinApp: the application object. A program defines exactly one, as a
+// static; the window layer's start-up finds it and calls InitInstance.
+#pragma once
+
+#include "cmd_target.h"
+#include "win32_api.h"
+
+class CWnd;
+
+// The platform's help command, raised by F1 in a dialog.
+#define ID_HELP 0xE146
+
+class CWinApp : public CCmdTarget {
+ public:
+  // appName nullptr gives the default name (the executable's).
+  explicit CWinApp(LPCSTR appName = nullptr);
+  ~CWinApp() override;
+
+  // The application's start-up. Return FALSE to end the program at once,
+  // without a message loop.
+  virtual BOOL InitInstance();
+  // The exit code of the process.
+  virtual int ExitInstance() { return 0; }
+
+  // Switches on three-dimensional drawing of the controls; returns TRUE.
+  BOOL Enable3dControls();
+  // The icon group resource id of the program's module.
+  HICON LoadIcon(UINT id) const;
+  // The help command: opens the application's help file. Quelmar ships no
+  // help file, so nothing visible happens.
+  void OnHelp();
+
+  const char* m_pszAppName;
+  CWnd* m_pMainWnd = nullptr;
+
+  const MessageMap& GetMessageMap() const override { return classMessageMap(); }
+  static const MessageMap& classMessageMap();
+
+  // How many times OnHelp has run (help requests are otherwise invisible).
+  int helpRequests() const { return helpRequests_; }
+
+ private:
+  int helpRequests_ = 0;
+};
+
+// The program's one application object, or nullptr before it is built.
+CWinApp* AfxGetApp();
+HINSTANCE AfxGetInstanceHandle();

@@ -1,0 +1,65 @@
+#include "wnd.h"
+
+#include <string>
+
+#include "backend.h"
+#include "win_app.h"
+
+namespace backend = quelmar::platform;
+
+int CWnd::GetDlgItemText(int id, LPSTR buffer, int maxCount) const {
+  if (buffer == nullptr || maxCount <= 0) return 0;
+  buffer[0] = '\0';
+  return backend::getControlText(m_hWnd, id, buffer, maxCount);
+}
+
+int CWnd::GetDlgItemText(int id, CString& text) const {
+  // Grows the buffer until the whole text fits.
+  for (int capacity = 256;; capacity *= 4) {
+    std::string buffer(static_cast<std::size_t>(capacity), '\0');
+    const int copied = GetDlgItemText(id, buffer.data(), capacity);
+    if (copied < capacity - 1) {
+      text = buffer.c_str();
+      return copied;
+    }
+  }
+}
+
+void CWnd::SetDlgItemText(int id, LPCSTR text) {
+  backend::setControlText(m_hWnd, id, text != nullptr ? text : "");
+}
+
+LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  return backend::sendMessage(m_hWnd, message, wParam, lParam);
+}
+
+LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  const CurrentMessage outer = current_;
+  current_ = {message, wParam, lParam};
+  LRESULT result = 0;
+  if (message == WM_COMMAND) {
+    if (!OnCommand(wParam, lParam)) result = DefWindowProc(message, wParam, lParam);
+  } else if (const MessageMapEntry* entry = GetMessageMap().find(message, 0, 0)) {
+    result = entry->invoke(*this, wParam, lParam);
+  } else {
+    result = DefWindowProc(message, wParam, lParam);
+  }
+  current_ = outer;
+  return result;
+}
+
+BOOL CWnd::OnCommand(WPARAM wParam, LPARAM) {
+  const UINT id = LOWORD(wParam);
+  const UINT code = HIWORD(wParam);
+  if (OnCmdMsg(id, code)) return TRUE;
+  CWinApp* app = AfxGetApp();
+  return app != nullptr && app->OnCmdMsg(id, code);
+}
+
+LRESULT CWnd::Default() {
+  return DefWindowProc(current_.message, current_.wParam, current_.lParam);
+}
+
+LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  return backend::defaultWindowProc(m_hWnd, message, wParam, lParam);
+}

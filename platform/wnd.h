@@ -1,0 +1,49 @@
+// CWnd: a window of the window layer, addressed through its handle.
+#pragma once
+
+#include "cmd_target.h"
+#include "cstring.h"
+#include "win32_api.h"
+
+class CWnd : public CCmdTarget {
+ public:
+  CWnd() = default;
+  ~CWnd() override = default;
+
+  HWND GetSafeHwnd() const { return m_hWnd; }
+
+  // Copies the text of child control id into buffer: at most maxCount - 1
+  // characters and a NUL. Returns the number copied; 0 for no such control.
+  int GetDlgItemText(int id, LPSTR buffer, int maxCount) const;
+  int GetDlgItemText(int id, CString& text) const;
+  // Replaces the text of child control id.
+  void SetDlgItemText(int id, LPCSTR text);
+
+  // Sends a message to this window and returns its result.
+  LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+
+  BOOL IsIconic() const { return ::IsIconic(m_hWnd); }
+  void GetClientRect(RECT* rect) const { ::GetClientRect(m_hWnd, rect); }
+
+  // Dispatches one message: WM_COMMAND to OnCommand, others through the
+  // message map, and what no map handles to the default processing.
+  virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+  // Routes a command through this window's map, then the application's.
+  virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
+  // Default processing of the message being dispatched.
+  LRESULT Default();
+
+  HWND m_hWnd = nullptr;
+
+ protected:
+  // The backend's default processing for a message this window did not handle.
+  virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+
+ private:
+  struct CurrentMessage {
+    UINT message = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+  };
+  CurrentMessage current_;
+};

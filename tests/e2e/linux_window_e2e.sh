@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# End to end on a real X server: starts the quelmar program with a stray
+# argument (the command line is ignored), types the worked star with real
+# key presses, transforms with Space on the focused button, grabs the
+# screen, closes with Escape and checks the exit status, then once more
+# ending with Enter in the u' field (the OK command).
+#
+# Usage: linux_window_e2e.sh QUELMAR_BINARY SCREENSHOT.png
+# Needs xvfb-run, xdotool and ImageMagick's import.
+set -euo pipefail
+binary=$1
+screenshot=$2
+
+if [ -z "${QUELMAR_E2E_INSIDE_X:-}" ]; then
+  export QUELMAR_E2E_INSIDE_X=1
+  exec timeout 120 xvfb-run -a -s "-screen 0 800x600x24" "$0" "$@"
+fi
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+chmod 700 "$XDG_RUNTIME_DIR"
+unset QT_QPA_PLATFORM
+
+start_window() {
+  "$binary" --ignored-argument &
+  pid=$!
+  for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --name '^Quelmar$' 2>/dev/null | head -1) || true
+    [ -n "${window:-}" ] && break
+    sleep 0.1
+  done
+  [ -n "${window:-}" ] || { echo "no Quelmar window appeared"; kill "$pid"; exit 1; }
+  xdotool windowfocus --sync "$window"
+  sleep 0.3
+}
+
+expect_exit_zero() {
+  local status=0
+  timeout 10 tail --pid="$pid" -f /dev/null || { echo "quelmar did not end"; kill "$pid"; exit 1; }
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ] || { echo "quelmar ended with status $status"; exit 1; }
+}
+
+start_window
+for text in 16.5 15.2 14.7 14.5 0.05 0.02 0.02 0.03; do
+  xdotool type --delay 20 "$text"
+  xdotool key Tab
+done
+xdotool key space  # the focus is on Transform
+sleep 0.5
+import -window root -crop 486x257+157+171 "$screenshot" 2>/dev/null ||
+  import -window root "$screenshot"
+xdotool key Escape
+expect_exit_zero
+echo "Escape: ended with status 0"
+
+start_window
+xdotool type --delay 20 "16.5"
+xdotool key Return
+expect_exit_zero
+echo "Enter in u': ended with status 0"
