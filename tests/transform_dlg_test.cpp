@@ -157,6 +157,26 @@ TEST(TransformDialog, TabVisitsTheTabStopsInOrder) {
   });
 }
 
+TEST(TransformDialog, ArrowsMoveWithinTheButtonsGroup) {
+  DialogUnderTest dialog;
+  runDialog(dialog, [&] {
+    // The first group runs from u' to the Cancel button.
+    dialog.control(IDC_TRANSFORM)->setFocus();
+    pressKey(Qt::Key_Down);
+    EXPECT_EQ(focusedControlId(), IDCANCEL);
+    pressKey(Qt::Key_Right);
+    EXPECT_EQ(focusedControlId(), IDC_U_PRIME) << "wraps to the group's first control";
+    dialog.control(IDC_TRANSFORM)->setFocus();
+    pressKey(Qt::Key_Up);
+    EXPECT_EQ(focusedControlId(), IDC_DI_PRIME);
+    // About's group: the "Rc-Ic" label, its field and the colours before it.
+    dialog.control(IDC_ABOUT)->setFocus();
+    pressKey(Qt::Key_Down);
+    EXPECT_EQ(focusedControlId(), IDC_U_B);
+    pressKey(Qt::Key_Escape);
+  });
+}
+
 TEST(TransformDialog, F1ReachesTheApplicationsHelpAndChangesNothing) {
   DialogUnderTest dialog;
   runDialog(dialog, [&] {

@@ -71,12 +71,17 @@ class TemplateDialog final : public QDialog {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  // Arrow keys on a button: the dialog manager's group movement.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
   void createControls();
   QWidget* createControl(const DialogControlTemplate& control);
   void sendCommand(int id);
+  // Moves the focus from a button to the next (or previous) control of its
+  // group that takes the focus; returns whether the focus was on a button.
+  bool moveWithinGroup(bool forward);
 
   CDialog& owner_;
   const DialogTemplate& template_;

@@ -124,6 +124,7 @@ QWidget* TemplateDialog::createControl(const DialogControlTemplate& control) {
       // the default push button); Qt's auto-default would take every Enter.
       button->setAutoDefault(false);
       button->setDefault((control.style & kButtonDefPushButton) != 0);
+      button->installEventFilter(this);  // arrows move within the group, not Qt's way
       const int id = control.id;
       connect(button, &QPushButton::clicked, this, [this, id] { sendCommand(id); });
       return button;
@@ -182,6 +183,48 @@ void TemplateDialog::keyPressEvent(QKeyEvent* event) {
     default:
       QDialog::keyPressEvent(event);
   }
+}
+
+bool TemplateDialog::moveWithinGroup(bool forward) {
+  QWidget* focus = QApplication::focusWidget();
+  if (qobject_cast<QAbstractButton*>(focus) == nullptr) return false;
+  const QList<QWidget*> order = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  const auto count = static_cast<int>(template_.controlCount);
+  const int at = static_cast<int>(order.indexOf(focus));
+  if (at < 0 || order.size() != count) return false;
+  const auto startsGroup = [&](int k) {
+    return k == 0 || (template_.controls[k].style & kStyleGroup) != 0;
+  };
+  int first = at;
+  while (!startsGroup(first)) --first;
+  int last = at;
+  while (last + 1 < count && !startsGroup(last + 1)) ++last;
+  const int size = last - first + 1;
+  for (int step = 1; step < size; ++step) {
+    const int offset = forward ? step : size - step;
+    QWidget* candidate = order[first + (at - first + offset) % size];
+    if (candidate->focusPolicy() != Qt::NoFocus && candidate->isEnabled()) {
+      candidate->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  }
+  return true;
+}
+
+bool TemplateDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && watched == QApplication::focusWidget()) {
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+      case Qt::Key_Left:
+      case Qt::Key_Up:
+        return moveWithinGroup(false);
+      case Qt::Key_Right:
+      case Qt::Key_Down:
+        return moveWithinGroup(true);
+      default:
+        break;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void TemplateDialog::closeEvent(QCloseEvent* event) {
