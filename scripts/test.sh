@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Quelmar and runs every test: the test
 # suite, the same suite under AddressSanitizer + UndefinedBehaviorSanitizer,
-# and a bounded fuzzing run.
+# a bounded fuzzing run, and the Windows executable's tests under Wine.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -37,4 +37,7 @@ for fuzzer in transform_command; do
   build/fuzz/fuzz/${fuzzer}_fuzzer -runs=300000 -max_len=4096 "$corpus"
   rm -rf "$corpus"
 done
+echo "== the Windows executable"
+bash "$QUELMAR_ROOT/scripts/windows-tests.sh"
+
 echo "all test stages passed"
