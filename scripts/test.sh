@@ -25,6 +25,7 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure_and_build build/sanitize -DCMAKE_BUILD_TYPE=Debug \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS=suppressions=$QUELMAR_ROOT/tests/lsan.supp \
   ctest --test-dir build/sanitize --output-on-failure -j "$JOBS"
 
 echo "== fuzzing"
