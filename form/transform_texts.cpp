@@ -1,26 +1,12 @@
 #include "transform_texts.h"
 
-#include <optional>
-
-#include "transform/magnitude_equations.h"
-#include "transform/uncertainty_propagation.h"
+#include "star_values.h"
 
 namespace quelmar {
 namespace {
 
-std::optional<float> usableMagnitude(std::string_view text) {
-  const std::optional<float> value = parseNumberText(clipToWorkingBuffer(text));
-  if (value && *value > 0.0f && *value < 30.0f) return value;  // NaN fails both
-  return std::nullopt;
-}
-
-float givenUncertainty(std::string_view text) {
-  const std::optional<float> value = parseNumberText(clipToWorkingBuffer(text));
-  return value && *value > 0.0f && *value < 1.0f ? *value : 0.0f;
-}
-
-NumberText uncertaintyText(float sigma) {
-  return sigma > 0.0f ? formatThreeDecimals(sigma) : NumberText(kAbsentUncertaintyText);
+std::optional<float> readNumber(std::string_view text) {
+  return parseNumberText(clipToWorkingBuffer(text));
 }
 
 }  // namespace
@@ -39,34 +25,20 @@ TransformOutcome transformTexts(const InputTexts& inputs) {
 }
 
 TransformOutcome transformInputs(InputTextSource& source) {
-  TransformOutcome outcome;
-  std::array<float, 4> magnitudes{};
-  for (std::size_t band = 0; band < magnitudes.size(); ++band) {
-    const std::optional<float> value = usableMagnitude(source.inputText(band));
-    if (!value) {
-      outcome.rejectedMagnitude = static_cast<int>(band);
-      outcome.message = kMagnitudeErrorMessages[band];
-      return outcome;
-    }
-    magnitudes[band] = *value;
+  // The magnitudes one at a time: those after an unusable one are not read.
+  InputValues values;
+  for (std::size_t band = 0; band < 4; ++band) {
+    values[band] = readNumber(source.inputText(band));
+    if (!isUsableMagnitude(values[band])) break;
   }
-  const SloanMagnitudes sloan{magnitudes[0], magnitudes[1], magnitudes[2], magnitudes[3]};
-  SloanUncertainties sigma;
-  sigma.du = givenUncertainty(source.inputText(4));
-  sigma.dg = givenUncertainty(source.inputText(5));
-  sigma.dr = givenUncertainty(source.inputText(6));
-  sigma.di = givenUncertainty(source.inputText(7));
-
-  const JohnsonCousinsMagnitudes jc = transformMagnitudes(sloan);
-  const JohnsonCousinsUncertainties djc = propagateUncertainties(sloan, sigma);
-  outcome.results = {
-      formatThreeDecimals(jc.U),  formatThreeDecimals(jc.B),   formatThreeDecimals(jc.V),
-      formatThreeDecimals(jc.Rc), formatThreeDecimals(jc.Ic),  formatThreeDecimals(jc.UB),
-      formatThreeDecimals(jc.BV), formatThreeDecimals(jc.VRc), formatThreeDecimals(jc.RcIc),
-      uncertaintyText(djc.dU),    uncertaintyText(djc.dB),     uncertaintyText(djc.dV),
-      uncertaintyText(djc.dRc),   uncertaintyText(djc.dIc),    uncertaintyText(djc.dUB),
-      uncertaintyText(djc.dBV),   uncertaintyText(djc.dVRc),   uncertaintyText(djc.dRcIc)};
-  outcome.message = kCompletedMessage;
+  if (isUsableMagnitude(values[3])) {
+    for (std::size_t k = 4; k < kInputFieldCount; ++k) values[k] = readNumber(source.inputText(k));
+  }
+  const StarTransform star = transformValues(values);
+  TransformOutcome outcome;
+  outcome.message = star.message;
+  outcome.rejectedMagnitude = star.rejectedMagnitude;
+  if (star.completed()) outcome.results = formatResults(star.magnitudes, star.uncertainties);
   return outcome;
 }
 
