@@ -26,8 +26,9 @@ ensure_packages() {
   fi
 }
 
-# What building and running the window needs.
-QUELMAR_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev fonts-dejavu-extra)
+# What building the window and the catalogue tool needs.
+QUELMAR_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev fonts-dejavu-extra
+  libcfitsio-dev)
 
 # configure_and_build BUILD_DIR [cmake options...]
 configure_and_build() {

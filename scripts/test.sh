@@ -32,10 +32,11 @@ echo "== fuzzing"
 configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DQUELMAR_BUILD_FUZZERS=ON -DQUELMAR_BUILD_TESTS=OFF -DQUELMAR_BUILD_GUI=OFF \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all"
-for fuzzer in transform_command; do
+for run in transform_command:300000 csv_reader:50000; do
+  fuzzer=${run%%:*}
   corpus=$(mktemp -d)
   cp fuzz/corpus/$fuzzer/* "$corpus"/
-  build/fuzz/fuzz/${fuzzer}_fuzzer -runs=300000 -max_len=4096 "$corpus"
+  build/fuzz/fuzz/${fuzzer}_fuzzer -runs=${run##*:} -max_len=4096 "$corpus"
   rm -rf "$corpus"
 done
 echo "== the Windows executable"

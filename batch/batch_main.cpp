@@ -1,0 +1,35 @@
+// quelmar-batch: Quelmar's exact transformation over whole catalogues.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "batch_error.h"
+#include "batch_options.h"
+#include "batch_run.h"
+
+int main(int argc, char** argv) {
+  using namespace quelmar::batch;
+  BatchOptions options;
+  try {
+    options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const BatchError& error) {
+    std::fprintf(stderr, "quelmar-batch: %s\n", error.what());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(helpText(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::puts("quelmar-batch " QUELMAR_VERSION);
+    return 0;
+  }
+  try {
+    const RowCounts counts = runBatch(options);
+    std::fprintf(stderr, "quelmar-batch: %s\n", counts.summary().c_str());
+    return 0;
+  } catch (const BatchError& error) {
+    std::fprintf(stderr, "quelmar-batch: %s\n", error.what());
+    return 1;
+  }
+}

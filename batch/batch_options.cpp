@@ -1,0 +1,131 @@
+#include "batch_options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "batch_error.h"
+
+namespace quelmar::batch {
+namespace {
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         std::equal(suffix.rbegin(), suffix.rend(), text.rbegin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+TableFormat formatNamed(const std::string& name) {
+  if (name == "csv") return TableFormat::Csv;
+  if (name == "tsv") return TableFormat::Tsv;
+  if (name == "fits") return TableFormat::Fits;
+  throw BatchError("--format " + name + ": not one of csv, tsv, fits");
+}
+
+}  // namespace
+
+std::optional<TableFormat> formatOfName(const std::string& path) {
+  if (endsWith(path, ".csv")) return TableFormat::Csv;
+  if (endsWith(path, ".tsv") || endsWith(path, ".tab")) return TableFormat::Tsv;
+  for (const char* ending : {".fits", ".fit", ".fts", ".fits.gz", ".fit.gz", ".fts.gz"}) {
+    if (endsWith(path, ending)) return TableFormat::Fits;
+  }
+  return std::nullopt;
+}
+
+BatchOptions parseOptions(const std::vector<std::string>& arguments) {
+  BatchOptions options;
+  bool inputGiven = false;
+  for (std::size_t k = 0; k < arguments.size(); ++k) {
+    const std::string& argument = arguments[k];
+    const auto value = [&]() -> const std::string& {
+      if (k + 1 >= arguments.size()) throw BatchError(argument + " needs a value");
+      return arguments[++k];
+    };
+    if (argument == "-h" || argument == "--help") {
+      options.help = true;
+    } else if (argument == "--version") {
+      options.version = true;
+    } else if (argument == "-o" || argument == "--output") {
+      options.output = value();
+    } else if (argument == "--format") {
+      options.format = formatNamed(value());
+    } else if (argument == "--output-format") {
+      options.outputFormat = formatNamed(value());
+    } else if (argument == "--threads") {
+      const std::string& text = value();
+      unsigned threads = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), threads);
+      if (error != std::errc{} || end != text.data() + text.size() || threads == 0 ||
+          threads > 1024) {
+        throw BatchError("--threads " + text + ": not a number of threads from 1 to 1024");
+      }
+      options.threads = threads;
+    } else if (argument == "--no-progress") {
+      options.progress = false;
+    } else if (const auto role = std::find(kRoleOptions.begin(), kRoleOptions.end(), argument);
+               role != kRoleOptions.end()) {
+      options.overrides[static_cast<std::size_t>(role - kRoleOptions.begin())] = value();
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      throw BatchError("unknown option " + argument + " (see --help)");
+    } else if (!inputGiven) {
+      options.input = argument;
+      inputGiven = true;
+    } else {
+      throw BatchError("more than one input: " + options.input + " and " + argument);
+    }
+  }
+  return options;
+}
+
+const char* helpText() {
+  return R"(Usage: quelmar-batch [OPTIONS] [INPUT]
+
+Transforms every star of a catalogue from SDSS u'g'r'i' to Johnson-Cousins
+UBVRcIc (Zuzov et al. 2002, AJ 123, 2121), exactly as the Quelmar window
+does: the same number syntax, bounds, rounding and messages. Reads INPUT
+(standard input when absent or "-") and writes standard output or -o FILE.
+
+Formats, by extension or --format: CSV (.csv; RFC 4180 quoting, LF or CR LF),
+TSV (.tsv, .tab) and FITS binary tables (.fits, .fit, .fts, also .gz
+compressed on input). Standard input is read as CSV unless --format says
+otherwise; FITS needs file names for input and -o output.
+
+Columns are found by name, in any case: u g r i, u' g' r' i', umag, u'mag,
+u_mag, mag_u, psfMag_u, modelMag_u, cModelMag_u, petroMag_u, fiberMag_u,
+dered_u ...; uncertainties (optional) du, du', err_u, u_err, e_u, e_umag,
+e_u'mag, sigma_u, psfMagErr_u, modelMagErr_u ... Name a column yourself with:
+  --u NAME --g NAME --r NAME --i NAME --du NAME --dg NAME --dr NAME --di NAME
+
+Output: every input column unchanged, then
+  U B V Rc Ic U-B B-V V-Rc Rc-Ic             magnitudes and colours
+  dU dB dV dRc dIc dU-B dB-V dV-Rc dRc-Ic    their uncertainties
+  status                                     "Completed", "Error with g'" ...
+In text, results are "%.3f" texts; an absent uncertainty and every result of
+a rejected row are empty cells. In FITS they are single-precision columns,
+NaN where absent or rejected. A row with the wrong number of fields is kept
+(padded when short), its status "Wrong number of fields".
+
+Options:
+  -o, --output FILE       write FILE (whole or not at all) instead of standard output
+      --format F          input format: csv, tsv or fits
+      --output-format F   output format (csv or tsv for text input; default: as input)
+      --threads N         threads to use (default: every core)
+      --no-progress       no progress bar (shown on a terminal for long runs)
+  -h, --help              this text
+      --version           the version
+
+A run that finishes exits 0, even when some rows were rejected, and prints a
+summary on standard error. Bad options exit 2; unreadable or malformed input
+exits 1, naming the line, and leaves no partial output file.
+
+Examples:
+  quelmar-batch stars.csv -o stars-ubvri.csv
+  quelmar-batch --u psfMag_u --g psfMag_g --r psfMag_r --i psfMag_i cas.csv > out.csv
+  quelmar-batch survey.fits.gz -o survey-ubvri.fits
+  zcat big.csv.gz | quelmar-batch --threads 4 | gzip > big-ubvri.csv.gz
+)";
+}
+
+}  // namespace quelmar::batch

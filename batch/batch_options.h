@@ -1,0 +1,37 @@
+// The catalogue tool's command line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "column_detection.h"
+
+namespace quelmar::batch {
+
+enum class TableFormat { Csv, Tsv, Fits };
+
+struct BatchOptions {
+  std::string input = "-";                  // "-" for standard input
+  std::string output;                       // empty for standard output
+  std::optional<TableFormat> format;        // --format: the input's format
+  std::optional<TableFormat> outputFormat;  // --output-format
+  ColumnOverrides overrides;
+  unsigned threads = 0;  // 0: every core
+  bool progress = true;  // --no-progress turns the bar off
+  bool help = false;
+  bool version = false;
+};
+
+// Parses the arguments after the program name. Throws BatchError for an
+// unknown option, a missing value or a bad number.
+BatchOptions parseOptions(const std::vector<std::string>& arguments);
+
+// The format a file name's extension implies (.csv, .tsv/.tab, .fits/.fit/
+// .fts, each optionally .gz for FITS), if any.
+std::optional<TableFormat> formatOfName(const std::string& path);
+
+// The text of --help.
+const char* helpText();
+
+}  // namespace quelmar::batch

@@ -1,0 +1,62 @@
+// Delimited text tables: CSV (RFC 4180: quoted fields may hold the
+// delimiter, quotes written twice, and line breaks; records end with LF or
+// CR LF) and TSV (tab-separated, no quoting).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quelmar::batch {
+
+struct TextDialect {
+  char delimiter = ',';
+  bool quoting = true;  // RFC 4180 quotes (CSV); TSV has none
+};
+
+inline constexpr TextDialect kCsv{',', true};
+inline constexpr TextDialect kTsv{'\t', false};
+
+// Finds where records end in a stream read piece by piece, keeping the
+// quoting state across pieces.
+class RecordBoundaryScanner {
+ public:
+  explicit RecordBoundaryScanner(TextDialect dialect) : dialect_(dialect) {}
+
+  // Scans bytes that follow everything scanned before. Returns the offset in
+  // bytes just past the last record terminator found in them (0 if none),
+  // and counts the line breaks seen.
+  std::size_t scan(std::string_view bytes);
+
+  // Whether the stream so far ends inside a quoted field, and the line
+  // (1-based) where that field opened.
+  bool insideQuotes() const { return state_ == State::Quoted || state_ == State::QuoteInQuoted; }
+  long long openQuoteLine() const { return openQuoteLine_; }
+  long long linesSeen() const { return lines_; }
+
+ private:
+  enum class State { FieldStart, Unquoted, Quoted, QuoteInQuoted };
+  TextDialect dialect_;
+  State state_ = State::FieldStart;
+  long long lines_ = 0;
+  long long openQuoteLine_ = 0;
+};
+
+// Splits one complete record (its terminator removed) into fields. Views
+// point into record, or into scratch for quoted fields with doubled quotes;
+// scratch is cleared first and must not change while the views are used.
+void splitRecord(std::string_view record, TextDialect dialect,
+                 std::vector<std::string_view>& fields, std::string& scratch);
+
+// The next record in text starting at offset, without its LF or CR LF
+// terminator; offset moves past the terminator. The text must hold whole
+// records (as cut by RecordBoundaryScanner). Returns false at the end.
+bool nextRecord(std::string_view text, TextDialect dialect, std::size_t& offset,
+                std::string_view& record);
+
+// Appends a field, quoted when it holds the delimiter, a quote or a line
+// break (CSV); TSV fields are written as they are.
+void appendField(std::string& out, std::string_view field, TextDialect dialect);
+
+}  // namespace quelmar::batch

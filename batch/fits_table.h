@@ -1,0 +1,36 @@
+// The catalogue tool on FITS binary tables, through cfitsio: the first
+// binary table of the input (plain or gzip-compressed) is copied with every
+// HDU and column unchanged, and the result columns are appended to it.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "column_detection.h"
+#include "row_counts.h"
+
+namespace quelmar::batch {
+
+struct FitsRunOptions {
+  ColumnOverrides overrides;
+  unsigned threads = 1;
+  std::atomic<long long>* rowsDone = nullptr;  // progress, when not null
+};
+
+// Whether this build reads and writes FITS.
+bool fitsSupported();
+
+// Number of rows of the input's first binary table (for progress); throws
+// BatchError when it cannot be opened.
+long long fitsRowCount(const std::string& inputPath);
+
+// Reads inputPath and writes outputPath (a new file). Magnitude and
+// uncertainty cells are numeric; each is rounded to single precision and
+// checked as the window checks its fields; a null or NaN cell counts as
+// empty. The nine results and nine uncertainties are single-precision
+// columns, NaN where absent or rejected; "status" holds the window's
+// message. Throws BatchError on any failure.
+RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPath,
+                       const FitsRunOptions& options);
+
+}  // namespace quelmar::batch

@@ -1,0 +1,53 @@
+#include "progress_bar.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace quelmar::batch {
+
+ProgressBar::ProgressBar(const std::atomic<long long>& done, long long total, const char* unit)
+    : done_(done), total_(total), unit_(unit), thread_([this] { run(); }) {}
+
+ProgressBar::~ProgressBar() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+  if (drawn_) std::fprintf(stderr, "\r\033[K");
+}
+
+bool ProgressBar::wanted() {
+  return isatty(STDERR_FILENO) == 1;
+}
+
+void ProgressBar::run() {
+  using namespace std::chrono_literals;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (wake_.wait_for(lock, 500ms, [this] { return stopping_; })) return;
+  constexpr int kWidth = 30;
+  while (!stopping_) {
+    const long long done = done_.load();
+    std::string line = "\r";
+    if (total_ > 0) {
+      const double fraction =
+          std::min(1.0, static_cast<double>(done) / static_cast<double>(total_));
+      const int filled = static_cast<int>(fraction * kWidth);
+      line += "[" + std::string(static_cast<std::size_t>(filled), '#') +
+              std::string(static_cast<std::size_t>(kWidth - filled), ' ') + "] " +
+              std::to_string(static_cast<int>(fraction * 100)) + "%  ";
+    }
+    const bool bytes = std::string(unit_) == "bytes";
+    line += bytes ? std::to_string(done >> 20) + " MB" : std::to_string(done) + " " + unit_;
+    std::fprintf(stderr, "%s\033[K", line.c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+    wake_.wait_for(lock, 250ms, [this] { return stopping_; });
+  }
+}
+
+}  // namespace quelmar::batch

@@ -1,0 +1,21 @@
+// What a catalogue run did with its rows, for the summary.
+#pragma once
+
+#include <array>
+#include <string>
+
+namespace quelmar::batch {
+
+struct RowCounts {
+  long long rows = 0;
+  long long completed = 0;
+  std::array<long long, 4> rejectedMagnitude{};  // by first unusable band u', g', r', i'
+  long long wrongFieldCount = 0;                 // rows with too few or too many fields
+
+  RowCounts& operator+=(const RowCounts& other);
+  long long rejected() const;
+  // "rows read 10, completed 8, rejected 2 (Error with g': 1, wrong number of fields: 1)"
+  std::string summary() const;
+};
+
+}  // namespace quelmar::batch

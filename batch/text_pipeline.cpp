@@ -1,0 +1,198 @@
+#include "text_pipeline.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <vector>
+
+#include "batch_error.h"
+#include "form/transform_texts.h"
+#include "output_columns.h"
+
+namespace quelmar::batch {
+namespace {
+
+struct ChunkResult {
+  std::string output;
+  RowCounts counts;
+};
+
+void appendResults(std::string& out, const TransformOutcome& outcome, TextDialect dialect) {
+  for (const NumberText& text : outcome.results) {
+    out += dialect.delimiter;
+    // An absent uncertainty is shown as one space in the window: here, empty.
+    if (text.view() != kAbsentUncertaintyText) out.append(text.view());
+  }
+}
+
+void appendEmptyResults(std::string& out, TextDialect dialect) {
+  out.append(kResultFieldCount, dialect.delimiter);
+}
+
+std::string headerLine(const std::vector<std::string_view>& fields, const TextTableLayout& layout,
+                       std::string_view rawHeader) {
+  std::string out;
+  if (layout.input.delimiter == layout.output.delimiter &&
+      layout.input.quoting == layout.output.quoting) {
+    out.append(rawHeader);
+  } else {
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+      if (k > 0) out += layout.output.delimiter;
+      appendField(out, fields[k], layout.output);
+    }
+  }
+  for (std::string_view name : kResultColumnNames) {
+    out += layout.output.delimiter;
+    out.append(name);
+  }
+  out += layout.output.delimiter;
+  out.append(kStatusColumnName);
+  out.append(layout.terminator);
+  return out;
+}
+
+void writeAll(std::FILE* output, std::string_view bytes) {
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), output) != bytes.size()) {
+    throw BatchError(std::string("cannot write the output: ") + std::strerror(errno));
+  }
+}
+
+}  // namespace
+
+void transformRecords(std::string_view chunk, const TextTableLayout& layout, std::string& out,
+                      RowCounts& counts) {
+  const bool sameDialect = layout.input.delimiter == layout.output.delimiter &&
+                           layout.input.quoting == layout.output.quoting;
+  std::vector<std::string_view> fields;
+  std::string scratch;
+  std::size_t offset = 0;
+  std::string_view record;
+  while (nextRecord(chunk, layout.input, offset, record)) {
+    splitRecord(record, layout.input, fields, scratch);
+    ++counts.rows;
+    if (sameDialect) {
+      out.append(record);
+    } else {
+      for (std::size_t k = 0; k < fields.size(); ++k) {
+        if (k > 0) out += layout.output.delimiter;
+        appendField(out, fields[k], layout.output);
+      }
+    }
+    if (fields.size() != layout.columnCount) {
+      // Kept whole, padded to the header's width when short, and flagged.
+      if (fields.size() < layout.columnCount) {
+        out.append(layout.columnCount - fields.size(), layout.output.delimiter);
+      }
+      appendEmptyResults(out, layout.output);
+      out += layout.output.delimiter;
+      out.append(kWrongFieldCountStatus);
+      out.append(layout.terminator);
+      ++counts.wrongFieldCount;
+      continue;
+    }
+    InputTexts inputs;
+    for (std::size_t role = 0; role < kRoleCount; ++role) {
+      const int column = layout.columns[role];
+      inputs[role] = column >= 0 ? fields[static_cast<std::size_t>(column)] : std::string_view();
+    }
+    const TransformOutcome outcome = transformTexts(inputs);
+    if (outcome.completed()) {
+      appendResults(out, outcome, layout.output);
+      ++counts.completed;
+    } else {
+      appendEmptyResults(out, layout.output);
+      ++counts.rejectedMagnitude[static_cast<std::size_t>(outcome.rejectedMagnitude)];
+    }
+    out += layout.output.delimiter;
+    out.append(outcome.message);
+    out.append(layout.terminator);
+  }
+}
+
+RowCounts runTextTable(std::FILE* input, std::FILE* output, const TextRunOptions& options) {
+  RecordBoundaryScanner scanner(options.input);
+  std::string pending;  // bytes read but not yet handed out as whole records
+  std::vector<char> block(std::max<std::size_t>(1, options.readBlock));
+  bool headerDone = false;
+  TextTableLayout layout{options.input, options.output, 0, {}, "\n"};
+  RowCounts counts;
+  std::deque<std::future<ChunkResult>> inFlight;
+  const std::size_t maxInFlight = options.threads > 1 ? options.threads * 2 : 0;
+
+  const auto finishOldest = [&] {
+    ChunkResult result = inFlight.front().get();
+    inFlight.pop_front();
+    writeAll(output, result.output);
+    counts += result.counts;
+  };
+  const auto submit = [&](std::string chunk) {
+    if (maxInFlight == 0) {
+      ChunkResult result;
+      transformRecords(chunk, layout, result.output, result.counts);
+      writeAll(output, result.output);
+      counts += result.counts;
+      return;
+    }
+    if (inFlight.size() >= maxInFlight) finishOldest();
+    inFlight.push_back(std::async(std::launch::async, [&layout, chunk = std::move(chunk)] {
+      ChunkResult result;
+      result.output.reserve(chunk.size() * 2);
+      transformRecords(chunk, layout, result.output, result.counts);
+      return result;
+    }));
+  };
+  // The header is the first record: it fixes the columns and the terminator.
+  const auto takeHeader = [&](std::string_view text) -> std::size_t {
+    std::size_t offset = 0;
+    std::string_view record;
+    if (!nextRecord(text, options.input, offset, record)) return 0;
+    if (record.substr(0, 3) == "\xEF\xBB\xBF") record.remove_prefix(3);  // a UTF-8 BOM
+    std::vector<std::string_view> fields;
+    std::string scratch;
+    splitRecord(record, options.input, fields, scratch);
+    const std::vector<std::string> header(fields.begin(), fields.end());
+    layout.columnCount = fields.size();
+    layout.columns = detectColumns(header, options.overrides);
+    layout.terminator = offset >= 2 && text[offset - 2] == '\r' ? "\r\n" : "\n";
+    writeAll(output, headerLine(fields, layout, record));
+    headerDone = true;
+    return offset;
+  };
+
+  bool atEnd = false;
+  while (!atEnd) {
+    const std::size_t got = std::fread(block.data(), 1, block.size(), input);
+    if (got < block.size()) {
+      if (std::ferror(input)) {
+        throw BatchError(std::string("cannot read the input: ") + std::strerror(errno));
+      }
+      atEnd = true;
+    }
+    if (options.bytesRead != nullptr) *options.bytesRead += static_cast<long long>(got);
+    const std::size_t before = pending.size();
+    pending.append(block.data(), got);
+    std::size_t cut = scanner.scan(std::string_view(pending).substr(before));
+    cut = cut > 0 ? before + cut : 0;
+    if (atEnd) {
+      if (scanner.insideQuotes()) {
+        throw BatchError("line " + std::to_string(scanner.openQuoteLine()) +
+                         ": the input ends inside a quoted field that opens there");
+      }
+      cut = pending.size();  // the last record may lack its terminator
+    }
+    if (cut == 0) continue;
+    std::string chunk = pending.substr(0, cut);
+    pending.erase(0, cut);
+    std::size_t skip = 0;
+    if (!headerDone) skip = takeHeader(chunk);
+    if (skip > 0) chunk.erase(0, skip);
+    if (!chunk.empty()) submit(std::move(chunk));
+  }
+  while (!inFlight.empty()) finishOldest();
+  if (!headerDone) throw BatchError("the input is empty: it has no header line");
+  return counts;
+}
+
+}  // namespace quelmar::batch

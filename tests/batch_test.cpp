@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "batch/batch_error.h"
+#include "batch/batch_run.h"
+#include "batch/column_detection.h"
+#include "batch/delimited_text.h"
+#include "batch/text_pipeline.h"
+#include "batch_test_support.h"
+#include "form/transform_texts.h"
+
+namespace quelmar::batch {
+namespace {
+
+// Runs a text table through the pipeline in memory.
+std::string runText(const std::string& input, RowCounts* counts = nullptr,
+                    TextRunOptions options = {}) {
+  std::FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "rb");
+  char* outData = nullptr;
+  std::size_t outSize = 0;
+  std::FILE* out = open_memstream(&outData, &outSize);
+  RowCounts result;
+  try {
+    result = runTextTable(in, out, options);
+  } catch (...) {
+    std::fclose(in);
+    std::fclose(out);
+    std::free(outData);
+    throw;
+  }
+  std::fclose(in);
+  std::fclose(out);
+  std::string text(outData, outSize);
+  std::free(outData);
+  if (counts != nullptr) *counts = result;
+  return text;
+}
+
+std::vector<std::vector<std::string>> records(const std::string& text, TextDialect dialect = kCsv) {
+  std::vector<std::vector<std::string>> rows;
+  std::size_t offset = 0;
+  std::string_view record;
+  std::vector<std::string_view> fields;
+  std::string scratch;
+  while (nextRecord(text, dialect, offset, record)) {
+    splitRecord(record, dialect, fields, scratch);
+    rows.emplace_back(fields.begin(), fields.end());
+  }
+  return rows;
+}
+
+TEST(ColumnDetection, FindsEachNamingFamily) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> header;
+    ColumnChoice expected;
+  } cases[] = {
+      {"plain letters", {"id", "u", "g", "r", "i"}, {1, 2, 3, 4, -1, -1, -1, -1}},
+      {"primed", {"u'", "g'", "r'", "i'", "du'", "dg'"}, {0, 1, 2, 3, 4, 5, -1, -1}},
+      {"mag suffix, VizieR errors",
+       {"umag", "e_umag", "gmag", "e_gmag", "rmag", "imag"},
+       {0, 2, 4, 5, 1, 3, -1, -1}},
+      {"primed mag", {"u'mag", "g'mag", "r'mag", "i'mag", "e_u'mag"}, {0, 1, 2, 3, 4, -1, -1, -1}},
+      {"SDSS CAS, any case",
+       {"objID", "PSFMAG_U", "psfMag_g", "psfMag_r", "psfMag_i", "psfMagErr_u", "psfMagErr_g",
+        "psfMagErr_r", "psfMagErr_i"},
+       {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"err_ and _err",
+       {"u", "err_u", "g", "g_err", "r", "dr", "i", "e_i"},
+       {0, 2, 4, 6, 1, 3, 5, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detectColumns(c.header, {}), c.expected);
+  }
+}
+
+TEST(ColumnDetection, AmbiguousMissingAndOverridden) {
+  const std::vector<std::string> header = {"psfMag_u", "modelMag_u", "g", "r", "i"};
+  try {
+    detectColumns(header, {});
+    FAIL() << "two u' columns must be an error";
+  } catch (const BatchError& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find("psfMag_u, modelMag_u"), std::string::npos) << message;
+    EXPECT_NE(message.find("--u NAME"), std::string::npos) << message;
+  }
+  ColumnOverrides pick;
+  pick[0] = "MODELMAG_U";
+  EXPECT_EQ(detectColumns(header, pick)[0], 1);
+
+  try {
+    detectColumns({"u", "r", "i"}, {});
+    FAIL() << "a missing g' must be an error";
+  } catch (const BatchError& error) {
+    EXPECT_NE(std::string(error.what()).find("g' magnitude"), std::string::npos) << error.what();
+  }
+  ColumnOverrides absent;
+  absent[5] = "sigma_green";
+  EXPECT_THROW(detectColumns({"u", "g", "r", "i"}, absent), BatchError);
+}
+
+TEST(DelimitedText, QuotingAndLineEndsFollowRfc4180) {
+  const std::string text =
+      "a,\"b, with comma\",\"say \"\"hi\"\"\"\r\n"
+      "\"two\nlines\",,x\r\n"
+      "last,\"\",end";
+  const auto rows = records(text);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"a", "b, with comma", "say \"hi\""}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"two\nlines", "", "x"}));
+  EXPECT_EQ(rows[2], (std::vector<std::string>{"last", "", "end"}));
+
+  std::string written;
+  for (const char* field : {"plain", "a,b", "q\"q", "line\nbreak"}) {
+    if (!written.empty()) written += ',';
+    appendField(written, field, kCsv);
+  }
+  EXPECT_EQ(written, "plain,\"a,b\",\"q\"\"q\",\"line\nbreak\"");
+  EXPECT_EQ(records(written)[0], (std::vector<std::string>{"plain", "a,b", "q\"q", "line\nbreak"}));
+}
+
+TEST(TextTable, KeepsRowsAndColumnsAndFlagsRaggedRows) {
+  const std::string input =
+      "id,note,u,g,r,i,du,dg,dr,di\r\n"
+      "1,\"a, \"\"b\"\"\",16.5,15.2,14.7,14.5,0.05,0.02,0.02,0.03\r\n"
+      "2,short\r\n"
+      "3,,16.5,,14.7,14.5,,,,\r\n";
+  RowCounts counts;
+  const std::string output = runText(input, &counts);
+  EXPECT_NE(output.find("\r\n"), std::string::npos) << "CR LF is kept";
+  const auto rows = records(output);
+  ASSERT_EQ(rows.size(), 4u);
+  ASSERT_EQ(rows[0].size(), 10u + 19u);
+  EXPECT_EQ(rows[0][10], "U");
+  EXPECT_EQ(rows[0][28], "status");
+  EXPECT_EQ(rows[1][1], "a, \"b\"");
+  EXPECT_EQ(rows[1][10], "15.750");
+  EXPECT_EQ(rows[1][27], "0.050");
+  EXPECT_EQ(rows[1][28], "Completed");
+  ASSERT_EQ(rows[2].size(), 29u) << "a short row is padded";
+  EXPECT_EQ(rows[2][28], "Wrong number of fields");
+  EXPECT_EQ(rows[3][10], "");
+  EXPECT_EQ(rows[3][28], "Error with g'");
+  EXPECT_EQ(output.substr(output.find("\r\n") + 2, 40), input.substr(input.find("\r\n") + 2, 40))
+      << "input fields are copied as they were";
+  EXPECT_EQ(counts.rows, 3);
+  EXPECT_EQ(counts.completed, 1);
+  EXPECT_EQ(counts.rejectedMagnitude[1], 1);
+  EXPECT_EQ(counts.wrongFieldCount, 1);
+}
+
+TEST(TextTable, TruncatedQuotedFieldNamesItsLine) {
+  try {
+    runText("u,g,r,i\n16,15,14,13\n\"16,15,14,13\n15,14,13,12\n");
+    FAIL() << "a file ending inside quotes must be an error";
+  } catch (const BatchError& error) {
+    EXPECT_NE(std::string(error.what()).find("line 3"), std::string::npos) << error.what();
+  }
+}
+
+TEST(TextTable, RandomRowsEqualTheWindowsTextsRowByRow) {
+  std::mt19937 random(2121);
+  std::uniform_real_distribution<double> magnitude(-1.0, 32.0);
+  std::uniform_real_distribution<double> sigma(-0.1, 1.1);
+  const char* odd[] = {"", " ", "abc", "1e39", "\"15,3\"", "\"16.5\"", "nan", "0"};
+  std::vector<InputTexts> rows;
+  std::vector<std::string> storage;
+  storage.reserve(20000 * 8);
+  std::string input = "u,g,r,i,du,dg,dr,di\n";
+  for (int n = 0; n < 20000; ++n) {
+    InputTexts texts;
+    for (std::size_t k = 0; k < 8; ++k) {
+      char cell[32];
+      if (random() % 17 == 0) {
+        std::snprintf(cell, sizeof cell, "%s", odd[random() % 8]);
+      } else {
+        std::snprintf(cell, sizeof cell, "%.*f", static_cast<int>(random() % 7),
+                      k < 4 ? magnitude(random) : sigma(random));
+      }
+      storage.emplace_back(cell);
+      input += (k > 0 ? "," : "") + storage.back();
+      texts[k] = storage.back();
+    }
+    input += "\n";
+    rows.push_back(texts);
+  }
+  TextRunOptions options;
+  options.threads = 4;
+  options.readBlock = 4096;  // many chunks, records across block edges
+  const auto output = records(runText(input, nullptr, options));
+  ASSERT_EQ(output.size(), rows.size() + 1);
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    InputTexts unquoted = rows[n];
+    for (auto& text : unquoted) {
+      if (!text.empty() && text.front() == '"') text = text.substr(1, text.size() - 2);
+    }
+    const TransformOutcome expected = transformTexts(unquoted);
+    const auto& cells = output[n + 1];
+    ASSERT_EQ(cells.size(), 27u);
+    ASSERT_EQ(cells[26], expected.message) << "row " << n;
+    for (std::size_t k = 0; k < kResultFieldCount; ++k) {
+      const std::string want = expected.completed() && expected.results[k].view() != " "
+                                   ? std::string(expected.results[k].view())
+                                   : std::string();
+      ASSERT_EQ(cells[8 + k], want) << "row " << n << " result " << k;
+    }
+  }
+}
+
+TEST(BatchRun, FailedRunLeavesNoPartialOutput) {
+  const TemporaryFolder folder;
+  const auto& folder_ = folder.path;
+  const std::string input = (folder_ / "broken.csv").string();
+  {
+    std::FILE* f = std::fopen(input.c_str(), "wb");
+    std::fputs("u,g,r,i\n16.5,15.2,14.7,14.5\n\"unterminated,1,2,3\n", f);
+    std::fclose(f);
+  }
+  BatchOptions options;
+  options.input = input;
+  options.output = (folder_ / "out.csv").string();
+  options.progress = false;
+  EXPECT_THROW(runBatch(options), BatchError);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"broken.csv"});
+
+  {
+    std::FILE* f = std::fopen(input.c_str(), "wb");
+    std::fputs("u,g,r,i\n16.5,15.2,14.7,14.5\n", f);
+    std::fclose(f);
+  }
+  const RowCounts counts = runBatch(options);
+  EXPECT_EQ(counts.completed, 1);
+  EXPECT_TRUE(std::filesystem::exists(options.output));
+}
+
+}  // namespace
+}  // namespace quelmar::batch
