@@ -3,6 +3,8 @@
 #include <fitsio.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -148,6 +150,43 @@ void transformPass(Pass& pass, const ColumnChoice& columns) {
   }
 }
 
+// Transforms a pass's rows, split over up to `threads` threads.
+void transformInParallel(Pass& pass, const ColumnChoice& columns, unsigned threads) {
+  const unsigned parts = std::max(1u, std::min<unsigned>(threads, 16));
+  if (parts == 1 || pass.rows < 1024) {
+    transformPass(pass, columns);
+    return;
+  }
+  std::vector<Pass> slices(parts);
+  const long per = (pass.rows + parts - 1) / parts;
+  std::vector<std::future<void>> work;
+  for (unsigned p = 0; p < parts; ++p) {
+    Pass& slice = slices[p];
+    const long from = std::min<long>(pass.rows, p * per);
+    slice.rows = std::min<long>(pass.rows, from + per) - from;
+    for (std::size_t role = 0; role < kRoleCount; ++role) {
+      if (columns[role] < 0) continue;
+      slice.cells[role].assign(pass.cells[role].begin() + from,
+                               pass.cells[role].begin() + from + slice.rows);
+      slice.nulls[role].assign(pass.nulls[role].begin() + from,
+                               pass.nulls[role].begin() + from + slice.rows);
+    }
+    work.push_back(
+        std::async(std::launch::async, [&slice, &columns] { transformPass(slice, columns); }));
+  }
+  for (auto& done : work) done.get();
+  for (auto& column : pass.results) column.clear();
+  pass.status.clear();
+  for (Pass& slice : slices) {
+    for (std::size_t k = 0; k < kResultFieldCount; ++k) {
+      pass.results[k].insert(pass.results[k].end(), slice.results[k].begin(),
+                             slice.results[k].end());
+    }
+    pass.status.insert(pass.status.end(), slice.status.begin(), slice.status.end());
+    pass.counts += slice.counts;
+  }
+}
+
 }  // namespace
 
 bool fitsSupported() {
@@ -182,92 +221,108 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
                        " for " + std::string(kRoleNames[role]) + " is not a numeric scalar");
     }
   }
+  int tableHdu = 0, hduCount = 0;
+  long rows = 0, inWidth = 0, heap = 0;
+  fits_get_hdu_num(input.get(), &tableHdu);
+  fits_get_num_hdus(input.get(), &hduCount, &status);
+  fits_get_num_rows(input.get(), &rows, &status);
+  fits_read_key(input.get(), TLONG, "NAXIS1", &inWidth, nullptr, &status);
+  fits_read_key(input.get(), TLONG, "PCOUNT", &heap, nullptr, &status);
+  if (status != 0) fail("cannot read " + inputPath, status);
+  if (heap != 0) {
+    throw BatchError(inputPath + ": tables with variable-length columns are not supported");
+  }
 
-  // The output: every HDU of the input, then the new columns in its table.
+  // The output: the HDUs before the table, the table's header with the new
+  // columns added, its rows (each input row's bytes as they were, then the
+  // results), and the HDUs after it.
   FitsFile output;
   if (fits_create_diskfile(&output.get(), outputPath.c_str(), &status) != 0) {
     fail("cannot create " + outputPath, status);
   }
-  if (fits_copy_file(input.get(), output.get(), 1, 1, 1, &status) != 0) {
-    fail("cannot copy " + inputPath, status);
+  const auto copyHdu = [&](int hdu) {
+    int type = 0;
+    fits_movabs_hdu(input.get(), hdu, &type, &status);
+    fits_copy_hdu(input.get(), output.get(), 0, &status);
+  };
+  for (int hdu = 1; hdu < tableHdu; ++hdu) copyHdu(hdu);
+  int type = 0;
+  fits_movabs_hdu(input.get(), tableHdu, &type, &status);
+  fits_copy_header(input.get(), output.get(), &status);
+  fits_modify_key_lng(output.get(), "NAXIS2", 0, "&", &status);
+  fits_set_hdustruc(output.get(), &status);
+  const int firstNew = static_cast<int>(names.size()) + 1;
+  std::vector<std::string> newNames(kResultColumnNames.begin(), kResultColumnNames.end());
+  newNames.emplace_back(kStatusColumnName);
+  std::vector<std::string> newForms(kResultFieldCount, "E");
+  newForms.push_back(std::to_string(kStatusWidth) + "A");
+  std::vector<char*> namePointers, formPointers;
+  for (std::size_t k = 0; k < newNames.size(); ++k) {
+    namePointers.push_back(newNames[k].data());
+    formPointers.push_back(newForms[k].data());
   }
-  moveToFirstBinaryTable(output.get(), outputPath);
-  int firstNew = static_cast<int>(names.size()) + 1;
-  for (std::size_t k = 0; k < kResultFieldCount; ++k) {
-    const std::string name(kResultColumnNames[k]);
-    fits_insert_col(output.get(), firstNew + static_cast<int>(k), const_cast<char*>(name.c_str()),
-                    const_cast<char*>("E"), &status);
-  }
-  const std::string statusForm = std::to_string(kStatusWidth) + "A";
-  fits_insert_col(output.get(), firstNew + static_cast<int>(kResultFieldCount),
-                  const_cast<char*>(std::string(kStatusColumnName).c_str()),
-                  const_cast<char*>(statusForm.c_str()), &status);
+  fits_insert_cols(output.get(), firstNew, static_cast<int>(newNames.size()), namePointers.data(),
+                   formPointers.data(), &status);
+  fits_insert_rows(output.get(), 0, rows, &status);
   if (status != 0) fail("cannot add the result columns to " + outputPath, status);
 
-  long rows = 0;
-  fits_get_num_rows(input.get(), &rows, &status);
+  const long outWidth = inWidth + static_cast<long>(kResultFieldCount) * 4 + kStatusWidth;
+  long bufferedRows = 0;
+  fits_get_rowsize(input.get(), &bufferedRows, &status);
+  bufferedRows = std::max(1L, bufferedRows);
   RowCounts counts;
+  std::vector<unsigned char> raw;
+  std::vector<unsigned char> out;
   for (long first = 1; first <= rows; first += kRowsPerPass) {
     Pass pass;
     pass.firstRow = first;
     pass.rows = std::min(kRowsPerPass, rows - first + 1);
+    const auto n = static_cast<std::size_t>(pass.rows);
+    raw.resize(n * static_cast<std::size_t>(inWidth));
     for (std::size_t role = 0; role < kRoleCount; ++role) {
       if (columns[role] < 0) continue;
-      pass.cells[role].resize(static_cast<std::size_t>(pass.rows));
-      pass.nulls[role].resize(static_cast<std::size_t>(pass.rows));
-      int anyNull = 0;
-      fits_read_colnull(input.get(), TDOUBLE, columns[role] + 1, first, 1, pass.rows,
-                        pass.cells[role].data(), pass.nulls[role].data(), &anyNull, &status);
+      pass.cells[role].resize(n);
+      pass.nulls[role].resize(n);
+    }
+    // Read in runs that fit cfitsio's buffers, so no block is read twice.
+    for (long at = 0; at < pass.rows; at += bufferedRows) {
+      const long count = std::min(bufferedRows, pass.rows - at);
+      fits_read_tblbytes(input.get(), first + at, 1, count * inWidth,
+                         raw.data() + at * inWidth, &status);
+      for (std::size_t role = 0; role < kRoleCount; ++role) {
+        if (columns[role] < 0) continue;
+        int anyNull = 0;
+        fits_read_colnull(input.get(), TDOUBLE, columns[role] + 1, first + at, 1, count,
+                          pass.cells[role].data() + at, pass.nulls[role].data() + at, &anyNull,
+                          &status);
+      }
     }
     if (status != 0) fail("cannot read " + inputPath, status);
 
-    // The rows of a pass are independent: split them over the threads.
-    const unsigned parts = std::max(1u, std::min<unsigned>(options.threads, 16));
-    if (parts == 1) {
-      transformPass(pass, columns);
-    } else {
-      std::vector<Pass> slices(parts);
-      const long per = (pass.rows + parts - 1) / parts;
-      std::vector<std::future<void>> work;
-      for (unsigned p = 0; p < parts; ++p) {
-        Pass& slice = slices[p];
-        const long from = std::min<long>(pass.rows, p * per);
-        slice.rows = std::min<long>(pass.rows, from + per) - from;
-        for (std::size_t role = 0; role < kRoleCount; ++role) {
-          if (columns[role] < 0) continue;
-          slice.cells[role].assign(pass.cells[role].begin() + from,
-                                   pass.cells[role].begin() + from + slice.rows);
-          slice.nulls[role].assign(pass.nulls[role].begin() + from,
-                                   pass.nulls[role].begin() + from + slice.rows);
-        }
-        work.push_back(
-            std::async(std::launch::async, [&slice, &columns] { transformPass(slice, columns); }));
-      }
-      for (auto& done : work) done.get();
-      for (auto& column : pass.results) column.clear();
-      for (Pass& slice : slices) {
-        for (std::size_t k = 0; k < kResultFieldCount; ++k) {
-          pass.results[k].insert(pass.results[k].end(), slice.results[k].begin(),
-                                 slice.results[k].end());
-        }
-        pass.status.insert(pass.status.end(), slice.status.begin(), slice.status.end());
-        pass.counts += slice.counts;
-      }
-    }
+    transformInParallel(pass, columns, options.threads);
 
-    for (std::size_t k = 0; k < kResultFieldCount; ++k) {
-      // NaN is written as it is: FITS's null for floating-point columns.
-      fits_write_col(output.get(), TFLOAT, firstNew + static_cast<int>(k), first, 1, pass.rows,
-                     pass.results[k].data(), &status);
+    out.resize(n * static_cast<std::size_t>(outWidth));
+    for (std::size_t row = 0; row < n; ++row) {
+      unsigned char* target = out.data() + row * static_cast<std::size_t>(outWidth);
+      std::memcpy(target, raw.data() + row * static_cast<std::size_t>(inWidth),
+                  static_cast<std::size_t>(inWidth));
+      target += inWidth;
+      for (std::size_t k = 0; k < kResultFieldCount; ++k, target += 4) {
+        // FITS stores IEEE singles big-endian; NaN is the null of a float column.
+        const std::uint32_t bits = __builtin_bswap32(std::bit_cast<std::uint32_t>(pass.results[k][row]));
+        std::memcpy(target, &bits, 4);
+      }
+      const std::size_t length = std::strlen(pass.status[row]);
+      std::memset(target, ' ', kStatusWidth);
+      std::memcpy(target, pass.status[row], std::min<std::size_t>(length, kStatusWidth));
     }
-    std::vector<char*> statusTexts;
-    for (const char* text : pass.status) statusTexts.push_back(const_cast<char*>(text));
-    fits_write_col(output.get(), TSTRING, firstNew + static_cast<int>(kResultFieldCount), first, 1,
-                   pass.rows, statusTexts.data(), &status);
+    fits_write_tblbytes(output.get(), first, 1, pass.rows * outWidth, out.data(), &status);
     if (status != 0) fail("cannot write " + outputPath, status);
     counts += pass.counts;
     if (options.rowsDone != nullptr) *options.rowsDone += pass.rows;
   }
+  for (int hdu = tableHdu + 1; hdu <= hduCount; ++hdu) copyHdu(hdu);
+  if (status != 0) fail("cannot copy the other HDUs of " + inputPath, status);
   output.close(outputPath);
   return counts;
 }
