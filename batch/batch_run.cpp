@@ -58,7 +58,7 @@ class PendingOutput {
 
   void commit() {
     if (file_ != nullptr) {
-      const bool flushed = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
+      const bool flushed = std::fflush(file_) == 0;
       const bool closed = std::fclose(file_) == 0;
       file_ = nullptr;
       if (!flushed || !closed) {

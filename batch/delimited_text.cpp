@@ -1,12 +1,23 @@
 #include "delimited_text.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quelmar::batch {
 
 std::size_t RecordBoundaryScanner::scan(std::string_view bytes) {
-  std::size_t lastEnd = 0;
   const char delimiter = dialect_.delimiter;
+  if (bytes.empty()) return 0;
+  // Most blocks hold no quote at all: then records end at line breaks.
+  if (!insideQuotes() &&
+      (!dialect_.quoting || std::memchr(bytes.data(), '"', bytes.size()) == nullptr)) {
+    lines_ += std::count(bytes.begin(), bytes.end(), '\n');
+    const char last = bytes.back();
+    state_ = last == '\n' || last == delimiter ? State::FieldStart : State::Unquoted;
+    const std::size_t lastBreak = bytes.rfind('\n');
+    return lastBreak == std::string_view::npos ? 0 : lastBreak + 1;
+  }
+  std::size_t lastEnd = 0;
   for (std::size_t k = 0; k < bytes.size(); ++k) {
     const char c = bytes[k];
     if (c == '\n') ++lines_;
@@ -47,6 +58,19 @@ bool nextRecord(std::string_view text, TextDialect dialect, std::size_t& offset,
                 std::string_view& record) {
   if (offset >= text.size()) return false;
   const std::size_t start = offset;
+  // Most records hold no quote: they end at the next line break.
+  const char* begin = text.data() + start;
+  const std::size_t left = text.size() - start;
+  const auto* lineBreak = static_cast<const char*>(std::memchr(begin, '\n', left));
+  const std::size_t length =
+      lineBreak != nullptr ? static_cast<std::size_t>(lineBreak - begin) : left;
+  if (!dialect.quoting || std::memchr(begin, '"', length) == nullptr) {
+    std::size_t end = start + length;
+    offset = lineBreak != nullptr ? end + 1 : end;
+    if (end > start && text[end - 1] == '\r') --end;
+    record = text.substr(start, end - start);
+    return true;
+  }
   std::size_t k = start;
   bool quoted = false;
   bool fieldStart = true;

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -111,80 +111,72 @@ std::optional<float> singleOf(double value, char isNull) {
   return static_cast<float>(value);
 }
 
+// One pass over a run of rows: the cells read, and the results to write.
+// Kept from pass to pass, so its buffers are allocated once.
 struct Pass {
-  long firstRow;  // 1-based
-  long rows;
+  long rows = 0;
   std::array<std::vector<double>, kRoleCount> cells;
   std::array<std::vector<char>, kRoleCount> nulls;
   std::array<std::vector<float>, kResultFieldCount> results;
   std::vector<const char*> status;
-  RowCounts counts;
+
+  void resize(long count) {
+    rows = count;
+    const auto n = static_cast<std::size_t>(count);
+    for (auto& column : cells) column.resize(n);
+    for (auto& column : nulls) column.resize(n);
+    for (auto& column : results) column.resize(n);
+    status.resize(n);
+  }
 };
 
-void transformPass(Pass& pass, const ColumnChoice& columns) {
+// Transforms rows [from, to) of a pass.
+RowCounts transformRows(Pass& pass, const ColumnChoice& columns, std::size_t from, std::size_t to) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (auto& column : pass.results) column.assign(static_cast<std::size_t>(pass.rows), nan);
-  pass.status.assign(static_cast<std::size_t>(pass.rows), nullptr);
-  for (std::size_t row = 0; row < static_cast<std::size_t>(pass.rows); ++row) {
+  RowCounts counts;
+  for (std::size_t row = from; row < to; ++row) {
     InputValues values;
     for (std::size_t role = 0; role < kRoleCount; ++role) {
       if (columns[role] >= 0) values[role] = singleOf(pass.cells[role][row], pass.nulls[role][row]);
     }
     const StarTransform star = transformValues(values);
     pass.status[row] = star.message;
-    ++pass.counts.rows;
+    ++counts.rows;
     if (!star.completed()) {
-      ++pass.counts.rejectedMagnitude[static_cast<std::size_t>(star.rejectedMagnitude)];
+      ++counts.rejectedMagnitude[static_cast<std::size_t>(star.rejectedMagnitude)];
+      for (auto& column : pass.results) column[row] = nan;
       continue;
     }
-    ++pass.counts.completed;
+    ++counts.completed;
     const auto& m = star.magnitudes;
     const auto& d = star.uncertainties;
-    const float values18[kResultFieldCount] = {m.U,   m.B,   m.V,    m.Rc,  m.Ic,   m.UB,
-                                               m.BV,  m.VRc, m.RcIc, d.dU,  d.dB,   d.dV,
-                                               d.dRc, d.dIc, d.dUB,  d.dBV, d.dVRc, d.dRcIc};
+    const float results[kResultFieldCount] = {m.U,   m.B,   m.V,    m.Rc,  m.Ic,   m.UB,
+                                              m.BV,  m.VRc, m.RcIc, d.dU,  d.dB,   d.dV,
+                                              d.dRc, d.dIc, d.dUB,  d.dBV, d.dVRc, d.dRcIc};
     for (std::size_t k = 0; k < kResultFieldCount; ++k) {
       // Not-available uncertainties (0) become NaN.
-      pass.results[k][row] = k < 9 || values18[k] > 0.0f ? values18[k] : nan;
+      pass.results[k][row] = k < 9 || results[k] > 0.0f ? results[k] : nan;
     }
   }
+  return counts;
 }
 
 // Transforms a pass's rows, split over up to `threads` threads.
-void transformInParallel(Pass& pass, const ColumnChoice& columns, unsigned threads) {
-  const unsigned parts = std::max(1u, std::min<unsigned>(threads, 16));
-  if (parts == 1 || pass.rows < 1024) {
-    transformPass(pass, columns);
-    return;
-  }
-  std::vector<Pass> slices(parts);
-  const long per = (pass.rows + parts - 1) / parts;
-  std::vector<std::future<void>> work;
-  for (unsigned p = 0; p < parts; ++p) {
-    Pass& slice = slices[p];
-    const long from = std::min<long>(pass.rows, p * per);
-    slice.rows = std::min<long>(pass.rows, from + per) - from;
-    for (std::size_t role = 0; role < kRoleCount; ++role) {
-      if (columns[role] < 0) continue;
-      slice.cells[role].assign(pass.cells[role].begin() + from,
-                               pass.cells[role].begin() + from + slice.rows);
-      slice.nulls[role].assign(pass.nulls[role].begin() + from,
-                               pass.nulls[role].begin() + from + slice.rows);
-    }
+RowCounts transformInParallel(Pass& pass, const ColumnChoice& columns, unsigned threads) {
+  const auto rows = static_cast<std::size_t>(pass.rows);
+  const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(threads, 16));
+  if (parts == 1 || rows < 4096) return transformRows(pass, columns, 0, rows);
+  const std::size_t per = (rows + parts - 1) / parts;
+  std::vector<std::future<RowCounts>> work;
+  for (std::size_t from = 0; from < rows; from += per) {
     work.push_back(
-        std::async(std::launch::async, [&slice, &columns] { transformPass(slice, columns); }));
+        std::async(std::launch::async, [&pass, &columns, from, to = std::min(rows, from + per)] {
+          return transformRows(pass, columns, from, to);
+        }));
   }
-  for (auto& done : work) done.get();
-  for (auto& column : pass.results) column.clear();
-  pass.status.clear();
-  for (Pass& slice : slices) {
-    for (std::size_t k = 0; k < kResultFieldCount; ++k) {
-      pass.results[k].insert(pass.results[k].end(), slice.results[k].begin(),
-                             slice.results[k].end());
-    }
-    pass.status.insert(pass.status.end(), slice.status.begin(), slice.status.end());
-    pass.counts += slice.counts;
-  }
+  RowCounts counts;
+  for (auto& done : work) counts += done.get();
+  return counts;
 }
 
 }  // namespace
@@ -263,7 +255,6 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
   }
   fits_insert_cols(output.get(), firstNew, static_cast<int>(newNames.size()), namePointers.data(),
                    formPointers.data(), &status);
-  fits_insert_rows(output.get(), 0, rows, &status);
   if (status != 0) fail("cannot add the result columns to " + outputPath, status);
 
   const long outWidth = inWidth + static_cast<long>(kResultFieldCount) * 4 + kStatusWidth;
@@ -273,22 +264,16 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
   RowCounts counts;
   std::vector<unsigned char> raw;
   std::vector<unsigned char> out;
+  Pass pass;
   for (long first = 1; first <= rows; first += kRowsPerPass) {
-    Pass pass;
-    pass.firstRow = first;
-    pass.rows = std::min(kRowsPerPass, rows - first + 1);
+    pass.resize(std::min(kRowsPerPass, rows - first + 1));
     const auto n = static_cast<std::size_t>(pass.rows);
     raw.resize(n * static_cast<std::size_t>(inWidth));
-    for (std::size_t role = 0; role < kRoleCount; ++role) {
-      if (columns[role] < 0) continue;
-      pass.cells[role].resize(n);
-      pass.nulls[role].resize(n);
-    }
     // Read in runs that fit cfitsio's buffers, so no block is read twice.
     for (long at = 0; at < pass.rows; at += bufferedRows) {
       const long count = std::min(bufferedRows, pass.rows - at);
-      fits_read_tblbytes(input.get(), first + at, 1, count * inWidth,
-                         raw.data() + at * inWidth, &status);
+      fits_read_tblbytes(input.get(), first + at, 1, count * inWidth, raw.data() + at * inWidth,
+                         &status);
       for (std::size_t role = 0; role < kRoleCount; ++role) {
         if (columns[role] < 0) continue;
         int anyNull = 0;
@@ -299,7 +284,7 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
     }
     if (status != 0) fail("cannot read " + inputPath, status);
 
-    transformInParallel(pass, columns, options.threads);
+    counts += transformInParallel(pass, columns, options.threads);
 
     out.resize(n * static_cast<std::size_t>(outWidth));
     for (std::size_t row = 0; row < n; ++row) {
@@ -309,16 +294,17 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
       target += inWidth;
       for (std::size_t k = 0; k < kResultFieldCount; ++k, target += 4) {
         // FITS stores IEEE singles big-endian; NaN is the null of a float column.
-        const std::uint32_t bits = __builtin_bswap32(std::bit_cast<std::uint32_t>(pass.results[k][row]));
+        const std::uint32_t bits =
+            __builtin_bswap32(std::bit_cast<std::uint32_t>(pass.results[k][row]));
         std::memcpy(target, &bits, 4);
       }
       const std::size_t length = std::strlen(pass.status[row]);
       std::memset(target, ' ', kStatusWidth);
       std::memcpy(target, pass.status[row], std::min<std::size_t>(length, kStatusWidth));
     }
+    // Rows written past the end extend the table, the last HDU for now.
     fits_write_tblbytes(output.get(), first, 1, pass.rows * outWidth, out.data(), &status);
     if (status != 0) fail("cannot write " + outputPath, status);
-    counts += pass.counts;
     if (options.rowsDone != nullptr) *options.rowsDone += pass.rows;
   }
   for (int hdu = tableHdu + 1; hdu <= hduCount; ++hdu) copyHdu(hdu);

@@ -15,8 +15,33 @@ namespace quelmar::batch {
 namespace {
 
 struct ChunkResult {
-  std::string output;
+  std::string input;   // the chunk's records, kept to be reused
+  std::string output;  // its output records
   RowCounts counts;
+};
+
+// Room for a chunk's output: its records plus the result cells of each,
+// so that the buffer does not grow by doubling past what it needs.
+std::size_t outputEstimate(std::string_view chunk) {
+  const auto rows = static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n')) + 1;
+  return chunk.size() + rows * 160;
+}
+
+// Buffers that have been written out, kept for the next chunks: allocating
+// fresh ones for every chunk would leave the allocator holding many.
+class BufferPool {
+ public:
+  std::string take() {
+    if (spare_.empty()) return {};
+    std::string buffer = std::move(spare_.back());
+    spare_.pop_back();
+    buffer.clear();
+    return buffer;
+  }
+  void give(std::string buffer) { spare_.push_back(std::move(buffer)); }
+
+ private:
+  std::vector<std::string> spare_;
 };
 
 void appendResults(std::string& out, const TransformOutcome& outcome, TextDialect dialect) {
@@ -114,33 +139,46 @@ void transformRecords(std::string_view chunk, const TextTableLayout& layout, std
 RowCounts runTextTable(std::FILE* input, std::FILE* output, const TextRunOptions& options) {
   RecordBoundaryScanner scanner(options.input);
   std::string pending;  // bytes read but not yet handed out as whole records
-  std::vector<char> block(std::max<std::size_t>(1, options.readBlock));
+  // The chunks in flight share a fixed budget, so memory stays flat with
+  // many threads too.
+  const std::size_t inFlightBudget = 8u << 20;
+  const std::size_t blockSize =
+      options.threads > 1
+          ? std::clamp<std::size_t>(inFlightBudget / (options.threads + 2), 1, options.readBlock)
+          : options.readBlock;
+  std::vector<char> block(std::max<std::size_t>(1, blockSize));
   bool headerDone = false;
   TextTableLayout layout{options.input, options.output, 0, {}, "\n"};
   RowCounts counts;
   std::deque<std::future<ChunkResult>> inFlight;
-  const std::size_t maxInFlight = options.threads > 1 ? options.threads * 2 : 0;
+  // Enough chunks to keep every thread busy while the oldest is written.
+  const std::size_t maxInFlight = options.threads > 1 ? options.threads + 2 : 0;
 
+  BufferPool buffers;
   const auto finishOldest = [&] {
     ChunkResult result = inFlight.front().get();
     inFlight.pop_front();
     writeAll(output, result.output);
     counts += result.counts;
+    buffers.give(std::move(result.input));
+    buffers.give(std::move(result.output));
   };
   const auto submit = [&](std::string chunk) {
+    ChunkResult job{std::move(chunk), buffers.take(), {}};
     if (maxInFlight == 0) {
-      ChunkResult result;
-      transformRecords(chunk, layout, result.output, result.counts);
-      writeAll(output, result.output);
-      counts += result.counts;
+      job.output.reserve(outputEstimate(job.input));
+      transformRecords(job.input, layout, job.output, job.counts);
+      writeAll(output, job.output);
+      counts += job.counts;
+      buffers.give(std::move(job.input));
+      buffers.give(std::move(job.output));
       return;
     }
     if (inFlight.size() >= maxInFlight) finishOldest();
-    inFlight.push_back(std::async(std::launch::async, [&layout, chunk = std::move(chunk)] {
-      ChunkResult result;
-      result.output.reserve(chunk.size() * 2);
-      transformRecords(chunk, layout, result.output, result.counts);
-      return result;
+    inFlight.push_back(std::async(std::launch::async, [&layout, job = std::move(job)]() mutable {
+      job.output.reserve(outputEstimate(job.input));
+      transformRecords(job.input, layout, job.output, job.counts);
+      return std::move(job);
     }));
   };
   // The header is the first record: it fixes the columns and the terminator.
@@ -183,7 +221,8 @@ RowCounts runTextTable(std::FILE* input, std::FILE* output, const TextRunOptions
       cut = pending.size();  // the last record may lack its terminator
     }
     if (cut == 0) continue;
-    std::string chunk = pending.substr(0, cut);
+    std::string chunk = buffers.take();
+    chunk.assign(pending, 0, cut);
     pending.erase(0, cut);
     std::size_t skip = 0;
     if (!headerDone) skip = takeHeader(chunk);

@@ -96,7 +96,7 @@ std::optional<float> parseNumberText(std::string_view text) {
 }
 
 NumberText::NumberText(std::string_view text) {
-  size_ = static_cast<unsigned char>(std::min(text.size(), sizeof chars_ - 1));
+  size_ = static_cast<unsigned char>(std::min(text.size(), kCapacity - 1));
   std::memcpy(chars_, text.data(), size_);
   chars_[size_] = '\0';
 }
@@ -107,14 +107,21 @@ NumberText formatThreeDecimals(float value) {
   const std::uint32_t biasedExponent = (bits >> 23) & 0xFF;
   const std::uint32_t fraction = bits & 0x7FFFFF;
 
-  char out[kMaxThreeDecimalLength + 4];
+  NumberText text;
+  char* const out = text.chars_;
+  char* const limit = out + NumberText::kCapacity - 1;
   char* cursor = out;
+  const auto finish = [&](char* end) {
+    *end = '\0';
+    text.size_ = static_cast<unsigned char>(end - out);
+    return text;
+  };
   if (negative) *cursor++ = '-';
 
   if (biasedExponent == 0xFF) {
     const char* word = fraction == 0 ? "inf" : "nan";
     std::memcpy(cursor, word, 3);
-    return NumberText({out, static_cast<std::size_t>(cursor + 3 - out)});
+    return finish(cursor + 3);
   }
 
   // value = significand * 2^exponent exactly.
@@ -125,10 +132,9 @@ NumberText formatThreeDecimals(float value) {
   if (exponent >= 0) {
     if (exponent > 30) {
       // Beyond 2^54: an integer too long for the fast path; to_chars is exact.
-      const auto result =
-          std::to_chars(cursor, out + sizeof out, std::fabs(static_cast<double>(value)),
-                        std::chars_format::fixed, 3);
-      return NumberText({out, static_cast<std::size_t>(result.ptr - out)});
+      const auto result = std::to_chars(cursor, limit, std::fabs(static_cast<double>(value)),
+                                        std::chars_format::fixed, 3);
+      return finish(result.ptr);
     }
     thousandths = (significand << exponent) * 1000;
   } else {
@@ -144,12 +150,16 @@ NumberText formatThreeDecimals(float value) {
 
   const std::uint64_t whole = thousandths / 1000;
   const auto fractionDigits = static_cast<unsigned>(thousandths % 1000);
-  cursor = std::to_chars(cursor, out + sizeof out, whole).ptr;
-  *cursor++ = '.';
-  *cursor++ = static_cast<char>('0' + fractionDigits / 100);
-  *cursor++ = static_cast<char>('0' + fractionDigits / 10 % 10);
-  *cursor++ = static_cast<char>('0' + fractionDigits % 10);
-  return NumberText({out, static_cast<std::size_t>(cursor - out)});
+  if (whole < 10) {
+    *cursor++ = static_cast<char>('0' + whole);
+  } else {
+    cursor = std::to_chars(cursor, limit, whole).ptr;
+  }
+  cursor[0] = '.';
+  cursor[1] = static_cast<char>('0' + fractionDigits / 100);
+  cursor[2] = static_cast<char>('0' + fractionDigits / 10 % 10);
+  cursor[3] = static_cast<char>('0' + fractionDigits % 10);
+  return finish(cursor + 4);
 }
 
 }  // namespace quelmar

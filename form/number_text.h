@@ -31,14 +31,16 @@ inline constexpr std::size_t kMaxThreeDecimalLength = 44;
 // A formatted number, NUL-terminated, stored inline (no allocation).
 class NumberText {
  public:
-  NumberText() = default;
+  NumberText() { chars_[0] = '\0'; }
   explicit NumberText(std::string_view text);
   std::string_view view() const { return {chars_, size_}; }
   const char* c_str() const { return chars_; }
   bool operator==(const NumberText& other) const { return view() == other.view(); }
 
  private:
-  char chars_[kMaxThreeDecimalLength + 4] = {};
+  friend NumberText formatThreeDecimals(float value);
+  static constexpr std::size_t kCapacity = kMaxThreeDecimalLength + 4;
+  char chars_[kCapacity];  // only the text and its NUL are ever set
   unsigned char size_ = 0;
 };
 

@@ -39,8 +39,8 @@ Star makeStar(std::mt19937_64& random, long long n) {
   const double mags[4] = {g + ug, g, g - gr, g - gr - ri};
   for (int b = 0; b < 4; ++b) {
     s.mag[b] = static_cast<float>(std::round(mags[b] * 1000.0) / 1000.0);
-    s.err[b] = static_cast<float>(
-        std::round((0.01 + 0.002 * std::exp(mags[b] - 16.0)) * 1000.0) / 1000.0);
+    s.err[b] =
+        static_cast<float>(std::round((0.01 + 0.002 * std::exp(mags[b] - 16.0)) * 1000.0) / 1000.0);
     if (s.err[b] >= 1.0f) s.err[b] = 0.999f;
   }
   if (n % 997 == 0) s.mag[0] = -9999.0f;  // SDSS's "no measurement"
@@ -79,8 +79,8 @@ int writeFits(long long rows, const char* path) {
   std::mt19937_64 random(20020301);
   fitsfile* f = nullptr;
   int status = 0;
-  const char* names[] = {"objID",       "ra",          "dec",         "psfMag_u",
-                         "psfMag_g",    "psfMag_r",    "psfMag_i",    "psfMagErr_u",
+  const char* names[] = {"objID",       "ra",          "dec",        "psfMag_u",
+                         "psfMag_g",    "psfMag_r",    "psfMag_i",   "psfMagErr_u",
                          "psfMagErr_g", "psfMagErr_r", "psfMagErr_i"};
   const char* forms[] = {"K", "D", "D", "E", "E", "E", "E", "E", "E", "E", "E"};
   std::remove(path);

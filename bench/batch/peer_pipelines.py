@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""The obvious peer pipelines for the catalogue benchmark, with the same
+arithmetic as Quelmar (float32 inputs widened to float64, every stored
+result rounded to float32, the r'-i' break on the float32 difference, the
+same availability rules), and the comparison of their numbers.
+
+  peer_pipelines.py pandas-csv INPUT.csv OUTPUT.csv
+  peer_pipelines.py astropy-fits INPUT.fits OUTPUT.fits
+  peer_pipelines.py compare-csv QUELMAR.csv PEER.csv
+  peer_pipelines.py compare-fits QUELMAR.fits PEER.fits
+"""
+import sys
+
+import numpy as np
+
+BANDS = ["u", "g", "r", "i"]
+RESULTS = ["U", "B", "V", "Rc", "Ic", "U-B", "B-V", "V-Rc", "Rc-Ic",
+           "dU", "dB", "dV", "dRc", "dIc", "dU-B", "dB-V", "dV-Rc", "dRc-Ic"]
+
+
+def f32(x):
+    return np.asarray(x, dtype=np.float64).astype(np.float32)
+
+
+def transform(mag, err):
+    """mag, err: dicts band -> float32 arrays. Returns results dict and status."""
+    u, g, r, i = (mag[b].astype(np.float64) for b in BANDS)
+    ok = np.ones(len(u), dtype=bool)
+    status = np.full(len(u), "Completed", dtype=object)
+    for b in reversed(BANDS):  # the first bad band in u, g, r, i order wins
+        bad = ~((mag[b] > 0) & (mag[b] < 30))
+        status[bad] = f"Error with {b}'"
+        ok &= ~bad
+    given = {b: np.where((err[b] > 0) & (err[b] < 1), err[b], np.float32(0)).astype(np.float64)
+             for b in BANDS}
+    d = g - r
+    e = r - i
+    out = {}
+    out["B"] = f32((g + d * 0.47) + 0.17)
+    out["V"] = f32((g - d * 0.55) - 0.03)
+    out["U-B"] = f32((u - g) * 0.75 - 0.83)
+    out["B-V"] = f32(d * 1.02 + 0.20)
+    out["V-Rc"] = f32(d * 0.59 + 0.11)
+    blue = e < 0.95
+    out["Rc-Ic"] = np.where(blue, f32(e * 1.00 + 0.21), f32(e * 0.70 + 0.49))
+    out["U"] = f32(out["U-B"].astype(np.float64) + out["B"].astype(np.float64))
+    t = out["V"].astype(np.float64) - out["V-Rc"].astype(np.float64)
+    out["Rc"] = f32(t)
+    out["Ic"] = f32(t - out["Rc-Ic"].astype(np.float64))
+    du, dg, dr, di = (given[b] for b in BANDS)
+    gr = (dg > 0) & (dr > 0)
+    zero = np.zeros(len(u), dtype=np.float32)
+    out["dB"] = np.where(gr, f32(dg * 1.47 + dr * 0.47), zero)
+    out["dV"] = np.where(gr, f32(dg * 1.55 + dr * 0.55), zero)
+    out["dB-V"] = np.where(gr, f32((dg + dr) * 1.02), zero)
+    out["dV-Rc"] = np.where(gr, f32((dg + dr) * 0.59), zero)
+    out["dU-B"] = np.where((du > 0) & (dg > 0), f32((du + dg) * 0.75), zero)
+    s = dr + di
+    out["dRc-Ic"] = np.where((dr > 0) & (di > 0), np.where(blue, f32(s), f32(s * 0.70)), zero)
+    both = lambda a, b: (out[a] > 0) & (out[b] > 0)
+    out["dU"] = np.where(both("dU-B", "dB"), f32(out["dU-B"].astype(np.float64) + out["dB"]), zero)
+    out["dRc"] = np.where(both("dV", "dV-Rc"), f32(out["dV"].astype(np.float64) + out["dV-Rc"]), zero)
+    out["dIc"] = np.where(both("dRc", "dRc-Ic"),
+                          f32(out["dRc"].astype(np.float64) + out["dRc-Ic"]), zero)
+    for name in RESULTS:
+        column = out[name].astype(np.float32)
+        if name.startswith("d"):
+            column = np.where(column > 0, column, np.float32(np.nan))
+        out[name] = np.where(ok, column, np.float32(np.nan)).astype(np.float32)
+    return out, status
+
+
+def pandas_csv(source, target):
+    import pandas as pd
+    table = pd.read_csv(source)
+    mag = {b: table[f"psfMag_{b}"].to_numpy(dtype=np.float64).astype(np.float32) for b in BANDS}
+    err = {b: table[f"psfMagErr_{b}"].to_numpy(dtype=np.float64).astype(np.float32) for b in BANDS}
+    out, status = transform(mag, err)
+    for name in RESULTS:
+        table[name] = out[name]
+    table["status"] = status
+    table.to_csv(target, index=False, float_format="%.3f")
+
+
+def astropy_fits(source, target):
+    from astropy.table import Table
+    table = Table.read(source)
+    mag = {b: np.asarray(table[f"psfMag_{b}"], dtype=np.float32) for b in BANDS}
+    err = {b: np.asarray(table[f"psfMagErr_{b}"], dtype=np.float32) for b in BANDS}
+    out, status = transform(mag, err)
+    for name in RESULTS:
+        table[name] = out[name]
+    table["status"] = status.astype("U16")
+    table.write(target, overwrite=True)
+
+
+def compare_csv(ours, theirs):
+    import pandas as pd
+    a = pd.read_csv(ours, dtype=str, keep_default_na=False, usecols=RESULTS + ["status"])
+    b = pd.read_csv(theirs, dtype=str, keep_default_na=False, usecols=RESULTS + ["status"])
+    mismatched = int((a.to_numpy() != b.to_numpy()).any(axis=1).sum())
+    print(f"CSV rows compared {len(a)}, rows that differ {mismatched}")
+    return mismatched == 0 and len(a) == len(b)
+
+
+def compare_fits(ours, theirs):
+    from astropy.io import fits
+    with fits.open(ours) as x, fits.open(theirs) as y:
+        a, b = x[1].data, y[1].data
+        differ = np.zeros(len(a), dtype=bool)
+        for name in RESULTS:
+            p, q = np.asarray(a[name], dtype=np.float32), np.asarray(b[name], dtype=np.float32)
+            differ |= ~((p.view(np.uint32) == q.view(np.uint32)) | (np.isnan(p) & np.isnan(q)))
+        differ |= np.char.strip(np.asarray(a["status"], dtype=str)) != np.char.strip(
+            np.asarray(b["status"], dtype=str))
+        print(f"FITS rows compared {len(a)}, rows that differ {int(differ.sum())}")
+        return not differ.any()
+
+
+if __name__ == "__main__":
+    command, first, second = sys.argv[1:4]
+    actions = {"pandas-csv": pandas_csv, "astropy-fits": astropy_fits,
+               "compare-csv": compare_csv, "compare-fits": compare_fits}
+    result = actions[command](first, second)
+    sys.exit(0 if result in (None, True) else 1)
