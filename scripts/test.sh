@@ -22,11 +22,13 @@ configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build/release --output-on-failure -j "$JOBS"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+# Set for the build too: test discovery runs the test programs.
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+export LSAN_OPTIONS=suppressions=$QUELMAR_ROOT/tests/lsan.supp
 configure_and_build build/sanitize -DCMAKE_BUILD_TYPE=Debug \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  LSAN_OPTIONS=suppressions=$QUELMAR_ROOT/tests/lsan.supp \
-  ctest --test-dir build/sanitize --output-on-failure -j "$JOBS"
+ctest --test-dir build/sanitize --output-on-failure -j "$JOBS"
+unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
 echo "== fuzzing"
 configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
