@@ -38,7 +38,8 @@ for run in transform_command:300000 csv_reader:50000; do
   fuzzer=${run%%:*}
   corpus=$(mktemp -d)
   cp fuzz/corpus/$fuzzer/* "$corpus"/
-  build/fuzz/fuzz/${fuzzer}_fuzzer -runs=${run##*:} -max_len=4096 "$corpus"
+  LSAN_OPTIONS=suppressions=$QUELMAR_ROOT/tests/lsan.supp \
+    build/fuzz/fuzz/${fuzzer}_fuzzer -runs=${run##*:} -max_len=4096 "$corpus"
   rm -rf "$corpus"
 done
 echo "== the Windows executable"
