@@ -47,13 +47,18 @@ class FirstPaint final : public QObject {
   }
 };
 
-int runQuelmar() {
+// The toolkit, with the filter that ends the process at the first paint.
+struct Toolkit {
   int argc = 1;
-  char name[] = "quelmar";
-  char* argv[] = {name, nullptr};
-  QApplication application(argc, argv);
+  char name[8] = "bench";
+  char* argv[2] = {name, nullptr};
+  QApplication application{argc, argv};
   FirstPaint firstPaint;
-  application.installEventFilter(&firstPaint);
+  Toolkit() { application.installEventFilter(&firstPaint); }
+};
+
+int runQuelmar() {
+  Toolkit toolkit;
   quelmar::platform::qt::installFontSubstitutions();
   CTransformApp app;
   app.InitInstance();
@@ -61,12 +66,7 @@ int runQuelmar() {
 }
 
 int runPlainDialog() {
-  int argc = 1;
-  char name[] = "plain";
-  char* argv[] = {name, nullptr};
-  QApplication application(argc, argv);
-  FirstPaint firstPaint;
-  application.installEventFilter(&firstPaint);
+  Toolkit toolkit;
   QDialog dialog;
   dialog.setWindowTitle("Quelmar");
   dialog.setFixedSize(486, 257);

@@ -19,17 +19,12 @@ export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 chmod 700 "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM
 
+source "$(dirname "$0")/x11_window.sh"
+
 start_window() {
   "$binary" --ignored-argument &
   pid=$!
-  for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --name '^Quelmar$' 2>/dev/null | head -1) || true
-    [ -n "${window:-}" ] && break
-    sleep 0.1
-  done
-  [ -n "${window:-}" ] || { echo "no Quelmar window appeared"; kill "$pid"; exit 1; }
-  xdotool windowfocus --sync "$window"
-  sleep 0.3
+  wait_for_quelmar_window "$pid" 100
 }
 
 expect_exit_zero() {

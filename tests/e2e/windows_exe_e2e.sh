@@ -15,20 +15,13 @@ if [ -z "${QUELMAR_E2E_INSIDE_X:-}" ]; then
   exec timeout 300 xvfb-run -a -s "-screen 0 800x600x24" "$0" "$@"
 fi
 source "$here/../../scripts/wine-common.sh"
+source "$here/x11_window.sh"
 wine_prefix_new x11
 trap wine_prefix_done EXIT
 
 timeout 120 wine "$exe" --ignored-argument &
 pid=$!
-window=
-for _ in $(seq 300); do
-  window=$(xdotool search --onlyvisible --name '^Quelmar$' 2>/dev/null | head -1) || true
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || { echo "no Quelmar window appeared"; kill "$pid"; exit 1; }
-xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-sleep 0.5
+wait_for_quelmar_window "$pid" 300
 
 for text in 16.5 15.2 14.7 14.5 0.05 0.02 0.02 0.03; do
   xdotool type --delay 30 "$text"
