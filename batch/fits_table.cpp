@@ -1,6 +1,7 @@
 #include "fits_table.h"
 
 #include <fitsio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <bit>
@@ -41,6 +42,11 @@ class FitsFile {
     if (file_ != nullptr) fits_close_file(file_, &status);
   }
   fitsfile*& get() { return file_; }
+  // The bytes of a file opened from memory, which must outlive it, and the
+  // pointer and size that cfitsio keeps the addresses of.
+  std::vector<unsigned char>& memory() { return memory_; }
+  void*& memoryPointer() { return memoryPointer_; }
+  std::size_t& memorySize() { return memorySize_; }
   // Closes, reporting a failure (compressed output is written at close).
   void close(const std::string& path) {
     int status = 0;
@@ -51,22 +57,41 @@ class FitsFile {
   }
 
  private:
+  std::vector<unsigned char> memory_;  // freed after the destructor has closed the file
+  void* memoryPointer_ = nullptr;
+  std::size_t memorySize_ = 0;
   fitsfile* file_ = nullptr;
 };
 
 // Opens a file by its name alone: no extended file-name syntax, so brackets
-// or a "!" in a catalogue's name cannot select rows or overwrite files.
+// or parentheses in a catalogue's name can neither select rows nor make
+// cfitsio write a copy somewhere. A gzip-compressed file is expanded here,
+// into memory, and opened from there.
 void openInput(FitsFile& file, const std::string& path) {
-  unsigned char magic[2] = {};
-  std::FILE* probe = std::fopen(path.c_str(), "rb");
-  if (probe == nullptr) throw BatchError("cannot read " + path + ": " + std::strerror(errno));
-  const bool gzipped = std::fread(magic, 1, 2, probe) == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
-  std::fclose(probe);
+  gzFile compressed = gzopen(path.c_str(), "rb");
+  if (compressed == nullptr) throw BatchError("cannot read " + path + ": " + std::strerror(errno));
+  const bool gzipped = gzdirect(compressed) == 0;
   int status = 0;
   if (gzipped) {
-    // A gzip-compressed file goes through cfitsio's decompressing driver.
-    fits_open_file(&file.get(), ("compress://" + path).c_str(), READONLY, &status);
+    std::vector<unsigned char>& bytes = file.memory();
+    std::size_t size = 0;
+    for (int got = 1; got > 0;) {
+      bytes.resize(std::max<std::size_t>(size + (1u << 20), bytes.size() * 2));
+      got = gzread(compressed, bytes.data() + size, static_cast<unsigned>(bytes.size() - size));
+      if (got < 0) {
+        gzclose(compressed);
+        throw BatchError("cannot read " + path + ": it is not a valid gzip file");
+      }
+      size += static_cast<std::size_t>(got);
+    }
+    gzclose(compressed);
+    bytes.resize(size);
+    file.memoryPointer() = bytes.data();
+    file.memorySize() = bytes.size();
+    fits_open_memfile(&file.get(), "catalogue.fits", READONLY, &file.memoryPointer(),
+                      &file.memorySize(), 0, nullptr, &status);
   } else {
+    gzclose(compressed);
     fits_open_diskfile(&file.get(), path.c_str(), READONLY, &status);
   }
   if (status != 0) fail("cannot open " + path, status);

@@ -28,7 +28,7 @@ ensure_packages() {
 
 # What building the window and the catalogue tool needs.
 QUELMAR_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev fonts-dejavu-extra
-  libcfitsio-dev)
+  libcfitsio-dev zlib1g-dev)
 
 # configure_and_build BUILD_DIR [cmake options...]
 configure_and_build() {

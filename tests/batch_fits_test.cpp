@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "batch/fits_table.h"
@@ -105,6 +106,28 @@ TEST(FitsTable, ReadsGzipCompressedInput) {
   const std::string output = (folder.path / "out.fits").string();
   EXPECT_EQ(runFitsTable(input + ".gz", output, {}).completed, 2);
   EXPECT_STREQ(readBack(output).status[2], "Completed");
+}
+
+TEST(FitsTable, FileNamesAreTakenLiterally) {
+  // In cfitsio's extended syntax "a.fits(b.fits)" opens a.fits and writes a
+  // copy to b.fits, and "a.fits[2]" picks another HDU: with a.fits beside
+  // them, a catalogue's name must do neither.
+  const TemporaryFolder folder;
+  writeStars((folder.path / "stars.fits").string());
+  int run = 0;
+  for (const char* name : {"stars.fits(copy.fits)", "stars.fits[2]"}) {
+    SCOPED_TRACE(name);
+    const std::string input = (folder.path / name).string();
+    writeStars(input);
+    for (const std::string& path : {input, input + ".gz"}) {
+      if (path != input) {
+        ASSERT_EQ(std::system(("gzip -c '" + input + "' > '" + path + "'").c_str()), 0);
+      }
+      const std::string output = (folder.path / ("out" + std::to_string(run++) + ".fits")).string();
+      EXPECT_EQ(runFitsTable(path, output, {}).rows, 4);
+      EXPECT_FALSE(std::filesystem::exists(folder.path / "copy.fits"));
+    }
+  }
 }
 
 }  // namespace

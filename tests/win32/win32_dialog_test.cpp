@@ -142,6 +142,14 @@ void testTransformAboutAndErrors() {
     expect(SendMessageA(dialog, WM_GETICON, ICON_BIG, 0) != 0, "big icon set");
     expect(SendMessageA(dialog, WM_GETICON, ICON_SMALL, 0) != 0, "small icon set");
     expect(SendMessageA(dialog, WM_QUERYDRAGICON, 0, 0) != 0, "drag icon");
+
+    // Minimized, the dialog paints its icon itself; restored, the results are there.
+    ShowWindow(dialog, SW_MINIMIZE);
+    expect(IsIconic(dialog) != FALSE, "minimized");
+    RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    ShowWindow(dialog, SW_RESTORE);
+    expect(IsIconic(dialog) == FALSE, "restored");
+    expectWorkedStarResults(dialog, "after minimizing");
     EndDialog(dialog, IDCANCEL);
   });
   expectEqual(result, INT_PTR{IDCANCEL}, "ended by the script");
