@@ -20,9 +20,9 @@ ensure_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  if ! as_root apt-get install -y --no-install-recommends "${missing[@]}"; then
+  if ! as_root apt-get install -y "${missing[@]}"; then
     as_root apt-get update
-    as_root apt-get install -y --no-install-recommends "${missing[@]}"
+    as_root apt-get install -y "${missing[@]}"
   fi
 }
 
