@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "batch/batch_error.h"
+#include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "batch/column_detection.h"
 #include "batch/delimited_text.h"
@@ -212,6 +213,41 @@ TEST(TextTable, RandomRowsEqualTheWindowsTextsRowByRow) {
       ASSERT_EQ(cells[8 + k], want) << "row " << n << " result " << k;
     }
   }
+}
+
+TEST(BatchOptions, ParsesAndRejects) {
+  const BatchOptions options = parseOptions(
+      {"--u", "psfMag_u", "--di", "e_imag", "--threads", "3", "-o", "out.tsv", "in.csv"});
+  EXPECT_EQ(options.overrides[0], "psfMag_u");
+  EXPECT_EQ(options.overrides[7], "e_imag");
+  EXPECT_EQ(options.threads, 3u);
+  EXPECT_EQ(options.output, "out.tsv");
+  EXPECT_EQ(options.input, "in.csv");
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--frobnicate"},
+                                              {"--threads", "0"},
+                                              {"--threads", "2x"},
+                                              {"--format", "xls"},
+                                              {"a.csv", "b.csv"},
+                                              {"-o"}}) {
+    SCOPED_TRACE(bad[0]);
+    EXPECT_THROW(parseOptions(bad), BatchError);
+  }
+  EXPECT_EQ(formatOfName("Survey.FITS.gz"), TableFormat::Fits);
+  EXPECT_EQ(formatOfName("stars.tab"), TableFormat::Tsv);
+  EXPECT_EQ(formatOfName("stars.CSV"), TableFormat::Csv);
+  EXPECT_EQ(formatOfName("stars.dat"), std::nullopt);
+}
+
+TEST(TextTable, TsvHasNoQuotingAndConvertsToCsv) {
+  TextRunOptions options;
+  options.input = kTsv;
+  options.output = kCsv;
+  const auto rows =
+      records(runText("name\tu\tg\tr\ti\n\"a, b\"\t16.5\t15.2\t14.7\t14.5\n", nullptr, options));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][0], "\"a, b\"") << "a TSV quote is a character like any other";
+  EXPECT_EQ(rows[1][5], "15.750");
+  EXPECT_EQ(rows[1].back(), "Completed");
 }
 
 TEST(BatchRun, FailedRunLeavesNoPartialOutput) {
