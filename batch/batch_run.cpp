@@ -115,14 +115,14 @@ RowCounts runBatch(const BatchOptions& options) {
       throw BatchError("-o " + options.output + ": write plain FITS, and compress it afterwards");
     }
     std::atomic<long long> rowsDone{0};
-    FitsRunOptions fits{options.overrides, threads, &rowsDone};
+    std::atomic<long long> rowsTotal{0};
+    FitsRunOptions fits{options.overrides, threads, &rowsDone, &rowsTotal};
     PendingOutput output(options.output);
     output.releaseName();
     RowCounts counts;
     {
       std::unique_ptr<ProgressBar> bar;
-      if (progress)
-        bar = std::make_unique<ProgressBar>(rowsDone, fitsRowCount(options.input), "rows");
+      if (progress) bar = std::make_unique<ProgressBar>(rowsDone, rowsTotal, "rows");
       counts = runFitsTable(options.input, output.temporaryPath(), fits);
     }
     output.commit();
@@ -147,7 +147,8 @@ RowCounts runBatch(const BatchOptions& options) {
   RowCounts counts;
   {
     std::unique_ptr<ProgressBar> bar;
-    if (progress) bar = std::make_unique<ProgressBar>(bytesRead, fileSize(input), "bytes");
+    const std::atomic<long long> totalBytes{fileSize(input)};
+    if (progress) bar = std::make_unique<ProgressBar>(bytesRead, totalBytes, "bytes");
     counts = runTextTable(input, destination, text);
   }
   if (output) {

@@ -210,16 +210,6 @@ bool fitsSupported() {
   return true;
 }
 
-long long fitsRowCount(const std::string& inputPath) {
-  FitsFile input;
-  openInput(input, inputPath);
-  moveToFirstBinaryTable(input.get(), inputPath);
-  int status = 0;
-  long rows = 0;
-  fits_get_num_rows(input.get(), &rows, &status);
-  return rows;
-}
-
 RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPath,
                        const FitsRunOptions& options) {
   FitsFile input;
@@ -246,6 +236,7 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
   fits_read_key(input.get(), TLONG, "NAXIS1", &inWidth, nullptr, &status);
   fits_read_key(input.get(), TLONG, "PCOUNT", &heap, nullptr, &status);
   if (status != 0) fail("cannot read " + inputPath, status);
+  if (options.rowsTotal != nullptr) *options.rowsTotal = rows;
   if (heap != 0) {
     throw BatchError(inputPath + ": tables with variable-length columns are not supported");
   }

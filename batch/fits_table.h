@@ -14,15 +14,12 @@ namespace quelmar::batch {
 struct FitsRunOptions {
   ColumnOverrides overrides;
   unsigned threads = 1;
-  std::atomic<long long>* rowsDone = nullptr;  // progress, when not null
+  std::atomic<long long>* rowsDone = nullptr;   // progress, when not null
+  std::atomic<long long>* rowsTotal = nullptr;  // set to the table's rows once it is open
 };
 
 // Whether this build reads and writes FITS.
 bool fitsSupported();
-
-// Number of rows of the input's first binary table (for progress); throws
-// BatchError when it cannot be opened.
-long long fitsRowCount(const std::string& inputPath);
 
 // Reads inputPath and writes outputPath (a new file). Magnitude and
 // uncertainty cells are numeric; each is rounded to single precision and

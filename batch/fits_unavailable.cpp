@@ -15,10 +15,6 @@ bool fitsSupported() {
   return false;
 }
 
-long long fitsRowCount(const std::string&) {
-  unsupported();
-}
-
 RowCounts runFitsTable(const std::string&, const std::string&, const FitsRunOptions&) {
   unsupported();
 }

@@ -8,7 +8,8 @@
 
 namespace quelmar::batch {
 
-ProgressBar::ProgressBar(const std::atomic<long long>& done, long long total, const char* unit)
+ProgressBar::ProgressBar(const std::atomic<long long>& done, const std::atomic<long long>& total,
+                         const char* unit)
     : done_(done), total_(total), unit_(unit), thread_([this] { run(); }) {}
 
 ProgressBar::~ProgressBar() {
@@ -32,10 +33,10 @@ void ProgressBar::run() {
   constexpr int kWidth = 30;
   while (!stopping_) {
     const long long done = done_.load();
+    const long long total = total_.load();
     std::string line = "\r";
-    if (total_ > 0) {
-      const double fraction =
-          std::min(1.0, static_cast<double>(done) / static_cast<double>(total_));
+    if (total > 0) {
+      const double fraction = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
       const int filled = static_cast<int>(fraction * kWidth);
       line += "[" + std::string(static_cast<std::size_t>(filled), '#') +
               std::string(static_cast<std::size_t>(kWidth - filled), ' ') + "] " +

@@ -12,8 +12,10 @@ namespace quelmar::batch {
 
 class ProgressBar {
  public:
-  // done counts up to total (bytes or rows; total 0 when unknown).
-  ProgressBar(const std::atomic<long long>& done, long long total, const char* unit);
+  // done counts up to total (bytes or rows); total may be set once the run
+  // knows it, and stays 0 while unknown.
+  ProgressBar(const std::atomic<long long>& done, const std::atomic<long long>& total,
+              const char* unit);
   ~ProgressBar();
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
@@ -25,7 +27,7 @@ class ProgressBar {
   void run();
 
   const std::atomic<long long>& done_;
-  long long total_;
+  const std::atomic<long long>& total_;
   const char* unit_;
   bool drawn_ = false;
   bool stopping_ = false;
