@@ -33,7 +33,6 @@ class RecordBoundaryScanner {
   // (1-based) where that field opened.
   bool insideQuotes() const { return state_ == State::Quoted || state_ == State::QuoteInQuoted; }
   long long openQuoteLine() const { return openQuoteLine_; }
-  long long linesSeen() const { return lines_; }
 
  private:
   enum class State { FieldStart, Unquoted, Quoted, QuoteInQuoted };

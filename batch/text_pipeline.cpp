@@ -56,18 +56,25 @@ void appendEmptyResults(std::string& out, TextDialect dialect) {
   out.append(kResultFieldCount, dialect.delimiter);
 }
 
+// A record's input fields: its bytes as they were when the output has the
+// input's dialect, else each field written anew.
+void appendInputFields(std::string& out, std::string_view record,
+                       const std::vector<std::string_view>& fields, const TextTableLayout& layout) {
+  if (layout.input.delimiter == layout.output.delimiter &&
+      layout.input.quoting == layout.output.quoting) {
+    out.append(record);
+    return;
+  }
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    if (k > 0) out += layout.output.delimiter;
+    appendField(out, fields[k], layout.output);
+  }
+}
+
 std::string headerLine(const std::vector<std::string_view>& fields, const TextTableLayout& layout,
                        std::string_view rawHeader) {
   std::string out;
-  if (layout.input.delimiter == layout.output.delimiter &&
-      layout.input.quoting == layout.output.quoting) {
-    out.append(rawHeader);
-  } else {
-    for (std::size_t k = 0; k < fields.size(); ++k) {
-      if (k > 0) out += layout.output.delimiter;
-      appendField(out, fields[k], layout.output);
-    }
-  }
+  appendInputFields(out, rawHeader, fields, layout);
   for (std::string_view name : kResultColumnNames) {
     out += layout.output.delimiter;
     out.append(name);
@@ -88,8 +95,6 @@ void writeAll(std::FILE* output, std::string_view bytes) {
 
 void transformRecords(std::string_view chunk, const TextTableLayout& layout, std::string& out,
                       RowCounts& counts) {
-  const bool sameDialect = layout.input.delimiter == layout.output.delimiter &&
-                           layout.input.quoting == layout.output.quoting;
   std::vector<std::string_view> fields;
   std::string scratch;
   std::size_t offset = 0;
@@ -97,14 +102,7 @@ void transformRecords(std::string_view chunk, const TextTableLayout& layout, std
   while (nextRecord(chunk, layout.input, offset, record)) {
     splitRecord(record, layout.input, fields, scratch);
     ++counts.rows;
-    if (sameDialect) {
-      out.append(record);
-    } else {
-      for (std::size_t k = 0; k < fields.size(); ++k) {
-        if (k > 0) out += layout.output.delimiter;
-        appendField(out, fields[k], layout.output);
-      }
-    }
+    appendInputFields(out, record, fields, layout);
     if (fields.size() != layout.columnCount) {
       // Kept whole, padded to the header's width when short, and flagged.
       if (fields.size() < layout.columnCount) {

@@ -58,7 +58,6 @@ class TemplateDialog final : public QDialog {
   HWND controlHandle(int id);
   QWidget* control(int id) const;
   QSize baseUnits() const { return baseUnits_; }
-  const DialogTemplate& dialogTemplate() const { return template_; }
 
   // The paint event being handled, for the default processing of WM_PAINT.
   QPaintEvent* currentPaintEvent() const { return paintEvent_; }
