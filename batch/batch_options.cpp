@@ -64,9 +64,8 @@ BatchOptions parseOptions(const std::vector<std::string>& arguments) {
       options.threads = threads;
     } else if (argument == "--no-progress") {
       options.progress = false;
-    } else if (const auto role = std::find(kRoleOptions.begin(), kRoleOptions.end(), argument);
-               role != kRoleOptions.end()) {
-      options.overrides[static_cast<std::size_t>(role - kRoleOptions.begin())] = value();
+    } else if (const std::size_t role = roleOfOption(argument); role < kRoleCount) {
+      options.overrides[role] = value();
     } else if (argument.size() > 1 && argument[0] == '-') {
       throw BatchError("unknown option " + argument + " (see --help)");
     } else if (!inputGiven) {

@@ -65,10 +65,25 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
+std::string roleOption(std::size_t role) {
+  return "--" + std::string(kInputQuantities[role].key);
+}
+
+std::size_t roleOfOption(std::string_view option) {
+  std::size_t role = 0;
+  while (role < kRoleCount && roleOption(role) != option) ++role;
+  return role;
+}
+
 const std::vector<std::string>& candidateNames(std::size_t role) {
-  static const std::array<std::vector<std::string>, kRoleCount> names = {
-      magnitudeNames('u'),   magnitudeNames('g'),   magnitudeNames('r'),   magnitudeNames('i'),
-      uncertaintyNames('u'), uncertaintyNames('g'), uncertaintyNames('r'), uncertaintyNames('i')};
+  static const std::array<std::vector<std::string>, kRoleCount> names = [] {
+    std::array<std::vector<std::string>, kRoleCount> all;
+    for (std::size_t k = 0; k < kRoleCount; ++k) {
+      const InputQuantity& input = kInputQuantities[k];
+      all[k] = input.isUncertainty ? uncertaintyNames(input.band) : magnitudeNames(input.band);
+    }
+    return all;
+  }();
   return names[role];
 }
 
@@ -81,7 +96,7 @@ ColumnChoice detectColumns(const std::vector<std::string>& header,
   ColumnChoice choice;
   choice.fill(-1);
   for (std::size_t role = 0; role < kRoleCount; ++role) {
-    const std::string option(kRoleOptions[role]);
+    const std::string option = roleOption(role);
     if (overrides[role]) {
       const auto found = std::find(names.begin(), names.end(), lowered(*overrides[role]));
       if (found == names.end()) {
@@ -99,13 +114,14 @@ ColumnChoice detectColumns(const std::vector<std::string>& header,
       }
     }
     if (matches.size() > 1) {
-      throw BatchError("more than one column could be " + std::string(kRoleNames[role]) + ": " +
-                       joined(matches) + "; pick one with " + option + " NAME");
+      throw BatchError("more than one column could be " +
+                       std::string(kInputQuantities[role].description) + ": " + joined(matches) +
+                       "; pick one with " + option + " NAME");
     }
-    if (matches.empty() && role < 4) {
-      throw BatchError("no column for " + std::string(kRoleNames[role]) + " (looked for " +
-                       joined(candidateNames(role)) + ", in any case); name it with " + option +
-                       " NAME");
+    if (matches.empty() && !kInputQuantities[role].isUncertainty) {
+      throw BatchError("no column for " + std::string(kInputQuantities[role].description) +
+                       " (looked for " + joined(candidateNames(role)) +
+                       ", in any case); name it with " + option + " NAME");
     }
   }
   return choice;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "form/field_table.h"
+#include "form/quantities.h"
 
 namespace quelmar::batch {
 
@@ -15,15 +15,10 @@ namespace quelmar::batch {
 // the uncertainties of u', g', r', i'.
 inline constexpr std::size_t kRoleCount = kInputFieldCount;
 
-// The command-line option that names the column for each role.
-inline constexpr std::array<std::string_view, kRoleCount> kRoleOptions = {
-    "--u", "--g", "--r", "--i", "--du", "--dg", "--dr", "--di"};
-
-// What each role is, in words, for messages.
-inline constexpr std::array<std::string_view, kRoleCount> kRoleNames = {
-    "the u' magnitude",      "the g' magnitude",      "the r' magnitude",
-    "the i' magnitude",      "the uncertainty of u'", "the uncertainty of g'",
-    "the uncertainty of r'", "the uncertainty of i'"};
+// The command-line option that names the column for role: "--u" ... "--di".
+std::string roleOption(std::size_t role);
+// The role an option names ("--g" gives 1), or kRoleCount for none.
+std::size_t roleOfOption(std::string_view option);
 
 // Column names given on the command line, one per role; empty where the
 // tool is to find the column itself.

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "batch_error.h"
-#include "form/star_values.h"
+#include "form/star_transform.h"
 #include "output_columns.h"
 
 namespace quelmar::batch {
@@ -173,14 +173,10 @@ RowCounts transformRows(Pass& pass, const ColumnChoice& columns, std::size_t fro
       continue;
     }
     ++counts.completed;
-    const auto& m = star.magnitudes;
-    const auto& d = star.uncertainties;
-    const float results[kResultFieldCount] = {m.U,   m.B,   m.V,    m.Rc,  m.Ic,   m.UB,
-                                              m.BV,  m.VRc, m.RcIc, d.dU,  d.dB,   d.dV,
-                                              d.dRc, d.dIc, d.dUB,  d.dBV, d.dVRc, d.dRcIc};
     for (std::size_t k = 0; k < kResultFieldCount; ++k) {
       // Not-available uncertainties (0) become NaN.
-      pass.results[k][row] = k < 9 || results[k] > 0.0f ? results[k] : nan;
+      const float value = star.result(k);
+      pass.results[k][row] = !kResultQuantities[k].isUncertainty() || value > 0.0f ? value : nan;
     }
   }
   return counts;
@@ -225,7 +221,8 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
     fits_get_coltype(input.get(), columns[role] + 1, &type, &repeat, &width, &status);
     if (type == TSTRING || type == TLOGICAL || type == TBIT || repeat != 1) {
       throw BatchError(inputPath + ": column " + names[static_cast<std::size_t>(columns[role])] +
-                       " for " + std::string(kRoleNames[role]) + " is not a numeric scalar");
+                       " for " + std::string(kInputQuantities[role].description) +
+                       " is not a numeric scalar");
     }
   }
   int tableHdu = 0, hduCount = 0;

@@ -4,14 +4,17 @@
 #include <array>
 #include <string_view>
 
-#include "form/field_table.h"
+#include "form/quantities.h"
 
 namespace quelmar::batch {
 
-// In the order of the form's result fields, then the status.
-inline constexpr std::array<std::string_view, kResultFieldCount> kResultColumnNames = {
-    "U",  "B",  "V",  "Rc",  "Ic",  "U-B",  "B-V",  "V-Rc",  "Rc-Ic",
-    "dU", "dB", "dV", "dRc", "dIc", "dU-B", "dB-V", "dV-Rc", "dRc-Ic"};
+// The result columns are the form's result quantities, in their order, named
+// by their column names ("U" ... "Rc-Ic", "dU" ... "dRc-Ic"); then the status.
+inline constexpr std::array<std::string_view, kResultFieldCount> kResultColumnNames = [] {
+  std::array<std::string_view, kResultFieldCount> names{};
+  for (std::size_t k = 0; k < kResultFieldCount; ++k) names[k] = kResultQuantities[k].columnName;
+  return names;
+}();
 inline constexpr std::string_view kStatusColumnName = "status";
 
 // The status of a row whose number of fields differs from the header's.

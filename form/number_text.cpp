@@ -59,6 +59,26 @@ bool decimalIsHuge(std::string_view digits) {
   return leadingPower + exponent > 0;
 }
 
+// The length of the unsigned decimal number at the start of text (digits,
+// optional "." and fraction, optional exponent with at least one digit).
+std::size_t decimalLength(std::string_view text) {
+  std::size_t p = 0;
+  while (p < text.size() && isDigit(text[p])) ++p;
+  if (p < text.size() && text[p] == '.') {
+    ++p;
+    while (p < text.size() && isDigit(text[p])) ++p;
+  }
+  if (p < text.size() && (text[p] == 'e' || text[p] == 'E')) {
+    std::size_t q = p + 1;
+    if (q < text.size() && (text[q] == '+' || text[q] == '-')) ++q;
+    if (q < text.size() && isDigit(text[q])) {
+      while (q < text.size() && isDigit(text[q])) ++q;
+      p = q;
+    }
+  }
+  return p;
+}
+
 // Parses unsigned decimal text (starting with a digit or ".digit").
 float parseUnsigned(std::string_view digits) {
   const char* first = digits.data();
@@ -91,7 +111,11 @@ std::optional<float> parseNumberText(std::string_view text) {
       !rest.empty() &&
       (isDigit(rest[0]) || (rest[0] == '.' && rest.size() > 1 && isDigit(rest[1])));
   if (!startsNumber) return std::nullopt;
-  const float magnitude = parseUnsigned(rest);
+  // A decimal comma ("15,3") would otherwise read as the whole part alone
+  // and give a plausible but wrong star: the field holds no number.
+  const std::size_t end = decimalLength(rest);
+  if (end + 1 < rest.size() && rest[end] == ',' && isDigit(rest[end + 1])) return std::nullopt;
+  const float magnitude = parseUnsigned(rest.substr(0, end));
   return negative ? -magnitude : magnitude;
 }
 

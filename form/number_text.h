@@ -17,10 +17,13 @@ namespace quelmar {
 // Given: any text. White space (space, \t, \n, \v, \f, \r) before the number
 //   is skipped; then an optional sign, digits with an optional "." and
 //   fraction (at least one digit in all), and an optional exponent ("e" or
-//   "E", optional sign, digits). Whatever follows the number is ignored.
+//   "E", optional sign, digits). Whatever follows the number is ignored,
+//   except a decimal comma: a number followed at once by "," and a digit
+//   ("15,3") is no number, where "%f" would read 15 and mislead.
 // Returns: the value correctly rounded to single precision; +-inf when it is
 //   too large for a float (1e39), +-0 or a subnormal when too small (1e-50);
-//   std::nullopt when the text holds no number (empty, blank, "abc", ".").
+//   std::nullopt when the text holds no number (empty, blank, "abc", ".",
+//   "15,3").
 // Notes: decimal notation only; hexadecimal floats, "inf" and "nan" read as
 //   no number ("0x1p3" reads as 0), as with the Windows C library's "%f".
 std::optional<float> parseNumberText(std::string_view text);

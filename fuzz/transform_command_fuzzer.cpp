@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t start = 0;
   for (std::size_t k = 0; k < kInputFieldCount; ++k) {
     const std::size_t end = std::min(bytes.find('\x01', start), bytes.size());
-    const int id = k < 4 ? kMagnitudeFieldIds[k] : kUncertaintyFieldIds[k - 4];
+    const int id = kInputFieldIds[k];
     fields.text[id] = std::string(
         bytes.substr(std::min(start, bytes.size()), end - std::min(start, bytes.size())));
     start = end + 1;

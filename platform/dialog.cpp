@@ -30,6 +30,10 @@ void CDialog::OnCancel() {
 
 void CDialog::DoDataExchange(CDataExchange*) {}
 
+std::string_view CDialog::controlAccessibleName(int) const {
+  return {};
+}
+
 BOOL CDialog::UpdateData(BOOL saveAndValidate) {
   CDataExchange exchange(this, saveAndValidate);
   DoDataExchange(&exchange);

@@ -1,6 +1,8 @@
 // CDialog: a modal dialog built from a dialog template resource.
 #pragma once
 
+#include <string_view>
+
 #include "wnd.h"
 
 // Carries the direction of a data exchange between a dialog and its members.
@@ -36,6 +38,9 @@ class CDialog : public CWnd {
   BOOL UpdateData(BOOL saveAndValidate = TRUE);
 
   UINT templateId() const { return templateId_; }
+  // What a screen reader announces for control id; empty for none (a label
+  // speaks for itself).
+  virtual std::string_view controlAccessibleName(int id) const;
   CWnd* parent() const { return parent_; }
 
   const MessageMap& GetMessageMap() const override { return classMessageMap(); }

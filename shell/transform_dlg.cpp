@@ -2,6 +2,7 @@
 
 #include "about_text.h"
 #include "dialog_fields.h"
+#include "form/quantities.h"
 #include "form/transform_command.h"
 #include "platform/paint_dc.h"
 #include "platform/win_app.h"
@@ -20,6 +21,10 @@ const MessageMap& CTransformDlg::classMessageMap() {
                                   onButtonClicked(IDC_ABOUT, &CTransformDlg::OnAbout),
                               });
   return map;
+}
+
+std::string_view CTransformDlg::controlAccessibleName(int id) const {
+  return quelmar::fieldAccessibleName(id);
 }
 
 void CTransformDlg::DoDataExchange(CDataExchange* exchange) {

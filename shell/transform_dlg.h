@@ -9,6 +9,9 @@ class CTransformDlg : public CDialog {
   // The dialog; parent nullptr for none. Loads the program's icon.
   explicit CTransformDlg(CWnd* parent = nullptr);
 
+  // The star's fields are announced by the names of their quantities.
+  std::string_view controlAccessibleName(int id) const override;
+
   const MessageMap& GetMessageMap() const override { return classMessageMap(); }
   static const MessageMap& classMessageMap();
 

@@ -9,7 +9,7 @@
 
 #include "batch/fits_table.h"
 #include "batch_test_support.h"
-#include "form/star_values.h"
+#include "form/star_transform.h"
 
 namespace quelmar::batch {
 namespace {

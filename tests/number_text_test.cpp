@@ -24,20 +24,40 @@ TEST(ParseNumberText, HasTheSyntaxOfPercentF) {
     const char* text;
     std::optional<float> expected;
   } cases[] = {
-      {"15.2", 15.2f},       {"  \t15.2", 15.2f},
-      {"15.2abc", 15.2f},    {"15,3", 15.0f},
-      {"1e1", 10.0f},        {"1E+1", 10.0f},
-      {"2.5e-1x", 0.25f},    {"1e", 1.0f},
-      {"+.5", 0.5f},         {"-0.25", -0.25f},
-      {"5.", 5.0f},          {"29.999999", 29.999998f},
-      {"29.9999999", 30.0f}, {"0x10", 0.0f},
-      {"1e39", kInf},        {"-1e39", -kInf},
-      {"1e-50", 0.0f},       {"1e-400", 0.0f},
-      {"1e400", kInf},       {"0.0000000000000000000000000000000000000000000001e400", kInf},
-      {"", std::nullopt},    {"   ", std::nullopt},
-      {"abc", std::nullopt}, {".", std::nullopt},
-      {"-", std::nullopt},   {"+-1", std::nullopt},
-      {"inf", std::nullopt}, {"nan", std::nullopt},
+      {"15.2", 15.2f},
+      {"  \t15.2", 15.2f},
+      {"15.2abc", 15.2f},
+      {"15,3", std::nullopt},
+      {"15, 3", 15.0f},
+      {"15,x", 15.0f},
+      {"15.2,7", std::nullopt},
+      {"1e1,5", std::nullopt},
+      {"15,", 15.0f},
+      {"-0,5", std::nullopt},
+      {"1e1", 10.0f},
+      {"1E+1", 10.0f},
+      {"2.5e-1x", 0.25f},
+      {"1e", 1.0f},
+      {"+.5", 0.5f},
+      {"-0.25", -0.25f},
+      {"5.", 5.0f},
+      {"29.999999", 29.999998f},
+      {"29.9999999", 30.0f},
+      {"0x10", 0.0f},
+      {"1e39", kInf},
+      {"-1e39", -kInf},
+      {"1e-50", 0.0f},
+      {"1e-400", 0.0f},
+      {"1e400", kInf},
+      {"0.0000000000000000000000000000000000000000000001e400", kInf},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"abc", std::nullopt},
+      {".", std::nullopt},
+      {"-", std::nullopt},
+      {"+-1", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
       {".e1", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -132,7 +152,7 @@ TEST_F(CommaDecimalLocale, NumberTextIgnoresTheLocale) {
   ASSERT_STREQ(native, "15,750") << "the locale in force must really use a decimal comma";
 
   EXPECT_EQ(parseNumberText("15.2"), 15.2f);
-  EXPECT_EQ(parseNumberText("15,3"), 15.0f);
+  EXPECT_EQ(parseNumberText("15,3"), std::nullopt);
   EXPECT_EQ(formatThreeDecimals(15.75f).view(), "15.750");
   EXPECT_EQ(formatThreeDecimals(-0.29f).view(), "-0.290");
 }

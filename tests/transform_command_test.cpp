@@ -41,8 +41,8 @@ class RecordingFields final : public FormFields {
 RecordingFields workedStarForm() {
   RecordingFields fields;
   for (std::size_t k = 0; k < 4; ++k) {
-    fields.text[kMagnitudeFieldIds[k]] = std::string(testing_support::kWorkedStarInputs[k]);
-    fields.text[kUncertaintyFieldIds[k]] = std::string(testing_support::kWorkedStarInputs[k + 4]);
+    fields.text[kInputFieldIds[k]] = std::string(testing_support::kWorkedStarInputs[k]);
+    fields.text[kInputFieldIds[k + 4]] = std::string(testing_support::kWorkedStarInputs[k + 4]);
   }
   return fields;
 }

@@ -231,7 +231,7 @@ TEST(TransformDialog, LayoutFollowsTheTemplateInDialogUnits) {
 TEST(TransformDialog, StyleBitsDriveTheFields) {
   DialogUnderTest dialog;
   runDialog(dialog, [&] {
-    for (int id : kMagnitudeFieldIds) {
+    for (int id : kInputFieldIds) {
       auto* field = qobject_cast<QLineEdit*>(dialog.control(id));
       ASSERT_NE(field, nullptr);
       EXPECT_FALSE(field->isReadOnly());
@@ -279,6 +279,14 @@ TEST(TransformDialog, CommaDecimalLocaleChangesNoNumber) {
   runDialog(dialog, [&] {
     typeWorkedStar();
     click(dialog, IDC_TRANSFORM);
+    expectWorkedStarResults(dialog);
+    // What a user of this locale types: a decimal comma is no number.
+    QLineEdit* u = qobject_cast<QLineEdit*>(dialog.control(IDC_U_PRIME));
+    u->setFocus();
+    u->selectAll();
+    typeText("16,5");
+    click(dialog, IDC_TRANSFORM);
+    EXPECT_EQ(dialog.text(IDC_MESSAGE), "Error with u'");
     expectWorkedStarResults(dialog);
     pressKey(Qt::Key_Escape);
   });

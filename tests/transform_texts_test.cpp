@@ -37,9 +37,10 @@ TEST(TransformTexts, MagnitudeBoundsAreStrictOnTheSingleValue) {
   } cases[] = {
       {"0", false},     {"-0", false},       {"30", false},         {"29.99", true},
       {"0.001", true},  {"29.999999", true}, {"29.9999999", false}, {"1e39", false},
-      {"1e-50", false}, {"15.2abc", true},   {"15,3", true},        {"   14.7", true},
-      {"1e1", true},    {"", false},         {" ", false},          {"abc", false},
-      {"-15", false},   {"nan", false},      {"inf", false},        {"1e-40", true},
+      {"1e-50", false}, {"15.2abc", true},   {"15,3", false},       {"   14.7", true},
+      {"15, 3", true},  {"15.2;7", true},    {"1e1", true},         {"", false},
+      {" ", false},     {"abc", false},      {"-15", false},        {"nan", false},
+      {"inf", false},   {"1e-40", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -63,7 +64,7 @@ TEST(TransformTexts, UnusableUncertaintiesAreSilentlyAbsent) {
   } cases[] = {
       {"1", false},    {"0", false},      {"-0.1", false},     {"1.5", false},
       {"word", false}, {"0.999", true},   {"0.9999999", true}, {"0.99999999", false},
-      {"", false},     {"0.02xyz", true}, {"1e-50", false},
+      {"", false},     {"0.02xyz", true}, {"1e-50", false},    {"0,05", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

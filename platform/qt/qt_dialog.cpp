@@ -17,7 +17,7 @@
 #include "platform/backend.h"
 #include "platform/win_app.h"
 #include "qt_backend.h"
-#include "resources/control_names.h"
+#include "resources/resource_ids.h"
 
 namespace quelmar::platform::qt {
 namespace {
@@ -98,8 +98,8 @@ void TemplateDialog::createControls() {
         mulDiv(control.cx, baseUnits_.width(), 4), mulDiv(control.cy, baseUnits_.height(), 8));
     widget->setProperty("quelmarControlId", control.id);
     widget->setProperty("quelmarStyle", static_cast<qulonglong>(control.style));
-    if (const char* name = controlName(control.id)) {
-      widget->setAccessibleName(QString::fromUtf8(name));
+    if (const std::string_view name = owner_.controlAccessibleName(control.id); !name.empty()) {
+      widget->setAccessibleName(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
     }
     if (control.controlClass != ControlClass::Static) {
       const bool tabStop = (control.style & kStyleTabStop) != 0;

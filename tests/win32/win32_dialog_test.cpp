@@ -106,8 +106,8 @@ INT_PTR runDialog(const std::function<void(HWND)>& script, std::string* uAtOk = 
 void typeWorkedStar(HWND dialog) {
   using quelmar::testing_support::kWorkedStarInputs;
   for (std::size_t k = 0; k < 4; ++k) {
-    typeInto(dialog, quelmar::kMagnitudeFieldIds[k], std::string(kWorkedStarInputs[k]));
-    typeInto(dialog, quelmar::kUncertaintyFieldIds[k], std::string(kWorkedStarInputs[k + 4]));
+    typeInto(dialog, quelmar::kInputFieldIds[k], std::string(kWorkedStarInputs[k]));
+    typeInto(dialog, quelmar::kInputFieldIds[k + 4], std::string(kWorkedStarInputs[k + 4]));
   }
 }
 

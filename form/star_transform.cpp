@@ -1,0 +1,28 @@
+#include "star_transform.h"
+
+#include "transform/magnitude_equations.h"
+#include "transform/uncertainty_propagation.h"
+
+namespace quelmar {
+
+StarTransform transformValues(const InputValues& values) {
+  return transformStar([&values](std::size_t k) { return values[k]; });
+}
+
+StarTransform transformUsable(const SloanMagnitudes& magnitudes,
+                              const SloanUncertainties& uncertainties) {
+  StarTransform star;
+  star.magnitudes = transformMagnitudes(magnitudes);
+  star.uncertainties = propagateUncertainties(magnitudes, uncertainties);
+  star.message = kCompletedMessage;
+  return star;
+}
+
+StarTransform rejectedStar(std::size_t band) {
+  StarTransform star;
+  star.rejectedMagnitude = static_cast<int>(band);
+  star.message = kMagnitudeErrorMessages[band];
+  return star;
+}
+
+}  // namespace quelmar

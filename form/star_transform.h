@@ -1,0 +1,80 @@
+// The Transform command's checks and computation on numbers: what happens
+// to a star once its inputs are single-precision values. The window's text
+// route and front ends that hold numbers (a FITS table, numpy arrays) both
+// come through here, so all accept and reject exactly the same stars.
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include "field_table.h"
+#include "transform/photometry_records.h"
+
+namespace quelmar {
+
+// The eight inputs as single-precision values in mag, in the order of
+// kInputQuantities; std::nullopt where an input holds no number (an empty
+// field, a null or NaN table cell).
+using InputValues = std::array<std::optional<float>, kInputFieldCount>;
+
+// A magnitude is usable when it is a number in (0, 30) mag, both bounds
+// strict; NaN is not.
+constexpr bool isUsableMagnitude(std::optional<float> value) {
+  return value && *value > 0.0f && *value < 30.0f;  // NaN fails both
+}
+
+// An uncertainty in (0, 1) mag is given and kept; anything else is absent (0).
+constexpr float givenUncertainty(std::optional<float> value) {
+  return value && *value > 0.0f && *value < 1.0f ? *value : 0.0f;
+}
+
+struct StarTransform {
+  // kCompletedMessage, or the message naming the first unusable magnitude.
+  const char* message = nullptr;
+  // Index 0..3 of the first unusable magnitude in u', g', r', i' order; -1
+  // when completed.
+  int rejectedMagnitude = -1;
+  // The results when completed; uncertainties 0 where not available.
+  JohnsonCousinsMagnitudes magnitudes;
+  JohnsonCousinsUncertainties uncertainties;
+
+  bool completed() const { return rejectedMagnitude < 0; }
+  // Result k in the order of kResultQuantities, in mag.
+  float result(std::size_t k) const {
+    return kResultQuantities[k].valueIn(magnitudes, uncertainties);
+  }
+};
+
+// Given: readInput(k) -> std::optional<float>, the value of input k (0..7,
+//   the order of InputValues). It is called in order, once per input, and not
+//   at all for the inputs after the first unusable magnitude.
+// Returns: the rejection, or the nine results and nine uncertainties.
+template <class ReadInput>
+StarTransform transformStar(ReadInput&& readInput);
+
+// The same on values already held.
+StarTransform transformValues(const InputValues& values);
+
+// What transformStar does once the four magnitudes are known to be usable.
+StarTransform transformUsable(const SloanMagnitudes& magnitudes,
+                              const SloanUncertainties& uncertainties);
+// The rejection of a star whose magnitude band (0..3) is unusable.
+StarTransform rejectedStar(std::size_t band);
+
+template <class ReadInput>
+StarTransform transformStar(ReadInput&& readInput) {
+  float bands[kBandCount];
+  for (std::size_t band = 0; band < kBandCount; ++band) {
+    const std::optional<float> value = readInput(band);
+    if (!isUsableMagnitude(value)) return rejectedStar(band);
+    bands[band] = *value;
+  }
+  float sigmas[kBandCount];
+  for (std::size_t band = 0; band < kBandCount; ++band) {
+    sigmas[band] = givenUncertainty(readInput(kBandCount + band));
+  }
+  return transformUsable({bands[0], bands[1], bands[2], bands[3]},
+                         {sigmas[0], sigmas[1], sigmas[2], sigmas[3]});
+}
+
+}  // namespace quelmar
