@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "batch_error.h"
-#include "form/star_transform.h"
+#include "form/star_columns.h"
 #include "output_columns.h"
 
 namespace quelmar::batch {
@@ -157,27 +157,22 @@ struct Pass {
 
 // Transforms rows [from, to) of a pass.
 RowCounts transformRows(Pass& pass, const ColumnChoice& columns, std::size_t from, std::size_t to) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
   RowCounts counts;
   for (std::size_t row = from; row < to; ++row) {
-    InputValues values;
+    InputValues inputs;
     for (std::size_t role = 0; role < kRoleCount; ++role) {
-      if (columns[role] >= 0) values[role] = singleOf(pass.cells[role][row], pass.nulls[role][row]);
+      if (columns[role] >= 0) inputs[role] = singleOf(pass.cells[role][row], pass.nulls[role][row]);
     }
-    const StarTransform star = transformValues(values);
+    const StarTransform star = transformValues(inputs);
     pass.status[row] = star.message;
     ++counts.rows;
-    if (!star.completed()) {
+    if (star.completed()) {
+      ++counts.completed;
+    } else {
       ++counts.rejectedMagnitude[static_cast<std::size_t>(star.rejectedMagnitude)];
-      for (auto& column : pass.results) column[row] = nan;
-      continue;
     }
-    ++counts.completed;
-    for (std::size_t k = 0; k < kResultFieldCount; ++k) {
-      // Not-available uncertainties (0) become NaN.
-      const float value = star.result(k);
-      pass.results[k][row] = !kResultQuantities[k].isUncertainty() || value > 0.0f ? value : nan;
-    }
+    const std::array<float, kResultFieldCount> results = resultValuesOrNaN(star);
+    for (std::size_t k = 0; k < kResultFieldCount; ++k) pass.results[k][row] = results[k];
   }
   return counts;
 }

@@ -26,9 +26,13 @@ ensure_packages() {
   fi
 }
 
-# What building the window and the catalogue tool needs.
+# What building the window, the catalogue tool and the Python package needs.
 QUELMAR_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev fonts-dejavu-extra
-  libcfitsio-dev zlib1g-dev)
+  libcfitsio-dev zlib1g-dev python3-dev python3-pybind11 pybind11-dev python3-numpy)
+
+# What the Python package's tests use beside it.
+QUELMAR_PYTHON_TEST_PACKAGES=(python3-pytest python3-pandas python3-astropy python3-dask
+  python3-distributed)
 
 # configure_and_build BUILD_DIR [cmake options...]
 configure_and_build() {

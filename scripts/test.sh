@@ -5,8 +5,8 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-ensure_packages "${QUELMAR_BUILD_PACKAGES[@]}" libgtest-dev locales clang libclang-rt-14-dev \
-  xvfb xauth xdotool imagemagick
+ensure_packages "${QUELMAR_BUILD_PACKAGES[@]}" "${QUELMAR_PYTHON_TEST_PACKAGES[@]}" libgtest-dev \
+  locales clang libclang-rt-14-dev xvfb xauth xdotool imagemagick
 
 cd "$QUELMAR_ROOT"
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
@@ -25,14 +25,16 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 # Set for the build too: test discovery runs the test programs.
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$QUELMAR_ROOT/tests/lsan.supp
-configure_and_build build/sanitize -DCMAKE_BUILD_TYPE=Debug \
+# The Python extension is left out: a sanitized module cannot load into
+# the system's unsanitized interpreter.
+configure_and_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUELMAR_BUILD_PYTHON=OFF \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 ctest --test-dir build/sanitize --output-on-failure -j "$JOBS"
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
 echo "== fuzzing"
 configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DQUELMAR_BUILD_FUZZERS=ON -DQUELMAR_BUILD_TESTS=OFF -DQUELMAR_BUILD_GUI=OFF \
+  -DQUELMAR_BUILD_FUZZERS=ON -DQUELMAR_BUILD_TESTS=OFF -DQUELMAR_BUILD_GUI=OFF -DQUELMAR_BUILD_PYTHON=OFF \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all"
 for run in transform_command:300000 csv_reader:50000; do
   fuzzer=${run%%:*}

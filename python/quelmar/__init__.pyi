@@ -1,0 +1,81 @@
+from collections.abc import Mapping
+from typing import Any, Iterator, TypeVar
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+RESULT_NAMES: tuple[str, ...]
+COLUMN_NAMES: tuple[str, ...]
+STATUS_MESSAGES: tuple[str, ...]
+
+class Result(Mapping[str, np.ndarray]):
+    """Eighteen float32 arrays in mag (NaN: rejected or not available) and status."""
+
+    U: npt.NDArray[np.float32]
+    B: npt.NDArray[np.float32]
+    V: npt.NDArray[np.float32]
+    Rc: npt.NDArray[np.float32]
+    Ic: npt.NDArray[np.float32]
+    UB: npt.NDArray[np.float32]
+    BV: npt.NDArray[np.float32]
+    VRc: npt.NDArray[np.float32]
+    RcIc: npt.NDArray[np.float32]
+    dU: npt.NDArray[np.float32]
+    dB: npt.NDArray[np.float32]
+    dV: npt.NDArray[np.float32]
+    dRc: npt.NDArray[np.float32]
+    dIc: npt.NDArray[np.float32]
+    dUB: npt.NDArray[np.float32]
+    dBV: npt.NDArray[np.float32]
+    dVRc: npt.NDArray[np.float32]
+    dRcIc: npt.NDArray[np.float32]
+    status: npt.NDArray[np.str_]
+    def __getitem__(self, key: str) -> np.ndarray: ...
+    def __iter__(self) -> Iterator[str]: ...
+    def __len__(self) -> int: ...
+
+def transform(
+    u: npt.ArrayLike,
+    g: npt.ArrayLike,
+    r: npt.ArrayLike,
+    i: npt.ArrayLike,
+    du: npt.ArrayLike | None = ...,
+    dg: npt.ArrayLike | None = ...,
+    dr: npt.ArrayLike | None = ...,
+    di: npt.ArrayLike | None = ...,
+    *,
+    threads: int | None = ...,
+) -> Result:
+    """SDSS u', g', r', i' (mag) and optional uncertainties (mag) to UBVRcIc."""
+
+def transform_texts(
+    u: str,
+    g: str,
+    r: str,
+    i: str,
+    du: str | None = ...,
+    dg: str | None = ...,
+    dr: str | None = ...,
+    di: str | None = ...,
+) -> tuple[str, dict[str, str | None]]:
+    """The window's Transform on eight field texts: (message, result texts)."""
+
+_Table = TypeVar("_Table")
+
+def transform_table(
+    table: _Table,
+    *,
+    u: str | None = ...,
+    g: str | None = ...,
+    r: str | None = ...,
+    i: str | None = ...,
+    du: str | None = ...,
+    dg: str | None = ...,
+    dr: str | None = ...,
+    di: str | None = ...,
+    threads: int | None = ...,
+) -> _Table:
+    """The table with quelmar-batch's nineteen columns added."""
+
+def transform_columns(columns: list[Any], shape: tuple[int, ...], threads: int | None = ...) -> Result: ...

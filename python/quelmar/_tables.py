@@ -1,0 +1,142 @@
+"""transform_table: quelmar-batch's columns added to a pandas DataFrame, an
+astropy Table or QTable, or a dict of columns."""
+
+from collections.abc import Mapping
+
+import numpy as np
+
+from . import _core
+from ._values import INPUT_KEYS, as_single, values_of
+
+_TEXT_KINDS = "OUS"
+
+
+def _kind_of(table):
+    module = type(table).__module__
+    if module.startswith("pandas") and hasattr(table, "columns") and hasattr(table, "iloc"):
+        return "pandas"
+    if module.startswith("astropy") and hasattr(table, "colnames"):
+        return "astropy"
+    if isinstance(table, Mapping):
+        return "dict"
+    raise TypeError(
+        f"table: expected a pandas DataFrame, an astropy Table or a dict of columns, "
+        f"got {type(table).__name__}"
+    )
+
+
+def _column_labels(table, kind):
+    if kind == "pandas":
+        return list(table.columns)
+    if kind == "astropy":
+        return list(table.colnames)
+    return list(table.keys())
+
+
+def _is_text(column):
+    dtype = getattr(column, "dtype", None)
+    if dtype is None:
+        column = np.asarray(column)
+        dtype = column.dtype
+    return getattr(dtype, "kind", "") in _TEXT_KINDS or str(dtype) == "string"
+
+
+def _single_column(name, label, column):
+    """A column as float32 values: a text column read as the window reads a
+    field (so results equal quelmar-batch's on the same file), numbers stored
+    as singles."""
+    if _is_text(column):
+        if hasattr(column, "to_numpy"):
+            column = column.to_numpy(dtype=object, na_value=None)
+        cells = np.asarray(column, dtype=object).ravel().tolist()
+        try:
+            return _core.parse_texts(cells)
+        except TypeError as error:
+            raise TypeError(f"{name} (column {label!r}): {error}") from None
+    try:
+        return as_single(values_of(name, column)).reshape(-1)
+    except TypeError as error:
+        raise TypeError(f"{name} (column {label!r}): {error}") from None
+
+
+def transform_table(table, *, u=None, g=None, r=None, i=None, du=None, dg=None, dr=None,
+                    di=None, threads=None):
+    """Adds quelmar-batch's nineteen result columns to a table.
+
+    Parameters
+    ----------
+    table : pandas.DataFrame, astropy.table.Table or QTable, or dict of arrays
+        One star per row.
+    u, g, r, i, du, dg, dr, di : str, optional
+        The column of each input. Columns not named are found by the rules
+        of quelmar-batch (u, u', umag, psfMag_u, ... and du, err_u, e_umag,
+        psfMagErr_u, ...); the uncertainties may be missing.
+    threads : int, optional
+        As for `quelmar.transform`.
+
+    Returns
+    -------
+    A new table of the same kind: every input column, then U, B, V, Rc, Ic,
+    U-B, B-V, V-Rc, Rc-Ic, dU ... dRc-Ic as float32 in mag (astropy columns
+    carry unit "mag") and status, the window's message of each row. Text
+    columns (as read from a CSV) are read as the window reads its fields.
+
+    Raises
+    ------
+    TypeError
+        Not a table, or a column that holds neither numbers nor text.
+    ValueError
+        No column for a magnitude, an ambiguous column, an unknown column
+        name, or a table that already has a column of a result's name.
+    """
+    from . import transform_columns
+
+    kind = _kind_of(table)
+    labels = _column_labels(table, kind)
+    overrides = [u, g, r, i, du, dg, dr, di]
+    for key, value in zip(INPUT_KEYS, overrides):
+        if value is not None and not isinstance(value, str):
+            raise TypeError(f"{key}: expected a column name (str), got {type(value).__name__}")
+    chosen = _core.detect_columns([str(label) for label in labels], overrides)
+
+    new_names = list(_core.result_columns) + [_core.status_column]
+    clashes = [name for name in new_names if name in {str(label) for label in labels}]
+    if clashes:
+        raise ValueError(
+            f"the table already has columns named {', '.join(clashes)}; "
+            f"rename or drop them first"
+        )
+
+    rows = len(table) if kind != "dict" else (len(np.asarray(table[labels[chosen[0]]])))
+    columns = []
+    for key, index in zip(INPUT_KEYS, chosen):
+        if index < 0:
+            columns.append(None)
+            continue
+        label = labels[index]
+        values = _single_column(key, label, table[label])
+        if values.shape != (rows,):
+            raise ValueError(f"{key} (column {label!r}): {values.size} values for {rows} rows")
+        columns.append(values)
+    result = transform_columns(columns, (rows,), threads)
+    arrays = [result[key] for key in _core.result_keys]
+    status = result["status"]
+
+    if kind == "pandas":
+        out = table.copy()
+        for name, values in zip(_core.result_columns, arrays):
+            out[name] = values
+        out[_core.status_column] = status.astype(object)
+        return out
+    if kind == "astropy":
+        from astropy.table import Column
+
+        out = table.copy()
+        for name, values in zip(_core.result_columns, arrays):
+            out.add_column(Column(values, name=name, unit="mag"))
+        out.add_column(Column(status, name=_core.status_column))
+        return out
+    out = dict(table)
+    out.update(zip(_core.result_columns, arrays))
+    out[_core.status_column] = status
+    return out

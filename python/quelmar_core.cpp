@@ -1,0 +1,197 @@
+// quelmar._core: the compiled half of the Python package. It exposes the
+// C++ core that the window and quelmar-batch run (the quantities table, the
+// Transform over columns and over texts, the number text, the column rules)
+// so that the Python layer writes no formula, rule or name of its own.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch/batch_error.h"
+#include "batch/column_detection.h"
+#include "batch/output_columns.h"
+#include "form/number_text.h"
+#include "form/star_columns.h"
+#include "form/transform_texts.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using FloatColumn = py::array_t<float, py::array::c_style>;
+
+// Rows below this are not worth a thread of their own.
+constexpr std::size_t kRowsPerThreadAtLeast = 1 << 15;
+
+std::vector<std::string> inputKeys() {
+  std::vector<std::string> keys;
+  for (const quelmar::InputQuantity& input : quelmar::kInputQuantities)
+    keys.emplace_back(input.key);
+  return keys;
+}
+
+std::vector<std::string> resultKeys() {
+  std::vector<std::string> keys;
+  for (const quelmar::ResultQuantity& result : quelmar::kResultQuantities) {
+    keys.emplace_back(result.key);
+  }
+  return keys;
+}
+
+std::vector<std::string> resultColumns() {
+  std::vector<std::string> names;
+  for (const quelmar::ResultQuantity& result : quelmar::kResultQuantities) {
+    names.emplace_back(result.columnName);
+  }
+  return names;
+}
+
+std::vector<bool> resultIsUncertainty() {
+  std::vector<bool> flags;
+  for (const quelmar::ResultQuantity& result : quelmar::kResultQuantities) {
+    flags.push_back(result.isUncertainty());
+  }
+  return flags;
+}
+
+std::vector<std::string> statusMessages() {
+  std::vector<std::string> messages;
+  for (std::uint8_t code = 0; code <= quelmar::kBandCount; ++code) {
+    messages.emplace_back(quelmar::statusMessage(code));
+  }
+  return messages;
+}
+
+// inputs: eight one-dimensional float32 columns of `rows` values, or None.
+// Returns (results, status): float32 of shape (18, rows) and uint8 codes.
+py::tuple transformColumns(const std::vector<std::optional<FloatColumn>>& inputs, std::size_t rows,
+                           unsigned threads) {
+  if (inputs.size() != quelmar::kInputFieldCount) {
+    throw py::value_error("eight input columns are needed");
+  }
+  quelmar::StarColumns columns;
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    if (!inputs[k]) continue;
+    if (inputs[k]->ndim() != 1 || static_cast<std::size_t>(inputs[k]->shape(0)) != rows) {
+      throw py::value_error("input column " + std::to_string(k) + " has the wrong length");
+    }
+    columns.inputs[k] = inputs[k]->data();
+  }
+  FloatColumn results(
+      {static_cast<py::ssize_t>(quelmar::kResultFieldCount), static_cast<py::ssize_t>(rows)});
+  py::array_t<std::uint8_t> status(static_cast<py::ssize_t>(rows));
+  for (std::size_t k = 0; k < quelmar::kResultFieldCount; ++k) {
+    columns.results[k] = results.mutable_data(static_cast<py::ssize_t>(k));
+  }
+  columns.status = status.mutable_data();
+
+  const std::size_t parts =
+      std::clamp<std::size_t>(rows / kRowsPerThreadAtLeast, 1, std::max(threads, 1u));
+  {
+    py::gil_scoped_release unlocked;
+    if (parts == 1) {
+      quelmar::transformColumns(columns, 0, rows);
+    } else {
+      std::vector<std::thread> workers;
+      const std::size_t per = (rows + parts - 1) / parts;
+      for (std::size_t from = 0; from < rows; from += per) {
+        workers.emplace_back([&columns, from, to = std::min(rows, from + per)] {
+          quelmar::transformColumns(columns, from, to);
+        });
+      }
+      for (std::thread& worker : workers) worker.join();
+    }
+  }
+  return py::make_tuple(results, status);
+}
+
+// The window's Transform on eight texts: (message, eighteen texts or None).
+py::tuple transformTexts(const std::vector<std::string>& texts) {
+  if (texts.size() != quelmar::kInputFieldCount) throw py::value_error("eight texts are needed");
+  quelmar::InputTexts inputs;
+  std::copy(texts.begin(), texts.end(), inputs.begin());
+  const quelmar::TransformOutcome outcome = quelmar::transformTexts(inputs);
+  if (!outcome.completed()) return py::make_tuple(outcome.message, py::none());
+  std::vector<std::string> results;
+  for (const quelmar::NumberText& text : outcome.results) results.emplace_back(text.view());
+  return py::make_tuple(outcome.message, results);
+}
+
+// One cell of a text column as the window would hold it: a text is read as
+// a field is (the first 255 characters, the "%f" syntax); None is no number;
+// a number already held is stored as a single.
+float cellValue(const py::handle& cell) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  if (cell.is_none()) return kNaN;
+  if (py::isinstance<py::str>(cell)) {
+    const std::string text = cell.cast<std::string>();
+    return quelmar::parseNumberText(quelmar::clipToWorkingBuffer(text)).value_or(kNaN);
+  }
+  if (py::isinstance<py::bytes>(cell)) {
+    const std::string text = cell.cast<std::string>();
+    return quelmar::parseNumberText(quelmar::clipToWorkingBuffer(text)).value_or(kNaN);
+  }
+  if (py::isinstance<py::float_>(cell) || py::isinstance<py::int_>(cell) ||
+      py::hasattr(cell, "__float__")) {
+    return static_cast<float>(cell.cast<double>());
+  }
+  throw py::type_error("a cell of type " + std::string(py::str(cell.get_type().attr("__name__"))) +
+                       " is neither text nor a number");
+}
+
+FloatColumn parseTexts(const py::sequence& cells) {
+  const auto rows = static_cast<py::ssize_t>(py::len(cells));
+  FloatColumn values(rows);
+  float* out = values.mutable_data();
+  for (py::ssize_t row = 0; row < rows; ++row) out[row] = cellValue(cells[row]);
+  return values;
+}
+
+// quelmar-batch's column rules over a header; -1 for an uncertainty the
+// table does not have.
+std::vector<int> detectColumns(const std::vector<std::string>& header,
+                               const std::vector<std::optional<std::string>>& overrides) {
+  if (overrides.size() != quelmar::batch::kRoleCount) {
+    throw py::value_error("eight overrides are needed");
+  }
+  quelmar::batch::ColumnOverrides chosen;
+  std::copy(overrides.begin(), overrides.end(), chosen.begin());
+  const quelmar::batch::ColumnChoice choice = quelmar::batch::detectColumns(header, chosen);
+  return {choice.begin(), choice.end()};
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, module) {
+  module.doc() = "The compiled core of quelmar (use the functions of the quelmar package).";
+  py::register_exception<quelmar::batch::BatchError>(module, "ColumnError", PyExc_ValueError);
+
+  module.attr("input_keys") = inputKeys();
+  module.attr("result_keys") = resultKeys();
+  module.attr("result_columns") = resultColumns();
+  module.attr("result_is_uncertainty") = resultIsUncertainty();
+  module.attr("status_column") = std::string(quelmar::batch::kStatusColumnName);
+  module.attr("status_messages") = statusMessages();
+
+  module.def("transform_columns", &transformColumns, py::arg("inputs"), py::arg("rows"),
+             py::arg("threads"),
+             "Transforms eight float32 columns (or None); returns (results[18, rows], status).");
+  module.def("transform_texts", &transformTexts, py::arg("texts"),
+             "The window's Transform on eight texts: (message, eighteen texts or None).");
+  module.def("parse_texts", &parseTexts, py::arg("cells"),
+             "A text column read as the window reads a field: float32, NaN for no number.");
+  module.def("detect_columns", &detectColumns, py::arg("header"), py::arg("overrides"),
+             "quelmar-batch's choice of columns for the eight inputs (-1: absent).");
+  module.def(
+      "format_three_decimals",
+      [](float value) { return std::string(quelmar::formatThreeDecimals(value).view()); },
+      py::arg("value"), "The window's text of a value: \"%.3f\" of the single-precision value.");
+}

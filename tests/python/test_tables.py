@@ -1,0 +1,119 @@
+"""quelmar.transform_table on pandas, astropy and dicts, and agreement with
+quelmar-batch on the same files."""
+
+import subprocess
+
+import numpy as np
+import pandas as pd
+import pytest
+from astropy import units
+from astropy.io import fits
+from astropy.table import QTable, Table
+
+import quelmar
+
+NEW_COLUMNS = list(quelmar.COLUMN_NAMES) + ["status"]
+SAMPLE = "docs/examples/sdss_cas_sample.csv"
+
+
+def sdss_frame():
+    return pd.DataFrame({
+        "objID": [1, 2, 3],
+        "psfMag_u": [16.5, 40.0, 17.0],
+        "psfMag_g": [15.2, 15.2, 16.0],
+        "psfMag_r": [14.7, 14.7, 15.5],
+        "psfMag_i": [14.5, 14.5, 15.3],
+        "psfMagErr_u": [0.05, 0.05, 0.05],
+        "psfMagErr_g": [0.02, 0.02, None],
+    })
+
+
+def test_pandas_frame_gets_the_batch_columns():
+    frame = sdss_frame()
+    out = quelmar.transform_table(frame)
+    assert list(out.columns) == list(frame.columns) + NEW_COLUMNS
+    assert list(frame.columns) == list(sdss_frame().columns), "the input is not changed"
+    assert all(out[name].dtype == np.float32 for name in quelmar.COLUMN_NAMES)
+    assert list(out["status"]) == ["Completed", "Error with u'", "Completed"]
+    assert out["U-B"][0] == np.float32(quelmar.transform(16.5, 15.2, 14.7, 14.5).UB)
+    assert out["dU-B"][0] > 0 and np.isnan(out["dU-B"][2]) and np.isnan(out["dB"][0])
+
+
+def test_text_columns_are_read_as_the_window_reads_fields():
+    frame = pd.DataFrame({"u": ["16.5", "16,5", " 16.5abc", None], "g": ["15.2"] * 4,
+                          "r": ["14.7"] * 4, "i": ["14.5"] * 4, "du": ["0.05", "0.05", "1", ""],
+                          "dg": ["0.02"] * 4})
+    out = quelmar.transform_table(frame)
+    assert list(out["status"]) == ["Completed", "Error with u'", "Completed", "Error with u'"]
+    assert out["dU-B"][0] > 0 and np.isnan(out["dU-B"][2])
+
+
+def test_astropy_tables_keep_their_kind_and_carry_mag():
+    for kind in (Table, QTable):
+        table = kind({"umag": [16.5] * 2, "gmag": [15.2] * 2, "rmag": [14.7] * 2,
+                      "imag": [14.5, 14.5]})
+        if kind is QTable:
+            table["umag"] = table["umag"] * units.mag
+        out = quelmar.transform_table(table)
+        assert type(out) is kind
+        assert out.colnames == table.colnames + NEW_COLUMNS
+        assert out["U"].unit == units.mag and out["Rc-Ic"].unit == units.mag
+        assert out["U"].dtype == np.float32
+        assert list(out["status"]) == ["Completed"] * 2
+
+
+def test_a_dict_of_columns_and_named_columns():
+    out = quelmar.transform_table({"a": [16.5], "b": [15.2], "c": [14.7], "d": [14.5]},
+                                  u="a", g="b", r="c", i="d")
+    assert list(out) == ["a", "b", "c", "d"] + NEW_COLUMNS
+    assert out["status"][0] == "Completed"
+
+
+@pytest.mark.parametrize("table, kwargs, match", [
+    ({"u": [1], "g": [1], "r": [1]}, {}, "no column for the i' magnitude"),
+    ({"u": [1], "umag": [1], "g": [1], "r": [1], "i": [1]}, {},
+     "more than one column could be the u' magnitude: u, umag; pick one with --u"),
+    ({"u": [1], "g": [1], "r": [1], "i": [1]}, {"du": "sigma"}, "--du sigma: the input has no"),
+    ({"u": [1], "g": [1], "r": [1], "i": [1], "B": [2]}, {}, "already has columns named B"),
+])
+def test_column_problems_are_value_errors(table, kwargs, match):
+    with pytest.raises(ValueError, match=match):
+        quelmar.transform_table(table, **kwargs)
+
+
+def test_not_a_table_or_not_numbers_is_a_type_error():
+    with pytest.raises(TypeError, match="table"):
+        quelmar.transform_table([[16.5, 15.2, 14.7, 14.5]])
+    with pytest.raises(TypeError, match="u .column 'u'"):
+        quelmar.transform_table({"u": [1 + 1j], "g": [1], "r": [1], "i": [1]})
+
+
+def test_a_csv_gives_what_quelmar_batch_gives(quelmar_batch, tmp_path):
+    batch = subprocess.run([quelmar_batch, "--no-progress", SAMPLE], check=True,
+                           capture_output=True, text=True).stdout
+    expected = pd.read_csv(pd.io.common.StringIO(batch), dtype=str, keep_default_na=False)
+    out = quelmar.transform_table(pd.read_csv(SAMPLE, dtype=str, keep_default_na=False))
+    for name in quelmar.COLUMN_NAMES:
+        texts = ["" if np.isnan(v) else quelmar._core.format_three_decimals(float(v))
+                 for v in out[name]]
+        assert texts == list(expected[name]), name
+    assert list(out["status"]) == list(expected["status"])
+
+
+def test_float32_results_are_bit_identical_to_batch_fits(quelmar_batch, tmp_path):
+    rng = np.random.default_rng(123)
+    n = 5000
+    columns = {band: rng.uniform(-1, 31, n).astype(np.float32) for band in "ugri"}
+    columns.update({"e_" + band + "mag": rng.uniform(-0.1, 0.5, n).astype(np.float32)
+                    for band in "ugri"})
+    Table(columns).write(tmp_path / "in.fits")
+    subprocess.run([quelmar_batch, "--no-progress", str(tmp_path / "in.fits"), "-o",
+                    str(tmp_path / "out.fits")], check=True, capture_output=True)
+    with fits.open(tmp_path / "out.fits") as hdus:
+        batch = hdus[1].data
+        ours = quelmar.transform(*(columns[b] for b in "ugri"),
+                                 *(columns["e_" + b + "mag"] for b in "ugri"))
+        for key, name in zip(quelmar.RESULT_NAMES, quelmar.COLUMN_NAMES):
+            assert (np.asarray(batch[name], np.float32).view(np.uint32) ==
+                    ours[key].view(np.uint32)).all(), name
+        assert [s.strip() for s in batch["status"]] == list(ours.status)
