@@ -9,6 +9,7 @@
 
 #include "field_table.h"
 #include "transform/photometry_records.h"
+#include "transform/uncertainty_propagation.h"
 
 namespace quelmar {
 
@@ -19,13 +20,19 @@ using InputValues = std::array<std::optional<float>, kInputFieldCount>;
 
 // A magnitude is usable when it is a number in (0, 30) mag, both bounds
 // strict; NaN is not.
+constexpr bool isUsableMagnitude(float value) {
+  return (value > 0.0f) & (value < 30.0f);  // NaN fails both; "&" lets column loops vectorise
+}
 constexpr bool isUsableMagnitude(std::optional<float> value) {
-  return value && *value > 0.0f && *value < 30.0f;  // NaN fails both
+  return value && isUsableMagnitude(*value);
 }
 
 // An uncertainty in (0, 1) mag is given and kept; anything else is absent (0).
-constexpr float givenUncertainty(std::optional<float> value) {
-  return value && *value > 0.0f && *value < 1.0f ? *value : 0.0f;
+inline float givenUncertainty(float value) {
+  return keptOrZero((value > 0.0f) & (value < 1.0f), value);
+}
+inline float givenUncertainty(std::optional<float> value) {
+  return value ? givenUncertainty(*value) : 0.0f;
 }
 
 struct StarTransform {

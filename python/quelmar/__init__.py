@@ -34,6 +34,8 @@ COLUMN_NAMES = tuple(_core.result_columns)
 STATUS_MESSAGES = tuple(_core.status_messages)
 
 _PARALLEL_FROM_ROWS = 1 << 15
+# The messages as Python strings: a status array holds references to these.
+_STATUS_OBJECTS = np.array(STATUS_MESSAGES, dtype=object)
 
 
 class Result(Mapping):
@@ -47,19 +49,37 @@ class Result(Mapping):
     magnitude.
     """
 
-    __slots__ = ("_arrays",)
+    __slots__ = ("_arrays", "_codes", "_status")
+    _KEYS = RESULT_NAMES + ("status",)
 
-    def __init__(self, arrays):
+    def __init__(self, arrays, codes):
         object.__setattr__(self, "_arrays", arrays)
+        object.__setattr__(self, "_codes", codes)
+        object.__setattr__(self, "_status", None)
+
+    @property
+    def status(self):
+        """The window's message of each star (an array of str objects)."""
+        if self._status is None:
+            object.__setattr__(self, "_status", _STATUS_OBJECTS[self._codes])
+        return self._status
+
+    @property
+    def status_code(self):
+        """The status as uint8: 0 completed, 1 to 4 rejected for u', g', r', i'
+        (STATUS_MESSAGES[code] is its message); cheaper than `status`."""
+        return self._codes
 
     def __getitem__(self, key):
+        if key == "status":
+            return self.status
         return self._arrays[key]
 
     def __iter__(self):
-        return iter(self._arrays)
+        return iter(self._KEYS)
 
     def __len__(self):
-        return len(self._arrays)
+        return len(self._KEYS)
 
     def __getattr__(self, name):
         try:
@@ -68,12 +88,12 @@ class Result(Mapping):
             raise AttributeError(name) from None
 
     def __dir__(self):
-        return list(self._arrays) + ["keys", "items", "values", "get"]
+        return list(self._KEYS) + ["status_code", "keys", "items", "values", "get"]
 
     def __repr__(self):
-        shape = self._arrays["U"].shape
-        done = int(np.count_nonzero(self._arrays["status"] == STATUS_MESSAGES[0]))
-        return f"<quelmar.Result shape={shape} completed={done}/{self._arrays['U'].size}>"
+        shape = self._codes.shape
+        done = int(np.count_nonzero(self._codes == 0))
+        return f"<quelmar.Result shape={shape} completed={done}/{self._codes.size}>"
 
 
 def _thread_count(threads, rows):
@@ -92,8 +112,7 @@ def transform_columns(columns, shape, threads=None):
     rows = int(np.prod(shape, dtype=np.int64))
     results, status = _core.transform_columns(columns, rows, _thread_count(threads, rows))
     arrays = {name: results[k].reshape(shape) for k, name in enumerate(RESULT_NAMES)}
-    arrays["status"] = np.asarray(STATUS_MESSAGES)[status].reshape(shape)
-    return Result(arrays)
+    return Result(arrays, status.reshape(shape))
 
 
 def transform(u, g, r, i, du=None, dg=None, dr=None, di=None, *, threads=None):

@@ -30,7 +30,8 @@ class Result(Mapping[str, np.ndarray]):
     dBV: npt.NDArray[np.float32]
     dVRc: npt.NDArray[np.float32]
     dRcIc: npt.NDArray[np.float32]
-    status: npt.NDArray[np.str_]
+    status: npt.NDArray[np.object_]
+    status_code: npt.NDArray[np.uint8]
     def __getitem__(self, key: str) -> np.ndarray: ...
     def __iter__(self) -> Iterator[str]: ...
     def __len__(self) -> int: ...

@@ -83,6 +83,7 @@ def test_a_rejected_star_is_nan_throughout_and_named():
                                [14.5, 14.5, 14.5, -1, 14.5], 0.05, 0.02, 0.02, 0.03)
     assert list(result.status) == ["Completed", "Error with u'", "Error with r'",
                                    "Error with i'", "Error with u'"]
+    assert list(result.status_code) == [0, 1, 3, 4, 1]
     for name in quelmar.RESULT_NAMES:
         assert not np.isnan(result[name][0])
         assert np.isnan(result[name][1:]).all(), name
