@@ -1,34 +1,57 @@
-// What each backend of the window layer provides to the shared classes.
-// Implemented once per backend (platform/qt, platform/win32).
+// What each backend of the window layer provides, in dialog terms.
+// Implemented once per backend (platform/qt, platform/win32); the shared
+// classes (CWnd, CDialog, CWinApp, CPaintDC) are written on top of it.
+//
+// What a backend gives back to the dialog it runs, it gives through the
+// dialog's own operations: CDialog::OnInitDialog once its controls exist,
+// CWnd::RouteCommand for a command (a button click, Enter, Escape, the close
+// box, F1), and on Windows every window message through CWnd::WindowProc.
 #pragma once
 
-#include "win32_api.h"
+#include "window_types.h"
 
 class CDialog;
 class CWnd;
 
 namespace quelmar::platform {
 
-// Creates dialog's window from its template (setting dialog.m_hWnd), sends
-// it WM_INITDIALOG, runs it modally and destroys it; returns the result given
-// to endModalDialog, or -1 when the template is missing.
-INT_PTR runModalDialog(CDialog& dialog);
-void endModalDialog(HWND dialog, int result);
+// Builds the window of dialog template dialog.templateId() (setting
+// dialog.m_hWnd), has the dialog initialise itself, gives the focus to the
+// first tab stop when OnInitDialog returns TRUE, centres the window on the
+// screen when the template places it at 0,0, runs it modally until
+// endModal, and destroys it. Returns the result given to endModal, or -1
+// when there is no such template.
+INT_PTR runModal(CDialog& dialog);
+// Ends the modal run of a running dialog with result.
+void endModal(CDialog& dialog, int result);
 
-int getControlText(HWND dialog, int id, char* buffer, int maxCount);
-void setControlText(HWND dialog, int id, const char* text);
+// Copies the text of control id into buffer: at most maxCount - 1 narrow
+// characters and a NUL (maxCount >= 1). Returns the number copied; 0 for no
+// such control.
+int controlText(const CWnd& dialog, int id, char* buffer, int maxCount);
+// Replaces the text of control id; line breaks are CR LF.
+void setControlText(CWnd& dialog, int id, const char* text);
 
-// Default processing of a message sent to a window, or to a dialog.
-LRESULT defaultWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-LRESULT defaultDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// Sends a message to the window and returns its result. On Windows any
+// message; a backend that draws its own windows takes WM_SETICON (the
+// window's icon, ICON_BIG or ICON_SMALL) and answers 0 to the rest.
+LRESULT sendMessage(CWnd& window, UINT message, WPARAM wParam, LPARAM lParam);
+// The platform's own processing of a message the window's map left alone.
+LRESULT defaultProcessing(CWnd& window, UINT message, WPARAM wParam, LPARAM lParam);
 
-// Delivers a message to the window and returns its result.
-LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Whether the window is minimized (shown as an icon).
+bool isMinimized(const CWnd& window);
+// The client area of the window, in pixels from its top left corner.
+RECT clientRect(const CWnd& window);
 
-HINSTANCE moduleHandle();
+// The program's icon group resource id, or nullptr when there is none.
+HICON loadIcon(UINT id);
 
-// Opening a paint context for a window, and closing it.
-HDC beginPaint(HWND window, void** paintState);
-void endPaint(HWND window, void* paintState);
+// A paint context for the window while it handles WM_PAINT, and drawing a
+// large icon into it. A backend that draws its own windows sends no WM_PAINT
+// and opens none (beginPaint gives nullptr).
+HDC beginPaint(CWnd& window, void** paintState);
+void endPaint(CWnd& window, void* paintState);
+bool drawIcon(HDC dc, int x, int y, HICON icon);
 
 }  // namespace quelmar::platform

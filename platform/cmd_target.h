@@ -2,7 +2,7 @@
 #pragma once
 
 #include "message_map.h"
-#include "win32_api.h"
+#include "window_types.h"
 
 class CCmdTarget {
  public:

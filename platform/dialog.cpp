@@ -5,13 +5,13 @@
 namespace backend = quelmar::platform;
 
 INT_PTR CDialog::DoModal() {
-  const INT_PTR result = backend::runModalDialog(*this);
+  const INT_PTR result = backend::runModal(*this);
   m_hWnd = nullptr;
   return result;
 }
 
 void CDialog::EndDialog(int result) {
-  backend::endModalDialog(m_hWnd, result);
+  backend::endModal(*this, result);
 }
 
 BOOL CDialog::OnInitDialog() {
@@ -47,8 +47,4 @@ const MessageMap& CDialog::classMessageMap() {
                                                             onCommand(IDCANCEL, &CDialog::OnCancel),
                                                         });
   return map;
-}
-
-LRESULT CDialog::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  return backend::defaultDialogProc(m_hWnd, message, wParam, lParam);
 }

@@ -46,9 +46,6 @@ class CDialog : public CWnd {
   const MessageMap& GetMessageMap() const override { return classMessageMap(); }
   static const MessageMap& classMessageMap();
 
- protected:
-  LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
-
  private:
   UINT templateId_;
   CWnd* parent_;

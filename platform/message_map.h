@@ -14,7 +14,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "win32_api.h"
+#include "window_types.h"
 
 class CCmdTarget;
 

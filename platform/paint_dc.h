@@ -1,7 +1,7 @@
 // CPaintDC: the paint context of a window while it handles WM_PAINT.
 #pragma once
 
-#include "win32_api.h"
+#include "window_types.h"
 
 class CWnd;
 
@@ -14,10 +14,12 @@ class CPaintDC {
 
   HDC GetSafeHdc() const { return m_hDC; }
   operator HDC() const { return m_hDC; }  // NOLINT: a DC is passed where an HDC is wanted
+  // Draws a large (SM_CXICON x SM_CYICON) icon with its top left at x, y.
+  BOOL DrawIcon(int x, int y, HICON icon);
 
   HDC m_hDC = nullptr;
 
  private:
-  HWND window_;
+  CWnd* window_;
   void* paintState_ = nullptr;  // the backend's paint bookkeeping
 };

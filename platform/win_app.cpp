@@ -6,7 +6,7 @@ namespace {
 CWinApp* theApp = nullptr;
 }
 
-CWinApp::CWinApp(LPCSTR appName) : m_pszAppName(appName != nullptr ? appName : "quelmar") {
+CWinApp::CWinApp(LPCSTR appName) : m_pszAppName(appName) {
   theApp = this;
 }
 
@@ -24,12 +24,10 @@ BOOL CWinApp::Enable3dControls() {
 }
 
 HICON CWinApp::LoadIcon(UINT id) const {
-  return ::LoadIcon(quelmar::platform::moduleHandle(), MAKEINTRESOURCE(id));
+  return quelmar::platform::loadIcon(id);
 }
 
-void CWinApp::OnHelp() {
-  ++helpRequests_;
-}
+void CWinApp::OnHelp() {}
 
 const MessageMap& CWinApp::classMessageMap() {
   static const MessageMap map(&CCmdTarget::classMessageMap(), {});
@@ -40,6 +38,16 @@ CWinApp* AfxGetApp() {
   return theApp;
 }
 
-HINSTANCE AfxGetInstanceHandle() {
-  return quelmar::platform::moduleHandle();
+namespace quelmar::platform {
+
+int runApplication(LPCSTR programName) {
+  CWinApp* app = AfxGetApp();
+  if (app == nullptr) return 1;
+  if (app->m_pszAppName == nullptr) app->m_pszAppName = programName;
+  // InitInstance returning FALSE means start-up is over and no message loop
+  // follows; either way the program ends through ExitInstance.
+  app->InitInstance();
+  return app->ExitInstance();
 }
+
+}  // namespace quelmar::platform

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cmd_target.h"
-#include "win32_api.h"
+#include "window_types.h"
 
 class CWnd;
 
@@ -12,7 +12,7 @@ class CWnd;
 
 class CWinApp : public CCmdTarget {
  public:
-  // appName nullptr gives the default name (the executable's).
+  // appName nullptr gives the default name: the program's file name.
   explicit CWinApp(LPCSTR appName = nullptr);
   ~CWinApp() override;
 
@@ -24,25 +24,29 @@ class CWinApp : public CCmdTarget {
 
   // Switches on three-dimensional drawing of the controls; returns TRUE.
   BOOL Enable3dControls();
-  // The icon group resource id of the program's module.
+  // The icon group resource id of the program, or nullptr.
   HICON LoadIcon(UINT id) const;
   // The help command: opens the application's help file. Quelmar ships no
   // help file, so nothing visible happens.
   void OnHelp();
 
-  const char* m_pszAppName;
+  // The application's name (nullptr until start-up gives the default).
+  LPCSTR m_pszAppName;
   CWnd* m_pMainWnd = nullptr;
 
   const MessageMap& GetMessageMap() const override { return classMessageMap(); }
   static const MessageMap& classMessageMap();
-
-  // How many times OnHelp has run (help requests are otherwise invisible).
-  int helpRequests() const { return helpRequests_; }
-
- private:
-  int helpRequests_ = 0;
 };
 
 // The program's one application object, or nullptr before it is built.
 CWinApp* AfxGetApp();
-HINSTANCE AfxGetInstanceHandle();
+
+namespace quelmar::platform {
+
+// The program's start, the same on every backend once its toolkit is up:
+// names the application (programName when it has no name of its own), runs
+// InitInstance and returns ExitInstance's exit code; 1 when the program
+// defines no application object.
+int runApplication(LPCSTR programName);
+
+}  // namespace quelmar::platform

@@ -10,7 +10,7 @@ namespace backend = quelmar::platform;
 int CWnd::GetDlgItemText(int id, LPSTR buffer, int maxCount) const {
   if (buffer == nullptr || maxCount <= 0) return 0;
   buffer[0] = '\0';
-  return backend::getControlText(m_hWnd, id, buffer, maxCount);
+  return backend::controlText(*this, id, buffer, maxCount);
 }
 
 int CWnd::GetDlgItemText(int id, CString& text) const {
@@ -26,11 +26,19 @@ int CWnd::GetDlgItemText(int id, CString& text) const {
 }
 
 void CWnd::SetDlgItemText(int id, LPCSTR text) {
-  backend::setControlText(m_hWnd, id, text != nullptr ? text : "");
+  backend::setControlText(*this, id, text != nullptr ? text : "");
 }
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-  return backend::sendMessage(m_hWnd, message, wParam, lParam);
+  return backend::sendMessage(*this, message, wParam, lParam);
+}
+
+BOOL CWnd::IsIconic() const {
+  return backend::isMinimized(*this) ? TRUE : FALSE;
+}
+
+void CWnd::GetClientRect(RECT* rect) const {
+  if (rect != nullptr) *rect = backend::clientRect(*this);
 }
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -49,11 +57,13 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL CWnd::OnCommand(WPARAM wParam, LPARAM) {
-  const UINT id = LOWORD(wParam);
-  const UINT code = HIWORD(wParam);
-  if (OnCmdMsg(id, code)) return TRUE;
+  return RouteCommand(LOWORD(wParam), HIWORD(wParam));
+}
+
+BOOL CWnd::RouteCommand(UINT id, UINT notifyCode) {
+  if (OnCmdMsg(id, notifyCode)) return TRUE;
   CWinApp* app = AfxGetApp();
-  return app != nullptr && app->OnCmdMsg(id, code);
+  return app != nullptr && app->OnCmdMsg(id, notifyCode);
 }
 
 LRESULT CWnd::Default() {
@@ -61,5 +71,5 @@ LRESULT CWnd::Default() {
 }
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  return backend::defaultWindowProc(m_hWnd, message, wParam, lParam);
+  return backend::defaultProcessing(*this, message, wParam, lParam);
 }

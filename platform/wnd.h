@@ -3,7 +3,7 @@
 
 #include "cmd_target.h"
 #include "cstring.h"
-#include "win32_api.h"
+#include "window_types.h"
 
 class CWnd : public CCmdTarget {
  public:
@@ -22,14 +22,18 @@ class CWnd : public CCmdTarget {
   // Sends a message to this window and returns its result.
   LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 
-  BOOL IsIconic() const { return ::IsIconic(m_hWnd); }
-  void GetClientRect(RECT* rect) const { ::GetClientRect(m_hWnd, rect); }
+  BOOL IsIconic() const;
+  void GetClientRect(RECT* rect) const;
 
-  // Dispatches one message: WM_COMMAND to OnCommand, others through the
-  // message map, and what no map handles to the default processing.
+  // Dispatches one window message: WM_COMMAND to OnCommand, others through
+  // the message map, and what no map handles to the default processing.
   virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
-  // Routes a command through this window's map, then the application's.
+  // A WM_COMMAND message: its id and notify code to RouteCommand.
   virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
+  // A command of this window (a control's notification, a key, the
+  // platform's help command): this window's map, then the application's.
+  // Returns whether a handler ran.
+  BOOL RouteCommand(UINT id, UINT notifyCode = BN_CLICKED);
   // Default processing of the message being dispatched.
   LRESULT Default();
 

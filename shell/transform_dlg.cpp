@@ -55,7 +55,7 @@ void CTransformDlg::OnPaint() {
   GetClientRect(&client);
   const int x = (client.right - client.left - iconWidth + 1) / 2;
   const int y = (client.bottom - client.top - iconHeight + 1) / 2;
-  DrawIcon(dc, x, y, m_hIcon);
+  dc.DrawIcon(x, y, m_hIcon);
 }
 
 HCURSOR CTransformDlg::OnQueryDragIcon() {

@@ -18,6 +18,7 @@
 
 #include "form/field_table.h"
 #include "form_test_support.h"
+#include "observed_app.h"
 #include "platform/dialog_template.h"
 #include "platform/win_app.h"
 #include "shell/about_text.h"
@@ -182,9 +183,10 @@ TEST(TransformDialog, F1ReachesTheApplicationsHelpAndChangesNothing) {
   runDialog(dialog, [&] {
     typeWorkedStar();
     click(dialog, IDC_TRANSFORM);
-    const int before = AfxGetApp()->helpRequests();
+    EXPECT_TRUE(testing_support::programRoutesHelp());
+    const int before = testing_support::observedApp().helpRequests;
     pressKey(Qt::Key_F1);
-    EXPECT_EQ(AfxGetApp()->helpRequests(), before + 1);
+    EXPECT_EQ(testing_support::observedApp().helpRequests, before + 1);
     EXPECT_EQ(dialog.text(IDC_MESSAGE), "Completed");
     EXPECT_TRUE(dialog.window()->isVisible());
     pressKey(Qt::Key_Escape);

@@ -6,10 +6,10 @@
 
 #include <cstdlib>
 
+#include "observed_app.h"
 #include "platform/qt/qt_backend.h"
-#include "shell/transform_app.h"
 
-CTransformApp theApp;
+quelmar::testing_support::ObservedApp theApp;
 
 int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&

@@ -1,5 +1,6 @@
 // Internals of the Qt 6 Widgets backend: what the window layer's opaque
-// handles are here, and the dialog window that a template becomes.
+// handles are here, the dialog font and its base units, and the dialog
+// window that a template becomes.
 #pragma once
 
 #include <QDialog>
@@ -8,27 +9,17 @@
 #include <QSize>
 
 #include <map>
-#include <memory>
 
 #include "platform/dialog.h"
 #include "platform/dialog_template.h"
-#include "win32_api.h"
-
-class QPainter;
-class QPaintEvent;
+#include "platform/window_types.h"
 
 struct HWND__ {
-  QWidget* widget = nullptr;  // the dialog, or one of its controls
-  CWnd* owner = nullptr;      // the dialog's CWnd; nullptr for a control
-  int controlId = 0;
+  QWidget* widget = nullptr;  // the dialog's window
 };
 
 struct HICON__ {
   QIcon icon;
-};
-
-struct HDC__ {
-  QPainter* painter = nullptr;
 };
 
 namespace quelmar::platform::qt {
@@ -48,20 +39,21 @@ QFont dialogFont(const DialogTemplate& dialogTemplate);
 // Registers the font substitutions; called once at start-up.
 void installFontSubstitutions();
 
-// The window a CDialog's template becomes.
+// The window a CDialog's template becomes. What happens to it is handed to
+// the CDialog as dialog operations: a click is that button's command, Enter
+// in a field is OK, Escape and the close box are Cancel, F1 is help.
 class TemplateDialog final : public QDialog {
  public:
   TemplateDialog(CDialog& owner, const DialogTemplate& dialogTemplate, QWidget* parent);
   ~TemplateDialog() override;
 
   HWND handle() { return &handle_; }
-  HWND controlHandle(int id);
   QWidget* control(int id) const;
+  // The controls in template (creation) order.
+  const std::vector<QWidget*>& controlsInOrder() const { return ordered_; }
   QSize baseUnits() const { return baseUnits_; }
-
-  // The paint event being handled, for the default processing of WM_PAINT.
-  QPaintEvent* currentPaintEvent() const { return paintEvent_; }
-  void defaultPaint();
+  // The first control that takes the focus with Tab, or nullptr.
+  QWidget* firstTabStop() const;
 
   // Ends the modal run (EndDialog).
   void endModal(int result);
@@ -72,12 +64,11 @@ class TemplateDialog final : public QDialog {
   void closeEvent(QCloseEvent* event) override;
   // Arrow keys on a button: the dialog manager's group movement.
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
 
  private:
   void createControls();
   QWidget* createControl(const DialogControlTemplate& control);
-  void sendCommand(int id);
+  void command(int id);
   // Moves the focus from a button to the next (or previous) control of its
   // group that takes the focus; returns whether the focus was on a button.
   bool moveWithinGroup(bool forward);
@@ -86,9 +77,8 @@ class TemplateDialog final : public QDialog {
   const DialogTemplate& template_;
   HWND__ handle_;
   QSize baseUnits_;
-  std::map<int, std::unique_ptr<HWND__>> controlHandles_;
   std::map<int, QWidget*> controls_;
-  QPaintEvent* paintEvent_ = nullptr;
+  std::vector<QWidget*> ordered_;
   bool ended_ = false;
 };
 

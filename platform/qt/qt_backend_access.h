@@ -4,7 +4,6 @@
 #include <QWidget>
 
 #include "qt_backend.h"
-#include "win32_api.h"
 
 namespace quelmar::platform::qt {
 

@@ -1,18 +1,24 @@
-// The Qt backend's dialog manager: builds a window from a dialog template
-// (dialog units through the font's base units, style bits to widget
-// behaviour), gives Windows' keyboard handling of a dialog with no default
-// push button, and routes commands and messages to the CDialog.
+// The Qt 6 Widgets backend of the window layer (platform/backend.h): builds a
+// window from a dialog template (dialog units through the font's base units,
+// style bits to widget behaviour), gives the keyboard handling of a Windows
+// dialog with no default push button, and hands what happens to the CDialog
+// as commands. Qt draws the widgets itself: no window message is emulated.
+//
+// Needs: Qt 6 Widgets; the dialog templates generated from the resource
+// script; the icons compiled in as ":/icons/ID.ico".
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QString>
+
+#include <algorithm>
+#include <map>
 
 #include "platform/backend.h"
 #include "platform/win_app.h"
@@ -60,7 +66,6 @@ TemplateDialog::TemplateDialog(CDialog& owner, const DialogTemplate& dialogTempl
                                QWidget* parent)
     : QDialog(parent), owner_(owner), template_(dialogTemplate) {
   handle_.widget = this;
-  handle_.owner = &owner;
 
   // An application window has its own taskbar entry: a top-level window.
   // No minimize or maximize box and no help button; the frame is fixed
@@ -97,7 +102,7 @@ void TemplateDialog::createControls() {
         mulDiv(control.x, baseUnits_.width(), 4), mulDiv(control.y, baseUnits_.height(), 8),
         mulDiv(control.cx, baseUnits_.width(), 4), mulDiv(control.cy, baseUnits_.height(), 8));
     widget->setProperty("quelmarControlId", control.id);
-    widget->setProperty("quelmarStyle", static_cast<qulonglong>(control.style));
+    ordered_.push_back(widget);
     if (const std::string_view name = owner_.controlAccessibleName(control.id); !name.empty()) {
       widget->setAccessibleName(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
     }
@@ -126,7 +131,7 @@ QWidget* TemplateDialog::createControl(const DialogControlTemplate& control) {
       button->setDefault((control.style & kButtonDefPushButton) != 0);
       button->installEventFilter(this);  // arrows move within the group, not Qt's way
       const int id = control.id;
-      connect(button, &QPushButton::clicked, this, [this, id] { sendCommand(id); });
+      connect(button, &QPushButton::clicked, this, [this, id] { command(id); });
       return button;
     }
     case ControlClass::Static: {
@@ -139,22 +144,20 @@ QWidget* TemplateDialog::createControl(const DialogControlTemplate& control) {
   return nullptr;
 }
 
-HWND TemplateDialog::controlHandle(int id) {
-  QWidget* widget = control(id);
-  if (widget == nullptr) return nullptr;
-  std::unique_ptr<HWND__>& slot = controlHandles_[id];
-  if (!slot) slot = std::make_unique<HWND__>(HWND__{widget, nullptr, id});
-  return slot.get();
-}
-
 QWidget* TemplateDialog::control(int id) const {
   const auto found = controls_.find(id);
   return found == controls_.end() ? nullptr : found->second;
 }
 
-void TemplateDialog::sendCommand(int id) {
-  sendMessage(&handle_, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-              reinterpret_cast<LPARAM>(controlHandle(id)));
+QWidget* TemplateDialog::firstTabStop() const {
+  for (std::size_t k = 0; k < template_.controlCount; ++k) {
+    if ((template_.controls[k].style & kStyleTabStop) != 0) return ordered_[k];
+  }
+  return nullptr;
+}
+
+void TemplateDialog::command(int id) {
+  owner_.RouteCommand(static_cast<UINT>(id), BN_CLICKED);
 }
 
 void TemplateDialog::endModal(int result) {
@@ -167,18 +170,18 @@ void TemplateDialog::keyPressEvent(QKeyEvent* event) {
   // manager does for a dialog without a default push button.
   switch (event->key()) {
     case Qt::Key_Escape:
-      sendCommand(IDCANCEL);
+      command(IDCANCEL);
       return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
       if (auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget())) {
         button->click();
       } else {
-        sendCommand(IDOK);
+        command(IDOK);
       }
       return;
     case Qt::Key_F1:
-      sendMessage(&handle_, WM_COMMAND, MAKEWPARAM(ID_HELP, 0), 0);
+      owner_.RouteCommand(ID_HELP, 0);  // the platform's help command
       return;
     default:
       QDialog::keyPressEvent(event);
@@ -188,10 +191,11 @@ void TemplateDialog::keyPressEvent(QKeyEvent* event) {
 bool TemplateDialog::moveWithinGroup(bool forward) {
   QWidget* focus = QApplication::focusWidget();
   if (qobject_cast<QAbstractButton*>(focus) == nullptr) return false;
-  const QList<QWidget*> order = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-  const auto count = static_cast<int>(template_.controlCount);
-  const int at = static_cast<int>(order.indexOf(focus));
-  if (at < 0 || order.size() != count) return false;
+  const std::vector<QWidget*>& order = ordered_;
+  const auto count = static_cast<int>(order.size());
+  const auto found = std::find(order.begin(), order.end(), focus);
+  if (found == order.end()) return false;
+  const auto at = static_cast<int>(found - order.begin());
   const auto startsGroup = [&](int k) {
     return k == 0 || (template_.controls[k].style & kStyleGroup) != 0;
   };
@@ -202,7 +206,7 @@ bool TemplateDialog::moveWithinGroup(bool forward) {
   const int size = last - first + 1;
   for (int step = 1; step < size; ++step) {
     const int offset = forward ? step : size - step;
-    QWidget* candidate = order[first + (at - first + offset) % size];
+    QWidget* candidate = order[static_cast<std::size_t>(first + (at - first + offset) % size)];
     if (candidate->focusPolicy() != Qt::NoFocus && candidate->isEnabled()) {
       candidate->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
       return true;
@@ -228,21 +232,9 @@ bool TemplateDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TemplateDialog::closeEvent(QCloseEvent* event) {
-  // The close box: the system's close command, which the default
-  // processing turns into WM_CLOSE and then the Cancel command.
+  // The close box: Cancel, as for every dialog.
   event->ignore();
-  if (!ended_) sendMessage(&handle_, WM_SYSCOMMAND, SC_CLOSE, 0);
-}
-
-void TemplateDialog::paintEvent(QPaintEvent* event) {
-  QPaintEvent* outer = paintEvent_;
-  paintEvent_ = event;
-  sendMessage(&handle_, WM_PAINT, 0, 0);
-  paintEvent_ = outer;
-}
-
-void TemplateDialog::defaultPaint() {
-  if (paintEvent_ != nullptr) QDialog::paintEvent(paintEvent_);
+  if (!ended_) command(IDCANCEL);
 }
 
 }  // namespace quelmar::platform::qt
@@ -252,34 +244,33 @@ namespace quelmar::platform {
 using qt::TemplateDialog;
 
 namespace {
-TemplateDialog* dialogOf(HWND window) {
-  return window != nullptr ? dynamic_cast<TemplateDialog*>(window->widget) : nullptr;
+
+TemplateDialog* dialogOf(const CWnd& window) {
+  HWND handle = window.GetSafeHwnd();
+  return handle != nullptr ? dynamic_cast<TemplateDialog*>(handle->widget) : nullptr;
 }
+
+QWidget* controlOf(const CWnd& dialog, int id) {
+  TemplateDialog* window = dialogOf(dialog);
+  return window != nullptr ? window->control(id) : nullptr;
+}
+
 }  // namespace
 
-INT_PTR runModalDialog(CDialog& dialog) {
+INT_PTR runModal(CDialog& dialog) {
   const DialogTemplate* dialogTemplate = findDialogTemplate(static_cast<int>(dialog.templateId()));
   if (dialogTemplate == nullptr) return -1;
-  QWidget* parent = dialog.parent() != nullptr && dialog.parent()->m_hWnd != nullptr
-                        ? dialog.parent()->m_hWnd->widget
-                        : nullptr;
-  TemplateDialog window(dialog, *dialogTemplate, parent);
+  TemplateDialog* parentWindow = dialog.parent() != nullptr ? dialogOf(*dialog.parent()) : nullptr;
+  TemplateDialog window(dialog, *dialogTemplate, parentWindow);
   dialog.m_hWnd = window.handle();
 
-  HWND firstTabStop = nullptr;
-  for (std::size_t k = 0; k < dialogTemplate->controlCount && firstTabStop == nullptr; ++k) {
-    const DialogControlTemplate& control = dialogTemplate->controls[k];
-    if ((control.style & kStyleTabStop) != 0) firstTabStop = window.controlHandle(control.id);
+  if (dialog.OnInitDialog() && window.firstTabStop() != nullptr) {
+    window.firstTabStop()->setFocus(Qt::OtherFocusReason);
   }
-  const LRESULT focusFirst =
-      sendMessage(window.handle(), WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTabStop), 0);
-  if (focusFirst != 0 && firstTabStop != nullptr) {
-    firstTabStop->widget->setFocus(Qt::OtherFocusReason);
-  }
-
   // A template placed at 0,0 asks to be centred on the screen.
   if (dialogTemplate->x == 0 && dialogTemplate->y == 0) {
-    QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+    QScreen* screen =
+        parentWindow != nullptr ? parentWindow->screen() : QGuiApplication::primaryScreen();
     if (screen != nullptr) {
       QRect frame = window.frameGeometry();
       frame.moveCenter(screen->availableGeometry().center());
@@ -291,13 +282,12 @@ INT_PTR runModalDialog(CDialog& dialog) {
   return result;
 }
 
-void endModalDialog(HWND window, int result) {
-  if (TemplateDialog* dialog = dialogOf(window)) dialog->endModal(result);
+void endModal(CDialog& dialog, int result) {
+  if (TemplateDialog* window = dialogOf(dialog)) window->endModal(result);
 }
 
-int getControlText(HWND window, int id, char* buffer, int maxCount) {
-  TemplateDialog* dialog = dialogOf(window);
-  QWidget* control = dialog != nullptr ? dialog->control(id) : nullptr;
+int controlText(const CWnd& dialog, int id, char* buffer, int maxCount) {
+  QWidget* control = controlOf(dialog, id);
   QString text;
   if (auto* line = qobject_cast<QLineEdit*>(control)) {
     text = line->text();
@@ -319,9 +309,8 @@ int getControlText(HWND window, int id, char* buffer, int maxCount) {
   return copied;
 }
 
-void setControlText(HWND window, int id, const char* text) {
-  TemplateDialog* dialog = dialogOf(window);
-  QWidget* control = dialog != nullptr ? dialog->control(id) : nullptr;
+void setControlText(CWnd& dialog, int id, const char* text) {
+  QWidget* control = controlOf(dialog, id);
   const QString value = QString::fromLatin1(text);
   if (auto* line = qobject_cast<QLineEdit*>(control)) {
     line->setText(value);
@@ -335,46 +324,34 @@ void setControlText(HWND window, int id, const char* text) {
   }
 }
 
-LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (window == nullptr || window->owner == nullptr) return 0;
-  return window->owner->WindowProc(message, wParam, lParam);
-}
-
-LRESULT defaultDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT sendMessage(CWnd& window, UINT message, WPARAM, LPARAM lParam) {
   TemplateDialog* dialog = dialogOf(window);
-  if (dialog == nullptr) return 0;
-  switch (message) {
-    case WM_SYSCOMMAND:
-      if ((wParam & 0xFFF0) == SC_CLOSE) sendMessage(window, WM_CLOSE, 0, 0);
-      return 0;
-    case WM_CLOSE:
-      // A dialog closes as if Cancel had been pressed.
-      sendMessage(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
-                  reinterpret_cast<LPARAM>(dialog->controlHandle(IDCANCEL)));
-      return 0;
-    case WM_SETICON: {
-      // One icon serves every size here: caption, task switcher, taskbar.
-      auto* icon = reinterpret_cast<HICON>(lParam);
-      if (icon != nullptr) dialog->setWindowIcon(icon->icon);
-      return 0;
-    }
-    case WM_PAINT:
-      dialog->defaultPaint();
-      return 0;
-    case WM_ICONERASEBKGND: {
-      auto* dc = reinterpret_cast<HDC>(wParam);
-      if (dc != nullptr && dc->painter != nullptr) {
-        dc->painter->fillRect(dialog->rect(), dialog->palette().color(QPalette::Window));
-      }
-      return 1;
-    }
-    default:
-      return 0;
+  if (dialog != nullptr && message == WM_SETICON) {
+    // One icon serves every size here: caption, task switcher, taskbar.
+    if (auto* icon = reinterpret_cast<HICON>(lParam)) dialog->setWindowIcon(icon->icon);
   }
+  return 0;
 }
 
-LRESULT defaultWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return defaultDialogProc(window, message, wParam, lParam);
+bool isMinimized(const CWnd& window) {
+  TemplateDialog* dialog = dialogOf(window);
+  return dialog != nullptr && dialog->isMinimized();
+}
+
+RECT clientRect(const CWnd& window) {
+  TemplateDialog* dialog = dialogOf(window);
+  if (dialog == nullptr) return {0, 0, 0, 0};
+  return {0, 0, dialog->width(), dialog->height()};
+}
+
+HICON loadIcon(UINT id) {
+  // Icon resources are compiled into the program as ":/icons/ID.ico".
+  static std::map<UINT, HICON__> loaded;  // shared icons live as long as the program
+  const auto found = loaded.find(id);
+  if (found != loaded.end()) return &found->second;
+  QIcon icon(QStringLiteral(":/icons/%1.ico").arg(id));
+  if (icon.availableSizes().isEmpty()) return nullptr;
+  return &loaded.emplace(id, HICON__{icon}).first->second;
 }
 
 }  // namespace quelmar::platform

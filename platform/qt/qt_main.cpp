@@ -1,7 +1,8 @@
-// The program's entry on Qt: starts the toolkit, then hands over to the one
-// application object, as the Windows start-up does. The command line is
-// not passed on: the program takes no arguments, not even the toolkit's.
+// The program's entry on Qt: starts the toolkit, then the window layer's
+// start. The command line is not passed on: the program takes no
+// arguments, not even the toolkit's.
 #include <QApplication>
+#include <QFileInfo>
 
 #include "platform/win_app.h"
 #include "qt_backend.h"
@@ -12,11 +13,7 @@ int main(int, char** argv) {
   QApplication application(toolkitArgc, toolkitArgv);
   QGuiApplication::setDesktopFileName(QStringLiteral("quelmar"));
   quelmar::platform::qt::installFontSubstitutions();
-
-  CWinApp* app = AfxGetApp();
-  if (app == nullptr) return 1;
-  // InitInstance returning FALSE means start-up is over and no message loop
-  // follows; either way the program ends through ExitInstance.
-  app->InitInstance();
-  return app->ExitInstance();
+  const QByteArray name =
+      QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName().toLocal8Bit();
+  return quelmar::platform::runApplication(name.constData());
 }

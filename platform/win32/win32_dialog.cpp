@@ -1,8 +1,10 @@
-// The Win32 backend of the window layer: the system's own dialog manager
-// builds the dialog from the template in the executable's resources and
-// gives its native keyboard handling. The CDialog sees every message
-// through a subclass of the dialog window; what it leaves to the default
-// processing goes to the dialog manager's window procedure (DefDlgProc).
+// The Win32 backend of the window layer (platform/backend.h): the system's
+// own dialog manager builds the dialog from the template in the executable's
+// resources and gives its native keyboard handling. The CDialog sees every
+// real window message through a subclass of the dialog window, so its
+// message map runs as written (WM_SYSCOMMAND, WM_PAINT, WM_QUERYDRAGICON,
+// commands); what it leaves to the default processing goes to the dialog
+// manager's window procedure.
 //
 // Needs: USER32, KERNEL32 (MinGW-w64 headers and import libraries).
 #include <windows.h>
@@ -106,7 +108,7 @@ LRESULT CALLBACK helpKeyFilter(int code, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-INT_PTR runModalDialog(CDialog& dialog) {
+INT_PTR runModal(CDialog& dialog) {
   HWND parent = dialog.parent() != nullptr ? dialog.parent()->m_hWnd : nullptr;
   HHOOK helpHook = SetWindowsHookExA(WH_MSGFILTER, &helpKeyFilter, nullptr, GetCurrentThreadId());
   const INT_PTR result =
@@ -116,47 +118,59 @@ INT_PTR runModalDialog(CDialog& dialog) {
   return result;
 }
 
-void endModalDialog(HWND dialog, int result) {
-  EndDialog(dialog, result);
+void endModal(CDialog& dialog, int result) {
+  EndDialog(dialog.m_hWnd, result);
 }
 
-int getControlText(HWND dialog, int id, char* buffer, int maxCount) {
-  return static_cast<int>(GetDlgItemTextA(dialog, id, buffer, maxCount));
+int controlText(const CWnd& dialog, int id, char* buffer, int maxCount) {
+  return static_cast<int>(GetDlgItemTextA(dialog.m_hWnd, id, buffer, maxCount));
 }
 
-void setControlText(HWND dialog, int id, const char* text) {
-  SetDlgItemTextA(dialog, id, text);
+void setControlText(CWnd& dialog, int id, const char* text) {
+  SetDlgItemTextA(dialog.m_hWnd, id, text);
 }
 
-LRESULT defaultWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(window, message, wParam, lParam);
+LRESULT sendMessage(CWnd& window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return SendMessageA(window.m_hWnd, message, wParam, lParam);
 }
 
-LRESULT defaultDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  const WNDPROC previous = previousProcOf(window);
-  if (previous == nullptr) return DefDlgProcA(window, message, wParam, lParam);
-  return CallWindowProcA(previous, window, message, wParam, lParam);
+LRESULT defaultProcessing(CWnd& window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // A dialog's default is the dialog manager's own window procedure, which
+  // the subclass replaced; any other window's is DefWindowProc.
+  const WNDPROC previous = previousProcOf(window.m_hWnd);
+  if (previous == nullptr) return DefWindowProcA(window.m_hWnd, message, wParam, lParam);
+  return CallWindowProcA(previous, window.m_hWnd, message, wParam, lParam);
 }
 
-LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return SendMessageA(window, message, wParam, lParam);
+bool isMinimized(const CWnd& window) {
+  return IsIconic(window.m_hWnd) != FALSE;
 }
 
-HINSTANCE moduleHandle() {
-  return GetModuleHandleA(nullptr);
+RECT clientRect(const CWnd& window) {
+  RECT rect{0, 0, 0, 0};
+  GetClientRect(window.m_hWnd, &rect);
+  return rect;
 }
 
-HDC beginPaint(HWND window, void** paintState) {
+HICON loadIcon(UINT id) {
+  return LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(id));
+}
+
+HDC beginPaint(CWnd& window, void** paintState) {
   auto* paint = new PAINTSTRUCT{};
   *paintState = paint;
-  return BeginPaint(window, paint);
+  return BeginPaint(window.m_hWnd, paint);
 }
 
-void endPaint(HWND window, void* paintState) {
+void endPaint(CWnd& window, void* paintState) {
   auto* paint = static_cast<PAINTSTRUCT*>(paintState);
   if (paint == nullptr) return;
-  EndPaint(window, paint);
+  EndPaint(window.m_hWnd, paint);
   delete paint;
+}
+
+bool drawIcon(HDC dc, int x, int y, HICON icon) {
+  return DrawIcon(dc, x, y, icon) != FALSE;
 }
 
 }  // namespace quelmar::platform

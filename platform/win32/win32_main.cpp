@@ -1,14 +1,18 @@
-// The program's entry on Windows: hands over to the one application object.
-// The command line is not looked at.
+// The program's entry on Windows: the window layer's start. The command
+// line is not looked at.
 #include <windows.h>
+
+#include <cstring>
 
 #include "platform/win_app.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  CWinApp* app = AfxGetApp();
-  if (app == nullptr) return 1;
-  // InitInstance returning FALSE means start-up is over and no message loop
-  // follows; either way the program ends through ExitInstance.
-  app->InitInstance();
-  return app->ExitInstance();
+  // The default application name: the program's file name, no extension.
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  const char* name = std::strrchr(path, '\\') != nullptr ? std::strrchr(path, '\\') + 1 : path;
+  static char programName[MAX_PATH];
+  lstrcpynA(programName, name, MAX_PATH);
+  if (char* dot = std::strrchr(programName, '.')) *dot = '\0';
+  return quelmar::platform::runApplication(programName);
 }

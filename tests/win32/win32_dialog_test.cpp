@@ -11,11 +11,11 @@
 
 #include "form/field_table.h"
 #include "form_test_support.h"
+#include "observed_app.h"
 #include "shell/about_text.h"
-#include "shell/transform_app.h"
 #include "shell/transform_dlg.h"
 
-CTransformApp theApp;
+quelmar::testing_support::ObservedApp theApp;
 
 namespace {
 
@@ -244,14 +244,16 @@ void testKeysEndTheRun() {
       runDialog([](HWND dialog) { PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0); });
   expectEqual(closeBox, INT_PTR{IDCANCEL}, "the close box ends the run with IDCANCEL");
 
-  const int helpBefore = AfxGetApp()->helpRequests();
+  using quelmar::testing_support::observedApp;
+  expect(quelmar::testing_support::programRoutesHelp(), "the application maps the help command");
+  const int helpBefore = observedApp().helpRequests;
   runDialog([](HWND dialog) {
     HWND u = GetDlgItem(dialog, IDC_U_PRIME);
     SetFocus(u);
     postKey(u, VK_F1);
     PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
   });
-  expectEqual(AfxGetApp()->helpRequests(), helpBefore + 1, "F1 help reaches the application");
+  expectEqual(observedApp().helpRequests, helpBefore + 1, "F1 help reaches the application");
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
-// The subset of the Win32 API's types, constants and USER32 calls that
-// Quelmar's window layer and shell use, for backends other than Win32.
+// The handle and message types of the window layer, with the names and
+// values the shell's message handlers are written in.
 //
-// Spellings and values are Windows' own, so the shell reads the same on
-// every backend; the Win32 backend's version of this header is <windows.h>.
-// The handle types are opaque here; each backend defines what they point to.
+// On Windows they are the system's own (<windows.h>). Elsewhere this header
+// defines the few the layer uses: opaque handles whose meaning each backend
+// gives, the integer types of a message's parameters, and the messages and
+// constants that the dialog's message map and handlers name.
 #pragma once
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <cstdint>
 
 typedef int BOOL;
@@ -19,15 +23,13 @@ typedef std::intptr_t LPARAM;
 typedef std::intptr_t LRESULT;
 typedef std::intptr_t INT_PTR;
 
-struct HWND__;
+struct HWND__;  // a window: its meaning is the backend's
 typedef HWND__* HWND;
-struct HICON__;
+struct HICON__;  // a loaded icon
 typedef HICON__* HICON;
 typedef HICON HCURSOR;
-struct HDC__;
+struct HDC__;  // a paint context
 typedef HDC__* HDC;
-struct HINSTANCE__;
-typedef HINSTANCE__* HINSTANCE;
 
 typedef struct tagRECT {
   LONG left;
@@ -39,13 +41,12 @@ typedef struct tagRECT {
 #define TRUE 1
 #define FALSE 0
 
-#define MAKEINTRESOURCE(i) ((LPSTR)((std::uintptr_t)((WORD)(i))))
 #define LOWORD(l) ((WORD)(((std::uintptr_t)(l)) & 0xffff))
 #define HIWORD(l) ((WORD)((((std::uintptr_t)(l)) >> 16) & 0xffff))
 #define MAKEWPARAM(l, h) ((WPARAM)(((WORD)(l)) | (((std::uintptr_t)((WORD)(h))) << 16)))
 
+// Messages that message maps name.
 #define WM_PAINT 0x000F
-#define WM_CLOSE 0x0010
 #define WM_ICONERASEBKGND 0x0027
 #define WM_QUERYDRAGICON 0x0037
 #define WM_SETICON 0x0080
@@ -53,18 +54,14 @@ typedef struct tagRECT {
 #define WM_COMMAND 0x0111
 #define WM_SYSCOMMAND 0x0112
 
+#define BN_CLICKED 0
 #define ICON_SMALL 0
 #define ICON_BIG 1
 #define SM_CXICON 11
 #define SM_CYICON 12
-#define SC_CLOSE 0xF060
-#define BN_CLICKED 0
 #define IDOK 1
 #define IDCANCEL 2
 
-// USER32 calls.
-BOOL IsIconic(HWND window);
-BOOL GetClientRect(HWND window, RECT* rect);
+// The system's size of a large icon (SM_CXICON, SM_CYICON), in pixels.
 int GetSystemMetrics(int index);
-BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
-HICON LoadIcon(HINSTANCE module, LPCSTR name);
+#endif
