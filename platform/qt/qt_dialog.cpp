@@ -12,9 +12,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QString>
 
 #include <algorithm>
@@ -35,6 +38,51 @@ void showAsReadOnly(QWidget* field) {
   field->setPalette(palette);
 }
 
+// A single-line edit field. A double-click selects the run of characters
+// between blanks, as a Windows edit control's word breaks do: the whole of
+// "15.750" or "1e-3", where Qt's word boundaries would stop at "." or "-".
+class DialogLineEdit final : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+
+ protected:
+  void mouseDoubleClickEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton) {
+      QLineEdit::mouseDoubleClickEvent(event);
+      return;
+    }
+    const QString value = text();
+    const auto isBlank = [&](qsizetype k) { return value.at(k).isSpace(); };
+    qsizetype start = cursorPositionAt(event->position().toPoint());
+    qsizetype end = start;
+    while (start > 0 && !isBlank(start - 1)) --start;
+    while (end < value.size() && !isBlank(end)) ++end;
+    setSelection(static_cast<int>(start), static_cast<int>(end - start));
+  }
+};
+
+// Scroll bars whose slider can shrink to a few pixels, as Windows' can: the
+// message area is only three lines high, and with the style's own minimum
+// the slider filled its whole track and could be neither dragged nor paged.
+class SmallSliderStyle final : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    if (metric == PM_ScrollBarSliderMin) return 8;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
+QStyle* smallSliderStyle() {
+  // Owned by the application, so that it outlives every scroll bar using it.
+  static QStyle* style = [] {
+    auto* proxy = new SmallSliderStyle;
+    proxy->setParent(QCoreApplication::instance());
+    return proxy;
+  }();
+  return style;
+}
+
 QWidget* createEdit(const DialogControlTemplate& control, QWidget* parent) {
   const bool readOnly = (control.style & kEditReadOnly) != 0;
   const bool border = (control.style & kStyleBorder) != 0;
@@ -49,11 +97,24 @@ QWidget* createEdit(const DialogControlTemplate& control, QWidget* parent) {
     edit->setVerticalScrollBarPolicy((control.style & kStyleVScroll) != 0 ? Qt::ScrollBarAlwaysOn
                                                                           : Qt::ScrollBarAlwaysOff);
     edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    edit->setFrameShape(border ? QFrame::StyledPanel : QFrame::NoFrame);
+    edit->verticalScrollBar()->setStyle(smallSliderStyle());
+    // A plain one-pixel line, as WS_BORDER draws it: the style's own panel
+    // frame is lost at fractional display scales (Qt 6.4 draws it at 1x,
+    // not at 1.5x), and a read-only area on the window's colour then has no
+    // edge at all.
+    if (border) {
+      edit->setFrameStyle(QFrame::Box | QFrame::Plain);
+      edit->setLineWidth(1);
+      QPalette palette = edit->palette();
+      palette.setColor(QPalette::WindowText, palette.color(QPalette::Window).darker(160));
+      edit->setPalette(palette);
+    } else {
+      edit->setFrameShape(QFrame::NoFrame);
+    }
     if (readOnly) showAsReadOnly(edit);
     return edit;
   }
-  auto* edit = new QLineEdit(parent);
+  auto* edit = new DialogLineEdit(parent);
   edit->setReadOnly(readOnly);
   edit->setFrame(border);
   if (readOnly) showAsReadOnly(edit);
@@ -70,7 +131,7 @@ TemplateDialog::TemplateDialog(CDialog& owner, const DialogTemplate& dialogTempl
   // An application window has its own taskbar entry: a top-level window.
   // No minimize or maximize box and no help button; the frame is fixed
   // unless the template asks for a thick (sizing) frame.
-  Qt::WindowFlags flags = (template_.exStyle & kExStyleAppWindow) != 0 ? Qt::Window : Qt::Dialog;
+  Qt::WindowFlags flags = Qt::Dialog;
   flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
            Qt::WindowCloseButtonHint;
   if ((template_.style & kStyleMinimizeBox) != 0) flags |= Qt::WindowMinimizeButtonHint;
