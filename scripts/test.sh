@@ -6,7 +6,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 ensure_packages "${QUELMAR_BUILD_PACKAGES[@]}" "${QUELMAR_PYTHON_TEST_PACKAGES[@]}" libgtest-dev \
-  locales clang libclang-rt-14-dev xvfb xauth xdotool imagemagick
+  locales clang libclang-rt-14-dev xvfb xauth xdotool imagemagick openbox x11-utils
 
 cd "$QUELMAR_ROOT"
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}

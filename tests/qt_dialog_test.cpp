@@ -11,9 +11,11 @@
 #include <QScrollBar>
 
 #include <cmath>
+#include <set>
 #include <string>
 
 #include "form/field_table.h"
+#include "form/quantities.h"
 #include "form_test_support.h"
 #include "window_test_support.h"
 
@@ -106,6 +108,43 @@ TEST(QtDialog, DoubleClickSelectsTheWholeNumber) {
       QTest::mouseDClick(field, Qt::LeftButton, {}, QPoint(x, field->height() / 2));
       EXPECT_EQ(field->selectedText().toStdString(), whole) << id;
     }
+    testing_support::pressKey(Qt::Key_Escape);
+  });
+}
+
+TEST(QtDialog, FieldsAreNamedLabelledAndSayWhetherTheyAreEditable) {
+  DialogUnderTest dialog;
+  runDialog(dialog, [&] {
+    // Checks a field and returns the name of its label.
+    const auto expectField = [&](int id, std::string_view name, bool result) -> std::string {
+      SCOPED_TRACE(std::string(name));
+      QAccessibleInterface* field = QAccessible::queryAccessibleInterface(dialog.control(id));
+      if (field == nullptr) {
+        ADD_FAILURE() << "no accessible interface";
+        return {};
+      }
+      EXPECT_EQ(field->text(QAccessible::Name).toStdString(), name);
+      EXPECT_EQ(field->state().readOnly, result);
+      EXPECT_EQ(field->state().editable, !result);
+      const auto labels = field->relations(QAccessible::Label);
+      EXPECT_EQ(labels.size(), 1) << "labelled by the label before it";
+      if (labels.size() != 1) return {};
+      EXPECT_NE(qobject_cast<QLabel*>(labels.front().first->object()), nullptr);
+      return labels.front().first->text(QAccessible::Name).toStdString();
+    };
+    std::set<std::string> uncertaintyLabels;
+    for (const InputQuantity& input : kInputQuantities) {
+      const std::string label = expectField(input.fieldId, input.accessibleName, false);
+      if (input.isUncertainty) uncertaintyLabels.insert(label);
+    }
+    for (const ResultQuantity& result : kResultQuantities) {
+      const std::string label = expectField(result.fieldId, result.accessibleName, true);
+      if (result.isUncertainty()) uncertaintyLabels.insert(label);
+    }
+    // Each "+/-" says whose uncertainty it is.
+    EXPECT_EQ(uncertaintyLabels.size(), 13u);
+    EXPECT_TRUE(uncertaintyLabels.count("plus or minus: uncertainty of u'"));
+    EXPECT_TRUE(uncertaintyLabels.count("plus or minus: uncertainty of Rc-Ic"));
     testing_support::pressKey(Qt::Key_Escape);
   });
 }

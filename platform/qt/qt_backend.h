@@ -59,7 +59,16 @@ class TemplateDialog final : public QDialog {
   void endModal(int result);
   bool ended() const { return ended_; }
 
+  // Centres the window's frame on the screen, now and once more when the
+  // window manager has framed it (until then the frame's size is unknown).
+  void centreOnScreen();
+
  protected:
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  // A window destroyed from outside (xdotool windowclose, a crashed window
+  // manager) ends the dialog as Cancel, rather than leaving it running unseen.
+  bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   // Arrow keys on a button: the dialog manager's group movement.
@@ -67,6 +76,7 @@ class TemplateDialog final : public QDialog {
 
  private:
   void createControls();
+  void labelFields();
   QWidget* createControl(const DialogControlTemplate& control);
   void command(int id);
   // Moves the focus from a button to the next (or previous) control of its
@@ -80,6 +90,7 @@ class TemplateDialog final : public QDialog {
   std::map<int, QWidget*> controls_;
   std::vector<QWidget*> ordered_;
   bool ended_ = false;
+  bool centreWhenFramed_ = false;
 };
 
 }  // namespace quelmar::platform::qt

@@ -25,7 +25,9 @@
 
 #include "platform/backend.h"
 #include "platform/win_app.h"
+#include "qt_accessibility.h"
 #include "qt_backend.h"
+#include "qt_x11.h"
 #include "resources/resource_ids.h"
 
 namespace quelmar::platform::qt {
@@ -127,11 +129,12 @@ TemplateDialog::TemplateDialog(CDialog& owner, const DialogTemplate& dialogTempl
                                QWidget* parent)
     : QDialog(parent), owner_(owner), template_(dialogTemplate) {
   handle_.widget = this;
+  installReadOnlyFieldAccessibility();
 
   // An application window has its own taskbar entry: a top-level window.
   // No minimize or maximize box and no help button; the frame is fixed
   // unless the template asks for a thick (sizing) frame.
-  Qt::WindowFlags flags = Qt::Dialog;
+  Qt::WindowFlags flags = (template_.exStyle & kExStyleAppWindow) != 0 ? Qt::Window : Qt::Dialog;
   flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
            Qt::WindowCloseButtonHint;
   if ((template_.style & kStyleMinimizeBox) != 0) flags |= Qt::WindowMinimizeButtonHint;
@@ -176,6 +179,42 @@ void TemplateDialog::createControls() {
       }
     }
     if (control.id != IDC_STATIC) controls_[control.id] = widget;
+  }
+  labelFields();
+}
+
+// Each label names the field that follows it on its row, at most kLabelGap
+// dialog units to its right, as a screen reader pairs them on Windows: the
+// field is "labelled by" it, and the label speaks for its field
+// ("plus or minus: uncertainty of u'").
+void TemplateDialog::labelFields() {
+  constexpr int kLabelGap = 8;
+  for (std::size_t k = 0; k < template_.controlCount; ++k) {
+    const DialogControlTemplate& label = template_.controls[k];
+    auto* labelWidget = qobject_cast<QLabel*>(ordered_[k]);
+    if (labelWidget == nullptr) continue;
+    QWidget* field = nullptr;
+    int fieldX = 0;
+    for (std::size_t n = 0; n < template_.controlCount; ++n) {
+      const DialogControlTemplate& other = template_.controls[n];
+      const int gap = other.x - (label.x + label.cx);
+      const bool sameRow = other.y < label.y + label.cy && label.y < other.y + other.cy;
+      if (other.controlClass != ControlClass::Edit || !sameRow || gap < -1 || gap > kLabelGap) {
+        continue;
+      }
+      if (field == nullptr || other.x < fieldX) {
+        field = ordered_[n];
+        fieldX = other.x;
+      }
+    }
+    if (field == nullptr) continue;
+    labelWidget->setBuddy(field);
+    QString spoken = labelWidget->text();
+    spoken.replace(QStringLiteral("+/-"), QStringLiteral("plus or minus"));
+    const QString fieldName = field->accessibleName();
+    labelWidget->setAccessibleName(fieldName.isEmpty() || spoken == fieldName
+                                       ? spoken
+                                       : spoken + QStringLiteral(": ") + fieldName);
   }
 }
 
@@ -292,6 +331,41 @@ bool TemplateDialog::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
+void TemplateDialog::centreOnScreen() {
+  QWidget* parent = parentWidget();
+  QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  QRect frame = frameGeometry();
+  frame.moveCenter(screen->availableGeometry().center());
+  move(frame.topLeft());  // a window's position is its frame's
+  centreWhenFramed_ = frameGeometry().size() == size();
+}
+
+bool TemplateDialog::event(QEvent* event) {
+  const bool framed = event->type() == QEvent::Move || event->type() == QEvent::Resize;
+  if (centreWhenFramed_ && framed && frameGeometry().size() != size()) centreOnScreen();
+  return QDialog::event(event);
+}
+
+void TemplateDialog::showEvent(QShowEvent* event) {
+  askForDecorations(
+      this, {(template_.style & kStyleMinimizeBox) != 0, (template_.style & kStyleMaximizeBox) != 0,
+             (template_.style & kStyleThickFrame) != 0});
+  QDialog::showEvent(event);
+}
+
+bool TemplateDialog::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+  if (isDestructionOf(eventType, message, this)) {
+    // Taken here, and Cancel sent once this event is over: the toolkit must
+    // not go on to handle the notice of a window that no longer exists.
+    if (!ended_)
+      QMetaObject::invokeMethod(
+          this, [this] { command(IDCANCEL); }, Qt::QueuedConnection);
+    return true;
+  }
+  return QDialog::nativeEvent(eventType, message, result);
+}
+
 void TemplateDialog::closeEvent(QCloseEvent* event) {
   // The close box: Cancel, as for every dialog.
   event->ignore();
@@ -329,15 +403,7 @@ INT_PTR runModal(CDialog& dialog) {
     window.firstTabStop()->setFocus(Qt::OtherFocusReason);
   }
   // A template placed at 0,0 asks to be centred on the screen.
-  if (dialogTemplate->x == 0 && dialogTemplate->y == 0) {
-    QScreen* screen =
-        parentWindow != nullptr ? parentWindow->screen() : QGuiApplication::primaryScreen();
-    if (screen != nullptr) {
-      QRect frame = window.frameGeometry();
-      frame.moveCenter(screen->availableGeometry().center());
-      window.move(frame.topLeft());
-    }
-  }
+  if (dialogTemplate->x == 0 && dialogTemplate->y == 0) window.centreOnScreen();
   const int result = window.ended() ? window.result() : window.exec();
   dialog.m_hWnd = nullptr;
   return result;

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The real program under a real window manager (openbox on Xvfb): its frame
+# is centred on the screen, it asks for exactly a caption with the system
+# menu and close box (no minimize or maximize box, no sizing), and it ends
+# when its window is destroyed from outside.
+#
+# Usage: linux_window_manager_e2e.sh QUELMAR_BINARY
+# Needs xvfb-run, openbox, xdotool and xprop, xwininfo (x11-utils).
+set -euo pipefail
+binary=$1
+
+if [ -z "${QUELMAR_E2E_INSIDE_X:-}" ]; then
+  export QUELMAR_E2E_INSIDE_X=1
+  exec timeout 120 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+chmod 700 "$XDG_RUNTIME_DIR"
+unset QT_QPA_PLATFORM
+
+source "$(dirname "$0")/x11_window.sh"
+
+openbox >/dev/null 2>&1 &
+wm=$!
+trap 'kill "$wm" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+
+"$binary" &
+pid=$!
+wait_for_quelmar_window "$pid" 100
+failures=0
+check() {  # check WHAT ACTUAL EXPECTED
+  if [ "$2" = "$3" ]; then echo "ok: $1"; else echo "FAILED: $1: $2, expected $3"; failures=$((failures + 1)); fi
+}
+
+# The frame (the client area and the window manager's extents) is centred.
+read -r left right top bottom < <(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+x=$(xwininfo -id "$window" | awk '/Absolute upper-left X/ {print $4}')
+y=$(xwininfo -id "$window" | awk '/Absolute upper-left Y/ {print $4}')
+width=$(xwininfo -id "$window" | awk '/Width:/ {print $2}')
+height=$(xwininfo -id "$window" | awk '/Height:/ {print $2}')
+frame_centre_x=$(((2 * (x - left) + width + left + right) / 2))
+frame_centre_y=$(((2 * (y - top) + height + top + bottom) / 2))
+check "frame centred across (centre x)" "$((frame_centre_x >= 511 && frame_centre_x <= 513))" 1
+check "frame centred down (centre y)" "$((frame_centre_y >= 383 && frame_centre_y <= 385))" 1
+check "client area 486 x 257" "${width}x$height" "486x257"
+
+# Motif hints: functions move + close, decorations border + title + menu.
+hints=$(xprop -id "$window" _MOTIF_WM_HINTS | sed 's/.*= //')
+check "window manager hints" "$hints" "0x3, 0x24, 0x1a, 0x0, 0x0"
+
+# Destroyed from outside: the program ends, as after Cancel.
+xdotool windowclose "$window"
+status=0
+timeout 10 tail --pid="$pid" -f /dev/null || { echo "FAILED: still running after its window was destroyed"; kill "$pid"; exit 1; }
+wait "$pid" || status=$?
+check "ends when its window is destroyed" "$status" 0
+
+[ "$failures" -eq 0 ] || exit 1
+echo "window manager checks passed"
