@@ -13,6 +13,7 @@
 #include "batch/batch_error.h"
 #include "batch/delimited_text.h"
 #include "batch/text_pipeline.h"
+#include "tests/in_memory_text_run.h"
 
 namespace {
 
@@ -29,32 +30,25 @@ long long countRecords(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quelmar::batch;
   const std::string input = "u,g,r,i\n" + std::string(reinterpret_cast<const char*>(data), size);
-  std::FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "rb");
-  char* outData = nullptr;
-  std::size_t outSize = 0;
-  std::FILE* out = open_memstream(&outData, &outSize);
   TextRunOptions options;
   // Small blocks make records cross block edges; some runs use two threads.
   options.threads = size % 4 == 0 ? 2 : 1;
   options.readBlock = 16 + size % 61;
-  bool completed = true;
-  RowCounts counts;
+  InMemoryRun run;
   try {
-    counts = runTextTable(in, out, options);
+    run = runTextInMemory(input, options);
   } catch (const BatchError&) {
-    completed = false;  // a truncated quoted field
+    return 0;  // a truncated quoted field
   }
-  std::fclose(in);
-  std::fclose(out);
-  if (completed) {
+  {
+    const RowCounts& counts = run.counts;
     const long long rowsIn = countRecords(input) - 1;
-    const long long rowsOut = countRecords(std::string_view(outData, outSize)) - 1;
+    const long long rowsOut = countRecords(run.output) - 1;
     if (counts.rows != rowsIn || rowsOut != rowsIn ||
         counts.completed + counts.rejected() != counts.rows) {
       std::fprintf(stderr, "rows in %lld, counted %lld, out %lld\n", rowsIn, counts.rows, rowsOut);
       std::abort();
     }
   }
-  std::free(outData);
   return 0;
 }

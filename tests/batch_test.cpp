@@ -15,6 +15,7 @@
 #include "batch/text_pipeline.h"
 #include "batch_test_support.h"
 #include "form/transform_texts.h"
+#include "in_memory_text_run.h"
 
 namespace quelmar::batch {
 namespace {
@@ -22,25 +23,9 @@ namespace {
 // Runs a text table through the pipeline in memory.
 std::string runText(const std::string& input, RowCounts* counts = nullptr,
                     TextRunOptions options = {}) {
-  std::FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "rb");
-  char* outData = nullptr;
-  std::size_t outSize = 0;
-  std::FILE* out = open_memstream(&outData, &outSize);
-  RowCounts result;
-  try {
-    result = runTextTable(in, out, options);
-  } catch (...) {
-    std::fclose(in);
-    std::fclose(out);
-    std::free(outData);
-    throw;
-  }
-  std::fclose(in);
-  std::fclose(out);
-  std::string text(outData, outSize);
-  std::free(outData);
-  if (counts != nullptr) *counts = result;
-  return text;
+  InMemoryRun run = runTextInMemory(input, options);
+  if (counts != nullptr) *counts = run.counts;
+  return std::move(run.output);
 }
 
 std::vector<std::vector<std::string>> records(const std::string& text, TextDialect dialect = kCsv) {

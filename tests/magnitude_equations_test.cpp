@@ -5,136 +5,75 @@
 #include <bit>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "three_decimals.h"
 
 namespace quelmar {
 namespace {
 
-struct Star {
+// One expected three-decimal text of a result.
+struct Expected {
   const char* name;
-  SloanMagnitudes sloan;
-  // Expected three-decimal texts; nullptr where a case does not check one.
-  const char* U;
-  const char* B;
-  const char* V;
-  const char* Rc;
-  const char* Ic;
-  const char* UB;
-  const char* BV;
-  const char* VRc;
-  const char* RcIc;
+  float JohnsonCousinsMagnitudes::*member;
+  const char* text;
 };
 
-void expectText(const char* expected, float value, const char* what) {
-  if (expected != nullptr) {
-    EXPECT_EQ(printfThreeDecimals(value), expected) << what;
-  }
+// Each case names the results it checks: U("15.750"), RcIc("1.160") ...
+Expected U(const char* text) {
+  return {"U", &JohnsonCousinsMagnitudes::U, text};
+}
+Expected B(const char* text) {
+  return {"B", &JohnsonCousinsMagnitudes::B, text};
+}
+Expected V(const char* text) {
+  return {"V", &JohnsonCousinsMagnitudes::V, text};
+}
+Expected Rc(const char* text) {
+  return {"Rc", &JohnsonCousinsMagnitudes::Rc, text};
+}
+Expected Ic(const char* text) {
+  return {"Ic", &JohnsonCousinsMagnitudes::Ic, text};
+}
+Expected UB(const char* text) {
+  return {"U-B", &JohnsonCousinsMagnitudes::UB, text};
+}
+Expected BV(const char* text) {
+  return {"B-V", &JohnsonCousinsMagnitudes::BV, text};
+}
+Expected VRc(const char* text) {
+  return {"V-Rc", &JohnsonCousinsMagnitudes::VRc, text};
+}
+Expected RcIc(const char* text) {
+  return {"Rc-Ic", &JohnsonCousinsMagnitudes::RcIc, text};
 }
 
 TEST(TransformMagnitudes, ReproducesTheWorkedStars) {
-  const Star stars[] = {
+  const struct Star {
+    const char* name;
+    SloanMagnitudes sloan;
+    std::vector<Expected> expected;
+  } stars[] = {
       {"worked star",
        {16.5f, 15.2f, 14.7f, 14.5f},
-       "15.750",
-       "15.605",
-       "14.895",
-       "14.490",
-       "14.080",
-       "0.145",
-       "0.710",
-       "0.405",
-       "0.410"},
-      {"r'-i' 0.9499998 takes the blue equation",
-       {16.0f, 12.0f, 10.01f, 9.06f},
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       "1.160"},
-      {"r'-i' 0.9500008 takes the red equation",
-       {16.0f, 12.0f, 10.02f, 9.07f},
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       "1.155"},
-      {"15.95 - 15.00 is below the break",
-       {17.0f, 16.0f, 15.95f, 15.00f},
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       "1.160"},
-      {"15.96 - 15.00 is above the break",
-       {17.0f, 16.0f, 15.96f, 15.00f},
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       "1.162"},
-      {"negative r'-i'",
-       {16.0f, 15.0f, 14.0f, 14.5f},
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       "-0.290"},
-      {"g' much fainter than r' is not clamped",
-       {16.0f, 15.2f, 20.0f, 19.0f},
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       nullptr,
-       "-4.696",
-       nullptr,
-       nullptr},
+       {U("15.750"), B("15.605"), V("14.895"), Rc("14.490"), Ic("14.080"), UB("0.145"), BV("0.710"),
+        VRc("0.405"), RcIc("0.410")}},
+      {"r'-i' 0.9499998 takes the blue equation", {16.0f, 12.0f, 10.01f, 9.06f}, {RcIc("1.160")}},
+      {"r'-i' 0.9500008 takes the red equation", {16.0f, 12.0f, 10.02f, 9.07f}, {RcIc("1.155")}},
+      {"15.95 - 15.00 is below the break", {17.0f, 16.0f, 15.95f, 15.00f}, {RcIc("1.160")}},
+      {"15.96 - 15.00 is above the break", {17.0f, 16.0f, 15.96f, 15.00f}, {RcIc("1.162")}},
+      {"negative r'-i'", {16.0f, 15.0f, 14.0f, 14.5f}, {RcIc("-0.290")}},
+      {"g' much fainter than r' is not clamped", {16.0f, 15.2f, 20.0f, 19.0f}, {BV("-4.696")}},
       {"Ic from the unrounded t",
        {15.789f, 14.047f, 12.972f, 12.528f},
-       nullptr,
-       nullptr,
-       nullptr,
-       "12.681",
-       "12.028",
-       nullptr,
-       nullptr,
-       nullptr,
-       "0.654"},
+       {Rc("12.681"), Ic("12.028"), RcIc("0.654")}},
   };
   for (const Star& star : stars) {
     SCOPED_TRACE(star.name);
     const JohnsonCousinsMagnitudes jc = transformMagnitudes(star.sloan);
-    expectText(star.U, jc.U, "U");
-    expectText(star.B, jc.B, "B");
-    expectText(star.V, jc.V, "V");
-    expectText(star.Rc, jc.Rc, "Rc");
-    expectText(star.Ic, jc.Ic, "Ic");
-    expectText(star.UB, jc.UB, "U-B");
-    expectText(star.BV, jc.BV, "B-V");
-    expectText(star.VRc, jc.VRc, "V-Rc");
-    expectText(star.RcIc, jc.RcIc, "Rc-Ic");
+    for (const Expected& expected : star.expected) {
+      EXPECT_EQ(printfThreeDecimals(jc.*expected.member), expected.text) << expected.name;
+    }
   }
 }
 

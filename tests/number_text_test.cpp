@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "comma_locale.h"
 #include "three_decimals.h"
 
 namespace quelmar {
@@ -129,19 +130,10 @@ TEST(FormatThreeDecimals, WritesNonFiniteValuesAsWords) {
   EXPECT_EQ(formatThreeDecimals(std::numeric_limits<float>::quiet_NaN()).view(), "nan");
 }
 
-// A comma-decimal locale, as a Qt application adopts it from the user's
-// environment; CI generates one and sets QUELMAR_REQUIRE_COMMA_LOCALE.
 class CommaDecimalLocale : public testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"fr_FR.UTF-8", "de_DE.UTF-8", "fr_FR.utf8", "de_DE.utf8"}) {
-      if (std::setlocale(LC_ALL, name) != nullptr) return;
-    }
-    if (std::getenv("QUELMAR_REQUIRE_COMMA_LOCALE") != nullptr) {
-      FAIL()
-          << "no comma-decimal locale is installed (run localedef -i fr_FR -f UTF-8 fr_FR.UTF-8)";
-    }
-    GTEST_SKIP() << "no comma-decimal locale installed";
+    if (!testing_support::switchToCommaDecimalLocale()) GTEST_SKIP() << "no comma-decimal locale";
   }
   void TearDown() override { std::setlocale(LC_ALL, "C"); }
 };

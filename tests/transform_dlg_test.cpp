@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "comma_locale.h"
 #include "form/field_table.h"
 #include "form_test_support.h"
 #include "observed_app.h"
@@ -212,9 +213,11 @@ TEST(TransformDialog, LayoutFollowsTheTemplateInDialogUnits) {
       QWidget* widget = children[static_cast<int>(k)];
       SCOPED_TRACE(std::string(c.text) + " id " + std::to_string(c.id));
       EXPECT_EQ(widget->property("quelmarControlId").toInt(), c.id);
-      // x and width in quarters, y and height in eighths of the base units.
-      const QRect expected(platform::qt::mulDiv(c.x, 6, 4), platform::qt::mulDiv(c.y, 13, 8),
-                           platform::qt::mulDiv(c.cx, 6, 4), platform::qt::mulDiv(c.cy, 13, 8));
+      // x and width in quarters of the 6-pixel base unit, y and height in
+      // eighths of the 13-pixel one, rounded half up (every value is positive).
+      const auto across = [](int du) { return (du * 6 + 2) / 4; };
+      const auto down = [](int du) { return (du * 13 + 4) / 8; };
+      const QRect expected(across(c.x), down(c.y), across(c.cx), down(c.cy));
       EXPECT_EQ(widget->geometry(), expected);
       // Every caption fits its control, at any display scaling.
       if (auto* label = qobject_cast<QLabel*>(widget)) {
@@ -269,14 +272,7 @@ TEST(TransformDialog, FixedSizeWindowWithItsIconAndCaption) {
 }
 
 TEST(TransformDialog, CommaDecimalLocaleChangesNoNumber) {
-  const char* locale = nullptr;
-  for (const char* name : {"fr_FR.UTF-8", "fr_FR.utf8", "de_DE.UTF-8"}) {
-    if ((locale = std::setlocale(LC_ALL, name)) != nullptr) break;
-  }
-  if (locale == nullptr) {
-    if (std::getenv("QUELMAR_REQUIRE_COMMA_LOCALE") != nullptr) FAIL() << "no comma locale";
-    GTEST_SKIP() << "no comma-decimal locale installed";
-  }
+  if (!testing_support::switchToCommaDecimalLocale()) GTEST_SKIP() << "no comma-decimal locale";
   DialogUnderTest dialog;
   runDialog(dialog, [&] {
     typeWorkedStar();
