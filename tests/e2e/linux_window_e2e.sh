@@ -11,15 +11,8 @@ set -euo pipefail
 binary=$1
 screenshot=$2
 
-if [ -z "${QUELMAR_E2E_INSIDE_X:-}" ]; then
-  export QUELMAR_E2E_INSIDE_X=1
-  exec timeout 120 xvfb-run -a -s "-screen 0 800x600x24" "$0" "$@"
-fi
-export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
-chmod 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM
-
 source "$(dirname "$0")/x11_window.sh"
+inside_xvfb 120 800x600x24 "$0" "$@"
 
 start_window() {
   "$binary" --ignored-argument &

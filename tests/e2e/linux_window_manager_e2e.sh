@@ -9,15 +9,8 @@
 set -euo pipefail
 binary=$1
 
-if [ -z "${QUELMAR_E2E_INSIDE_X:-}" ]; then
-  export QUELMAR_E2E_INSIDE_X=1
-  exec timeout 120 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
-fi
-export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
-chmod 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM
-
 source "$(dirname "$0")/x11_window.sh"
+inside_xvfb 120 1024x768x24 "$0" "$@"
 
 openbox >/dev/null 2>&1 &
 wm=$!

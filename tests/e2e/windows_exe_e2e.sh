@@ -10,12 +10,9 @@ exe=$(realpath "$1")
 screenshot=$(realpath -m "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 
-if [ -z "${QUELMAR_E2E_INSIDE_X:-}" ]; then
-  export QUELMAR_E2E_INSIDE_X=1
-  exec timeout 300 xvfb-run -a -s "-screen 0 800x600x24" "$0" "$@"
-fi
-source "$here/../../scripts/wine-common.sh"
 source "$here/x11_window.sh"
+inside_xvfb 300 800x600x24 "$0" "$@"
+source "$here/../../scripts/wine-common.sh"
 wine_prefix_new x11
 trap wine_prefix_done EXIT
 

@@ -1,4 +1,20 @@
-# Shared by the end-to-end scripts; sourced. Needs xdotool.
+# Shared by the end-to-end scripts; sourced. Needs xvfb-run and xdotool.
+
+# inside_xvfb SECONDS SCREEN SCRIPT ARGS...: the first time, re-runs the
+# script (with its arguments) under a fresh Xvfb of SCREEN ("800x600x24"),
+# for at most SECONDS; inside it, returns with a private XDG_RUNTIME_DIR and
+# the toolkit on the X server.
+inside_xvfb() {
+  local seconds=$1 screen=$2
+  shift 2
+  if [ -z "${QUELMAR_E2E_INSIDE_X:-}" ]; then
+    export QUELMAR_E2E_INSIDE_X=1
+    exec timeout "$seconds" xvfb-run -a -s "-screen 0 $screen" "$@"
+  fi
+  export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+  chmod 700 "$XDG_RUNTIME_DIR"
+  unset QT_QPA_PLATFORM
+}
 
 # wait_for_quelmar_window PID TENTHS: sets $window to the visible window
 # captioned "Quelmar" within TENTHS tenths of a second, and gives it the
