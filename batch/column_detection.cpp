@@ -8,53 +8,98 @@
 namespace quelmar::batch {
 namespace {
 
-std::string lowered(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const auto first = out.find_first_not_of(" \t");
-  const auto last = out.find_last_not_of(" \t");
-  return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
+char lower(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
-std::vector<std::string> magnitudeNames(char b) {
-  const std::string s(1, b);
-  return {s,
-          s + "'",
-          s + "mag",
-          s + "'mag",
-          s + "_mag",
-          "mag_" + s,
-          "psfmag_" + s,
-          "modelmag_" + s,
-          "cmodelmag_" + s,
-          "petromag_" + s,
-          "fibermag_" + s,
-          "fiber2mag_" + s,
-          "dered_" + s};
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-std::vector<std::string> uncertaintyNames(char b) {
-  const std::string s(1, b);
-  return {"d" + s,
-          "d" + s + "'",
-          "d_" + s,
-          "err_" + s,
-          s + "_err",
-          s + "err",
-          "e_" + s,
-          "e_" + s + "mag",
-          "e_" + s + "'mag",
-          s + "mag_err",
-          "err_" + s + "mag",
-          "sigma_" + s,
-          s + "_sigma",
-          "psfmagerr_" + s,
-          "modelmagerr_" + s,
-          "cmodelmagerr_" + s,
-          "petromagerr_" + s,
-          "fibermagerr_" + s,
-          "fiber2magerr_" + s};
+// One name a column for a role may have. The pattern is lower case; the
+// band letter at bandAt must match exactly where bandCaseMatters (Johnson
+// U, B, V, R, I are other quantities than SDSS u, g, r, i), and in any case
+// in the long SDSS names (psfMag_u = PSFMAG_U), as the rest of every name.
+struct Candidate {
+  std::string pattern;
+  std::size_t bandAt = std::string::npos;
+  bool bandCaseMatters = true;
+
+  bool matches(std::string_view name) const {
+    if (name.size() != pattern.size()) return false;
+    for (std::size_t k = 0; k < name.size(); ++k) {
+      const bool exact = k == bandAt && bandCaseMatters;
+      if ((exact ? name[k] : lower(name[k])) != pattern[k]) return false;
+    }
+    return true;
+  }
+};
+
+// Short families: the band letter as written; SDSS's own long names: any case.
+std::vector<Candidate> family(char band, std::initializer_list<const char*> shortForms,
+                              std::initializer_list<const char*> sdssForms) {
+  std::vector<Candidate> out;
+  const auto add = [&](const char* form, bool bandCaseMatters) {
+    std::string pattern(form);
+    const std::size_t at = pattern.find('#');
+    pattern[at] = band;
+    out.push_back({pattern, at, bandCaseMatters});
+  };
+  for (const char* form : shortForms) add(form, true);
+  for (const char* form : sdssForms) add(form, false);
+  return out;
+}
+
+// SDSS FITS files hold the five magnitudes u g r i z as one vector column:
+// PSFMAG[0] is u', PSFMAG[3] is i'.
+std::vector<Candidate> vectorFamily(std::size_t bandIndex,
+                                    std::initializer_list<const char*> columns) {
+  std::vector<Candidate> out;
+  for (const char* column : columns) {
+    out.push_back({std::string(column) + "[" + std::to_string(bandIndex) + "]"});
+  }
+  return out;
+}
+
+std::vector<Candidate> magnitudeNames(char b, std::size_t bandIndex) {
+  std::vector<Candidate> out = family(b, {"#", "#'", "#mag", "#'mag", "#_mag", "mag_#"},
+                                      {"psfmag_#", "modelmag_#", "cmodelmag_#", "petromag_#",
+                                       "fibermag_#", "fiber2mag_#", "dered_#"});
+  for (Candidate& c : vectorFamily(bandIndex, {"psfmag", "modelmag", "cmodelmag", "petromag",
+                                               "fibermag", "fiber2mag", "dered"})) {
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<Candidate> uncertaintyNames(char b, std::size_t bandIndex) {
+  std::vector<Candidate> out =
+      family(b,
+             {"d#", "d#'", "d_#", "err_#", "#_err", "#err", "e_#", "e_#mag", "e_#'mag", "#mag_err",
+              "err_#mag", "sigma_#", "#_sigma"},
+             {"psfmagerr_#", "modelmagerr_#", "cmodelmagerr_#", "petromagerr_#", "fibermagerr_#",
+              "fiber2magerr_#"});
+  for (Candidate& c : vectorFamily(bandIndex, {"psfmagerr", "modelmagerr", "cmodelmagerr",
+                                               "petromagerr", "fibermagerr", "fiber2magerr"})) {
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+const std::vector<Candidate>& candidatesFor(std::size_t role) {
+  static const std::array<std::vector<Candidate>, kRoleCount> all = [] {
+    std::array<std::vector<Candidate>, kRoleCount> roles;
+    for (std::size_t k = 0; k < kRoleCount; ++k) {
+      const InputQuantity& input = kInputQuantities[k];
+      const std::size_t bandIndex = k % kBandCount;
+      roles[k] = input.isUncertainty ? uncertaintyNames(input.band, bandIndex)
+                                     : magnitudeNames(input.band, bandIndex);
+    }
+    return roles;
+  }();
+  return all[role];
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -79,8 +124,7 @@ const std::vector<std::string>& candidateNames(std::size_t role) {
   static const std::array<std::vector<std::string>, kRoleCount> names = [] {
     std::array<std::vector<std::string>, kRoleCount> all;
     for (std::size_t k = 0; k < kRoleCount; ++k) {
-      const InputQuantity& input = kInputQuantities[k];
-      all[k] = input.isUncertainty ? uncertaintyNames(input.band) : magnitudeNames(input.band);
+      for (const Candidate& c : candidatesFor(k)) all[k].push_back(c.pattern);
     }
     return all;
   }();
@@ -89,26 +133,47 @@ const std::vector<std::string>& candidateNames(std::size_t role) {
 
 ColumnChoice detectColumns(const std::vector<std::string>& header,
                            const ColumnOverrides& overrides) {
-  std::vector<std::string> names;
+  std::vector<std::string_view> names;
   names.reserve(header.size());
-  for (const std::string& name : header) names.push_back(lowered(name));
+  for (const std::string& name : header) names.push_back(trimmed(name));
 
   ColumnChoice choice;
   choice.fill(-1);
   for (std::size_t role = 0; role < kRoleCount; ++role) {
     const std::string option = roleOption(role);
+    std::vector<std::string> matches;
     if (overrides[role]) {
-      const auto found = std::find(names.begin(), names.end(), lowered(*overrides[role]));
-      if (found == names.end()) {
+      // The column of that name; failing that, the one column whose name
+      // differs from it only in case.
+      const std::string_view wanted = trimmed(*overrides[role]);
+      const auto exact = std::find(names.begin(), names.end(), wanted);
+      if (exact != names.end()) {
+        choice[role] = static_cast<int>(exact - names.begin());
+        continue;
+      }
+      for (std::size_t column = 0; column < names.size(); ++column) {
+        const bool sameLetters = names[column].size() == wanted.size() &&
+                                 std::equal(wanted.begin(), wanted.end(), names[column].begin(),
+                                            [](char a, char b) { return lower(a) == lower(b); });
+        if (!sameLetters) continue;
+        if (matches.empty()) choice[role] = static_cast<int>(column);
+        matches.push_back(header[column]);
+      }
+      if (matches.empty()) {
         throw BatchError(option + " " + *overrides[role] + ": the input has no such column");
       }
-      choice[role] = static_cast<int>(found - names.begin());
+      if (matches.size() > 1) {
+        throw BatchError(option + " " + *overrides[role] +
+                         ": more than one column has that name in some case (" + joined(matches) +
+                         "); give it exactly");
+      }
       continue;
     }
-    std::vector<std::string> matches;
     for (std::size_t column = 0; column < names.size(); ++column) {
-      const auto& candidates = candidateNames(role);
-      if (std::find(candidates.begin(), candidates.end(), names[column]) != candidates.end()) {
+      const auto& candidates = candidatesFor(role);
+      const bool fits = std::any_of(candidates.begin(), candidates.end(),
+                                    [&](const Candidate& c) { return c.matches(names[column]); });
+      if (fits) {
         if (matches.empty()) choice[role] = static_cast<int>(column);
         matches.push_back(header[column]);
       }
@@ -121,7 +186,9 @@ ColumnChoice detectColumns(const std::vector<std::string>& header,
     if (matches.empty() && !kInputQuantities[role].isUncertainty) {
       throw BatchError("no column for " + std::string(kInputQuantities[role].description) +
                        " (looked for " + joined(candidateNames(role)) +
-                       ", in any case); name it with " + option + " NAME");
+                       "; the band letter as written, SDSS's long names in any case); name it "
+                       "with " +
+                       option + " NAME");
     }
   }
   return choice;

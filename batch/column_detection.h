@@ -28,13 +28,17 @@ using ColumnOverrides = std::array<std::optional<std::string>, kRoleCount>;
 // uncertainty that the catalogue does not have.
 using ColumnChoice = std::array<int, kRoleCount>;
 
-// The names that a column for role may have, lower case (they are matched
-// without regard to case), e.g. for u': u, u', umag, u'mag, u_mag, mag_u,
-// psfmag_u, modelmag_u ...; for its uncertainty: du, err_u, u_err, e_u,
-// e_umag, e_u'mag, psfmagerr_u ...
+// The names that a column for role may have, as patterns in lower case:
+// for u': u, u', umag, u'mag, u_mag, mag_u, psfmag_u, modelmag_u ... and
+// psfmag[0] (element 0 of a vector column of SDSS's u g r i z); for its
+// uncertainty: du, err_u, u_err, e_u, e_umag, e_u'mag, psfmagerr_u ...
+// The band letter must be as written (U, B, V, R, I are Johnson-Cousins
+// quantities), except in SDSS's long names (psfMag_u, PSFMAG_U); the rest of
+// a name is matched in any case.
 const std::vector<std::string>& candidateNames(std::size_t role);
 
-// Finds the columns. An override names its column exactly (case aside).
+// Finds the columns. An override names its column exactly, or in another
+// case when only one column has that name in any case.
 // Throws BatchError naming the band when no column holds a magnitude, when
 // two columns could hold one role (listing both and the option that picks
 // one), or when an override names no column.

@@ -7,27 +7,49 @@ namespace quelmar::batch {
 
 std::size_t RecordBoundaryScanner::scan(std::string_view bytes) {
   const char delimiter = dialect_.delimiter;
-  if (bytes.empty()) return 0;
-  // Most blocks hold no quote at all: then records end at line breaks.
-  if (!insideQuotes() &&
-      (!dialect_.quoting || std::memchr(bytes.data(), '"', bytes.size()) == nullptr)) {
-    lines_ += std::count(bytes.begin(), bytes.end(), '\n');
-    const char last = bytes.back();
-    state_ = last == '\n' || last == delimiter ? State::FieldStart : State::Unquoted;
-    const std::size_t lastBreak = bytes.rfind('\n');
-    return lastBreak == std::string_view::npos ? 0 : lastBreak + 1;
+  std::size_t lastEnd = kNoBoundary;
+  std::size_t k = 0;
+  if (crPending_ && !bytes.empty()) {
+    // The CR that ended the bytes before: a terminator of its own (old Mac
+    // text), or the first half of CR LF.
+    crPending_ = false;
+    ++lines_;
+    if (bytes[0] == '\n') k = 1;
+    lastEnd = k;
+    state_ = State::FieldStart;
   }
-  std::size_t lastEnd = 0;
-  for (std::size_t k = 0; k < bytes.size(); ++k) {
+  // Most blocks hold no quote and no CR: then records end at line feeds.
+  const std::string_view rest = bytes.substr(k);
+  if (!insideQuotes() && std::memchr(rest.data(), '\r', rest.size()) == nullptr &&
+      (!dialect_.quoting || std::memchr(rest.data(), '"', rest.size()) == nullptr)) {
+    if (rest.empty()) return lastEnd;
+    lines_ += std::count(rest.begin(), rest.end(), '\n');
+    const char last = rest.back();
+    state_ = last == '\n' || last == delimiter ? State::FieldStart : State::Unquoted;
+    const std::size_t lastBreak = rest.rfind('\n');
+    return lastBreak == std::string_view::npos ? lastEnd : k + lastBreak + 1;
+  }
+  for (; k < bytes.size(); ++k) {
     const char c = bytes[k];
-    if (c == '\n') ++lines_;
+    const bool quoted = state_ == State::Quoted;
+    if (!quoted && (c == '\n' || c == '\r')) {
+      if (c == '\r') {
+        if (k + 1 == bytes.size()) {
+          crPending_ = true;  // decided by the next byte
+          return lastEnd;
+        }
+        if (bytes[k + 1] == '\n') ++k;
+      }
+      ++lines_;
+      lastEnd = k + 1;
+      state_ = State::FieldStart;
+      continue;
+    }
+    if (c == '\n') ++lines_;  // inside a quoted field
     switch (state_) {
       case State::FieldStart:
       case State::Unquoted:
-        if (c == '\n') {
-          lastEnd = k + 1;
-          state_ = State::FieldStart;
-        } else if (c == delimiter) {
+        if (c == delimiter) {
           state_ = State::FieldStart;
         } else if (c == '"' && state_ == State::FieldStart && dialect_.quoting) {
           state_ = State::Quoted;
@@ -42,9 +64,6 @@ std::size_t RecordBoundaryScanner::scan(std::string_view bytes) {
       case State::QuoteInQuoted:
         if (c == '"') {
           state_ = State::Quoted;  // a doubled quote stands for one
-        } else if (c == '\n') {
-          lastEnd = k + 1;
-          state_ = State::FieldStart;
         } else {
           state_ = c == delimiter ? State::FieldStart : State::Unquoted;
         }
@@ -58,16 +77,18 @@ bool nextRecord(std::string_view text, TextDialect dialect, std::size_t& offset,
                 std::string_view& record) {
   if (offset >= text.size()) return false;
   const std::size_t start = offset;
-  // Most records hold no quote: they end at the next line break.
+  // Most records hold no quote: they end at the next LF, CR LF or CR.
   const char* begin = text.data() + start;
   const std::size_t left = text.size() - start;
-  const auto* lineBreak = static_cast<const char*>(std::memchr(begin, '\n', left));
+  const auto* lineFeed = static_cast<const char*>(std::memchr(begin, '\n', left));
   const std::size_t length =
-      lineBreak != nullptr ? static_cast<std::size_t>(lineBreak - begin) : left;
-  if (!dialect.quoting || std::memchr(begin, '"', length) == nullptr) {
+      lineFeed != nullptr ? static_cast<std::size_t>(lineFeed - begin) : left;
+  const auto* carriageReturn = static_cast<const char*>(std::memchr(begin, '\r', length));
+  const bool plain = !dialect.quoting || std::memchr(begin, '"', length) == nullptr;
+  if (plain && (carriageReturn == nullptr || carriageReturn + 1 == lineFeed)) {
     std::size_t end = start + length;
-    offset = lineBreak != nullptr ? end + 1 : end;
-    if (end > start && text[end - 1] == '\r') --end;
+    offset = lineFeed != nullptr ? end + 1 : end;
+    if (carriageReturn != nullptr) --end;
     record = text.substr(start, end - start);
     return true;
   }
@@ -86,7 +107,7 @@ bool nextRecord(std::string_view text, TextDialect dialect, std::size_t& offset,
       }
       continue;
     }
-    if (c == '\n') break;
+    if (c == '\n' || c == '\r') break;
     if (c == '"' && fieldStart && dialect.quoting) {
       quoted = true;
       fieldStart = false;
@@ -94,10 +115,9 @@ bool nextRecord(std::string_view text, TextDialect dialect, std::size_t& offset,
       fieldStart = c == dialect.delimiter;
     }
   }
-  std::size_t end = k;
+  record = text.substr(start, k - start);
+  if (k < text.size() && text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n') ++k;
   offset = k < text.size() ? k + 1 : k;
-  if (end > start && text[end - 1] == '\r') --end;
-  record = text.substr(start, end - start);
   return true;
 }
 

@@ -1,6 +1,7 @@
 // Delimited text tables: CSV (RFC 4180: quoted fields may hold the
-// delimiter, quotes written twice, and line breaks; records end with LF or
-// CR LF) and TSV (tab-separated, no quoting).
+// delimiter, quotes written twice, and line breaks) and TSV (tab-separated,
+// no quoting). Records end with LF, CR LF, or a lone CR (old Mac and
+// spreadsheet exports).
 #pragma once
 
 #include <cstddef>
@@ -24,10 +25,16 @@ class RecordBoundaryScanner {
  public:
   explicit RecordBoundaryScanner(TextDialect dialect) : dialect_(dialect) {}
 
+  static constexpr std::size_t kNoBoundary = static_cast<std::size_t>(-1);
+
   // Scans bytes that follow everything scanned before. Returns the offset in
-  // bytes just past the last record terminator found in them (0 if none),
-  // and counts the line breaks seen.
+  // bytes just past the last record terminator found in them (0 when the
+  // bytes before ended a record with a CR that no LF follows), kNoBoundary
+  // if none, and counts the line breaks seen. A CR at the very end is
+  // decided by the next bytes.
   std::size_t scan(std::string_view bytes);
+  // Line breaks counted so far.
+  long long lines() const { return lines_; }
 
   // Whether the stream so far ends inside a quoted field, and the line
   // (1-based) where that field opened.
@@ -40,6 +47,7 @@ class RecordBoundaryScanner {
   State state_ = State::FieldStart;
   long long lines_ = 0;
   long long openQuoteLine_ = 0;
+  bool crPending_ = false;
 };
 
 // Splits one complete record (its terminator removed) into fields. Views
@@ -48,7 +56,7 @@ class RecordBoundaryScanner {
 void splitRecord(std::string_view record, TextDialect dialect,
                  std::vector<std::string_view>& fields, std::string& scratch);
 
-// The next record in text starting at offset, without its LF or CR LF
+// The next record in text starting at offset, without its LF, CR LF or CR
 // terminator; offset moves past the terminator. The text must hold whole
 // records (as cut by RecordBoundaryScanner). Returns false at the end.
 bool nextRecord(std::string_view text, TextDialect dialect, std::size_t& offset,

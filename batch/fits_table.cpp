@@ -252,8 +252,8 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
   fits_modify_key_lng(output.get(), "NAXIS2", 0, "&", &status);
   fits_set_hdustruc(output.get(), &status);
   const int firstNew = static_cast<int>(names.size()) + 1;
-  std::vector<std::string> newNames(kResultColumnNames.begin(), kResultColumnNames.end());
-  newNames.emplace_back(kStatusColumnName);
+  const auto added = addedColumnNames(names);
+  std::vector<std::string> newNames(added.begin(), added.end());
   std::vector<std::string> newForms(kResultFieldCount, "E");
   newForms.push_back(std::to_string(kStatusWidth) + "A");
   std::vector<char*> namePointers, formPointers;

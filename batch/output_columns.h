@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "form/quantities.h"
 
@@ -16,6 +18,14 @@ inline constexpr std::array<std::string_view, kResultFieldCount> kResultColumnNa
   return names;
 }();
 inline constexpr std::string_view kStatusColumnName = "status";
+inline constexpr std::size_t kAddedColumnCount = kResultFieldCount + 1;
+
+// The names of the added columns for a table whose columns are `header`:
+// kResultColumnNames and kStatusColumnName, except that a name the table
+// already has (exactly; "u" and "U" are different columns) takes the first
+// free suffix "_2", "_3", ...: the output never has two columns of one name,
+// and running the tool on its own output adds "U_2" ... "status_2".
+std::array<std::string, kAddedColumnCount> addedColumnNames(const std::vector<std::string>& header);
 
 // The status of a row whose number of fields differs from the header's.
 inline constexpr std::string_view kWrongFieldCountStatus = "Wrong number of fields";

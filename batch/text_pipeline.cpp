@@ -1,6 +1,7 @@
 #include "text_pipeline.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -56,57 +57,94 @@ void appendEmptyResults(std::string& out, TextDialect dialect) {
   out.append(kResultFieldCount, dialect.delimiter);
 }
 
+// The line breaks in text: LF, CR LF and lone CR each count once.
+long long countLineBreaks(std::string_view text) {
+  long long lines = 0;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == '\n' || (text[k] == '\r' && (k + 1 == text.size() || text[k + 1] != '\n'))) {
+      ++lines;
+    }
+  }
+  return lines;
+}
+
 // A record's input fields: its bytes as they were when the output has the
-// input's dialect, else each field written anew.
+// input's dialect, else each field written anew. TSV cannot hold a tab or a
+// line break in a field: such a field stops the run, naming lineOf(), the
+// record's line.
+template <class LineOf>
 void appendInputFields(std::string& out, std::string_view record,
-                       const std::vector<std::string_view>& fields, const TextTableLayout& layout) {
+                       const std::vector<std::string_view>& fields, const TextTableLayout& layout,
+                       const LineOf& lineOf) {
   if (layout.input.delimiter == layout.output.delimiter &&
       layout.input.quoting == layout.output.quoting) {
     out.append(record);
     return;
   }
   for (std::size_t k = 0; k < fields.size(); ++k) {
+    if (!layout.output.quoting && fields[k].find_first_of("\t\r\n") != std::string_view::npos) {
+      const std::string column = k < layout.header.size() ? layout.header[k] : "";
+      throw BatchError("line " + std::to_string(lineOf()) + ", column " + std::to_string(k + 1) +
+                       (column.empty() ? "" : " (" + column + ")") +
+                       ": the field holds a tab or a line break, which TSV cannot hold; write "
+                       "CSV instead (--output-format csv)");
+    }
     if (k > 0) out += layout.output.delimiter;
     appendField(out, fields[k], layout.output);
   }
 }
 
-std::string headerLine(const std::vector<std::string_view>& fields, const TextTableLayout& layout,
-                       std::string_view rawHeader) {
+// A line of the table's own (the header, VizieR's units and dashes) with one
+// cell appended for each added column.
+std::string extendedLine(std::string_view record, const TextTableLayout& layout, long long line,
+                         const std::array<std::string, kAddedColumnCount>& cells) {
+  std::vector<std::string_view> fields;
+  std::string scratch;
+  splitRecord(record, layout.input, fields, scratch);
   std::string out;
-  appendInputFields(out, rawHeader, fields, layout);
-  for (std::string_view name : kResultColumnNames) {
+  appendInputFields(out, record, fields, layout, [line] { return line; });
+  for (const std::string& cell : cells) {
     out += layout.output.delimiter;
-    out.append(name);
+    appendField(out, cell, layout.output);
   }
-  out += layout.output.delimiter;
-  out.append(kStatusColumnName);
   out.append(layout.terminator);
   return out;
 }
 
-void writeAll(std::FILE* output, std::string_view bytes) {
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), output) != bytes.size()) {
-    throw BatchError(std::string("cannot write the output: ") + std::strerror(errno));
+// Whether a record is VizieR's line of dashes under the units line.
+bool isDashesLine(std::string_view record, TextDialect dialect) {
+  std::vector<std::string_view> fields;
+  std::string scratch;
+  splitRecord(record, dialect, fields, scratch);
+  bool anyDash = false;
+  for (std::string_view field : fields) {
+    if (field.find_first_not_of('-') != std::string_view::npos) return false;
+    anyDash = anyDash || !field.empty();
   }
+  return anyDash;
 }
 
 }  // namespace
 
-void transformRecords(std::string_view chunk, const TextTableLayout& layout, std::string& out,
-                      RowCounts& counts) {
+void transformRecords(std::string_view chunk, long long firstLine, const TextTableLayout& layout,
+                      std::string& out, RowCounts& counts) {
   std::vector<std::string_view> fields;
   std::string scratch;
   std::size_t offset = 0;
   std::string_view record;
-  while (nextRecord(chunk, layout.input, offset, record)) {
+  const std::size_t columnCount = layout.header.size();
+  while (true) {
+    const std::size_t start = offset;
+    if (!nextRecord(chunk, layout.input, offset, record)) break;
     splitRecord(record, layout.input, fields, scratch);
     ++counts.rows;
-    appendInputFields(out, record, fields, layout);
-    if (fields.size() != layout.columnCount) {
+    // The line is counted only when an error needs it.
+    const auto line = [&] { return firstLine + countLineBreaks(chunk.substr(0, start)); };
+    appendInputFields(out, record, fields, layout, line);
+    if (fields.size() != columnCount) {
       // Kept whole, padded to the header's width when short, and flagged.
-      if (fields.size() < layout.columnCount) {
-        out.append(layout.columnCount - fields.size(), layout.output.delimiter);
+      if (fields.size() < columnCount) {
+        out.append(columnCount - fields.size(), layout.output.delimiter);
       }
       appendEmptyResults(out, layout.output);
       out += layout.output.delimiter;
@@ -134,7 +172,63 @@ void transformRecords(std::string_view chunk, const TextTableLayout& layout, std
   }
 }
 
-RowCounts runTextTable(std::FILE* input, std::FILE* output, const TextRunOptions& options) {
+namespace {
+
+// The start of a table, up to and including the lines that describe its
+// columns: what comes before the header, the header, and VizieR's units and
+// dashes lines. Returns the offset of the first row, or npos when `head`
+// does not yet hold enough of the table to tell (and atEnd is false).
+std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOptions& options,
+                          TextTableLayout& layout, std::string& out) {
+  std::size_t offset = 0;
+  std::string_view record;
+  // Comment and blank lines before the header, copied as they are.
+  std::size_t start = 0;
+  while (true) {
+    start = offset;
+    if (!nextRecord(head, options.input, offset, record))
+      return atEnd ? head.size() : std::string_view::npos;
+    if (!(record.empty() || record.front() == '#')) break;
+  }
+  // Three records (the header, and perhaps units and dashes) or the end.
+  std::size_t probe = offset;
+  std::string_view second, third;
+  const bool haveSecond = nextRecord(head, options.input, probe, second);
+  const bool haveThird = haveSecond && nextRecord(head, options.input, probe, third);
+  if (!haveThird && !atEnd) return std::string_view::npos;
+
+  std::string_view headerRecord = record;
+  std::vector<std::string_view> fields;
+  std::string scratch;
+  splitRecord(headerRecord, options.input, fields, scratch);
+  layout.header.assign(fields.begin(), fields.end());
+  layout.columns = detectColumns(layout.header, options.overrides);
+  const std::string_view ending =
+      head.substr(start + headerRecord.size(), offset - start - headerRecord.size());
+  layout.terminator = ending == "\r\n" ? "\r\n" : ending == "\r" ? "\r" : "\n";
+
+  out.append(head.substr(0, start));  // the comments, as they were
+  const auto names = addedColumnNames(layout.header);
+  const long long headerLine = countLineBreaks(head.substr(0, start)) + 1;
+  out += extendedLine(headerRecord, layout, headerLine, names);
+  if (haveThird && isDashesLine(third, options.input)) {
+    std::array<std::string, kAddedColumnCount> units;
+    std::array<std::string, kAddedColumnCount> dashes;
+    for (std::size_t k = 0; k < kAddedColumnCount; ++k) {
+      units[k] = k < kResultFieldCount ? "mag" : "";
+      dashes[k] = std::string(names[k].size(), '-');
+    }
+    out += extendedLine(second, layout, headerLine + 1, units);
+    out += extendedLine(third, layout, headerLine + 2, dashes);
+    return probe;
+  }
+  return offset;
+}
+
+}  // namespace
+
+RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
+                       const TextRunOptions& options) {
   RecordBoundaryScanner scanner(options.input);
   std::string pending;  // bytes read but not yet handed out as whole records
   // The chunks in flight share a fixed budget, so memory stays flat with
@@ -145,8 +239,10 @@ RowCounts runTextTable(std::FILE* input, std::FILE* output, const TextRunOptions
           ? std::clamp<std::size_t>(inFlightBudget / (options.threads + 2), 1, options.readBlock)
           : options.readBlock;
   std::vector<char> block(std::max<std::size_t>(1, blockSize));
-  bool headerDone = false;
-  TextTableLayout layout{options.input, options.output, 0, {}, "\n"};
+  bool headDone = false;
+  std::string head;        // the table's start, until its header has been read
+  long long linesCut = 0;  // line breaks in the bytes handed out so far
+  TextTableLayout layout{options.input, options.output, {}, {}, "\n"};
   RowCounts counts;
   std::deque<std::future<ChunkResult>> inFlight;
   // Enough chunks to keep every thread busy while the oldest is written.
@@ -156,80 +252,102 @@ RowCounts runTextTable(std::FILE* input, std::FILE* output, const TextRunOptions
   const auto finishOldest = [&] {
     ChunkResult result = inFlight.front().get();
     inFlight.pop_front();
-    writeAll(output, result.output);
+    output(result.output);
     counts += result.counts;
     buffers.give(std::move(result.input));
     buffers.give(std::move(result.output));
   };
   const auto submit = [&](std::string chunk) {
+    const long long firstLine = linesCut + 1;
+    linesCut += countLineBreaks(chunk);
     ChunkResult job{std::move(chunk), buffers.take(), {}};
     if (maxInFlight == 0) {
       job.output.reserve(outputEstimate(job.input));
-      transformRecords(job.input, layout, job.output, job.counts);
-      writeAll(output, job.output);
+      transformRecords(job.input, firstLine, layout, job.output, job.counts);
+      output(job.output);
       counts += job.counts;
       buffers.give(std::move(job.input));
       buffers.give(std::move(job.output));
       return;
     }
     if (inFlight.size() >= maxInFlight) finishOldest();
-    inFlight.push_back(std::async(std::launch::async, [&layout, job = std::move(job)]() mutable {
-      job.output.reserve(outputEstimate(job.input));
-      transformRecords(job.input, layout, job.output, job.counts);
-      return std::move(job);
-    }));
+    inFlight.push_back(
+        std::async(std::launch::async, [&layout, firstLine, job = std::move(job)]() mutable {
+          job.output.reserve(outputEstimate(job.input));
+          transformRecords(job.input, firstLine, layout, job.output, job.counts);
+          return std::move(job);
+        }));
   };
-  // The header is the first record: it fixes the columns and the terminator.
-  const auto takeHeader = [&](std::string_view text) -> std::size_t {
-    std::size_t offset = 0;
-    std::string_view record;
-    if (!nextRecord(text, options.input, offset, record)) return 0;
-    if (record.substr(0, 3) == "\xEF\xBB\xBF") record.remove_prefix(3);  // a UTF-8 BOM
-    std::vector<std::string_view> fields;
-    std::string scratch;
-    splitRecord(record, options.input, fields, scratch);
-    const std::vector<std::string> header(fields.begin(), fields.end());
-    layout.columnCount = fields.size();
-    layout.columns = detectColumns(header, options.overrides);
-    layout.terminator = offset >= 2 && text[offset - 2] == '\r' ? "\r\n" : "\n";
-    writeAll(output, headerLine(fields, layout, record));
-    headerDone = true;
-    return offset;
+  const auto takeHead = [&](std::string chunk, bool atEnd) {
+    if (head.empty() && chunk.substr(0, 3) == "\xEF\xBB\xBF") chunk.erase(0, 3);  // a UTF-8 BOM
+    head += chunk;
+    std::string described;
+    const std::size_t rows = readTableHead(head, atEnd, options, layout, described);
+    if (rows == std::string_view::npos) return;
+    headDone = !layout.header.empty();
+    if (!described.empty()) output(described);
+    linesCut += countLineBreaks(std::string_view(head).substr(0, rows));
+    std::string rest = head.substr(rows);
+    head.clear();
+    head.shrink_to_fit();
+    if (headDone && !rest.empty()) submit(std::move(rest));
   };
 
   bool atEnd = false;
-  while (!atEnd) {
-    const std::size_t got = std::fread(block.data(), 1, block.size(), input);
-    if (got < block.size()) {
-      if (std::ferror(input)) {
-        throw BatchError(std::string("cannot read the input: ") + std::strerror(errno));
+  try {
+    while (!atEnd) {
+      const std::size_t got = input(block.data(), block.size());
+      atEnd = got == 0;
+      if (options.bytesRead != nullptr) *options.bytesRead += static_cast<long long>(got);
+      const std::size_t before = pending.size();
+      pending.append(block.data(), got);
+      const std::size_t found = scanner.scan(std::string_view(pending).substr(before));
+      std::size_t cut = found == RecordBoundaryScanner::kNoBoundary ? 0 : before + found;
+      if (atEnd) {
+        if (scanner.insideQuotes()) {
+          throw BatchError("line " + std::to_string(scanner.openQuoteLine()) +
+                           ": the input ends inside a quoted field that opens there");
+        }
+        cut = pending.size();  // the last record may lack its terminator
+      } else if (cut == 0 && pending.size() > options.maxRecordBytes) {
+        const long long line = scanner.insideQuotes() ? scanner.openQuoteLine() : linesCut + 1;
+        throw BatchError("line " + std::to_string(line) + ": a record longer than " +
+                         std::to_string(options.maxRecordBytes >> 20) +
+                         " MiB starts here (a quote that is never closed?)");
       }
-      atEnd = true;
-    }
-    if (options.bytesRead != nullptr) *options.bytesRead += static_cast<long long>(got);
-    const std::size_t before = pending.size();
-    pending.append(block.data(), got);
-    std::size_t cut = scanner.scan(std::string_view(pending).substr(before));
-    cut = cut > 0 ? before + cut : 0;
-    if (atEnd) {
-      if (scanner.insideQuotes()) {
-        throw BatchError("line " + std::to_string(scanner.openQuoteLine()) +
-                         ": the input ends inside a quoted field that opens there");
+      if (cut == 0 && !atEnd) continue;
+      std::string chunk = buffers.take();
+      chunk.assign(pending, 0, cut);
+      pending.erase(0, cut);
+      if (!headDone) {
+        takeHead(std::move(chunk), atEnd);
+      } else if (!chunk.empty()) {
+        submit(std::move(chunk));
       }
-      cut = pending.size();  // the last record may lack its terminator
     }
-    if (cut == 0) continue;
-    std::string chunk = buffers.take();
-    chunk.assign(pending, 0, cut);
-    pending.erase(0, cut);
-    std::size_t skip = 0;
-    if (!headerDone) skip = takeHeader(chunk);
-    if (skip > 0) chunk.erase(0, skip);
-    if (!chunk.empty()) submit(std::move(chunk));
+  } catch (...) {
+    for (auto& work : inFlight) work.wait();  // no thread outlives the layout it reads
+    throw;
   }
   while (!inFlight.empty()) finishOldest();
-  if (!headerDone) throw BatchError("the input is empty: it has no header line");
+  if (!headDone) throw BatchError("the input is empty: it has no header line");
   return counts;
+}
+
+RowCounts runTextTable(std::FILE* input, std::FILE* output, const TextRunOptions& options) {
+  const ByteReader read = [input](char* buffer, std::size_t capacity) {
+    const std::size_t got = std::fread(buffer, 1, capacity, input);
+    if (got < capacity && std::ferror(input)) {
+      throw BatchError(std::string("cannot read the input: ") + std::strerror(errno));
+    }
+    return got;
+  };
+  const ByteWriter write = [output](std::string_view bytes) {
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), output) != bytes.size()) {
+      throw BatchError(std::string("cannot write the output: ") + std::strerror(errno));
+    }
+  };
+  return runTextTable(read, write, options);
 }
 
 }  // namespace quelmar::batch

@@ -1,18 +1,31 @@
 // The catalogue tool on delimited text: streams the input in chunks of whole
 // records, transforms the chunks on several threads and writes them in
 // input order, so memory stays flat whatever the size of the input.
+//
+// What a table may hold before its rows, and how it is written back:
+//  - lines starting with "#" (and blank lines) before the header, as in an
+//    SDSS SkyServer download ("#Table1") or a VizieR one: copied as they are;
+//  - a units line and a line of dashes right after the header, as VizieR's
+//    tab-separated tables have: extended for the new columns ("mag", dashes)
+//    and not taken for stars.
 #pragma once
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "column_detection.h"
 #include "delimited_text.h"
 #include "row_counts.h"
 
 namespace quelmar::batch {
+
+// The longest record the tool holds in memory: a longer one (most often a
+// quote that is never closed) is an error naming the line where it starts.
+inline constexpr std::size_t kMaxRecordBytes = std::size_t{256} << 20;
 
 struct TextRunOptions {
   TextDialect input = kCsv;
@@ -21,26 +34,39 @@ struct TextRunOptions {
   unsigned threads = 1;                         // 1 or more
   std::atomic<long long>* bytesRead = nullptr;  // progress, when not null
   std::size_t readBlock = 1 << 20;  // bytes read at a time, and so the size of a chunk of work
+  std::size_t maxRecordBytes = kMaxRecordBytes;
 };
 
 // How the rows of one table are read and written.
 struct TextTableLayout {
   TextDialect input;
   TextDialect output;
-  std::size_t columnCount;  // fields in the header
+  std::vector<std::string> header;  // the input's column names
   ColumnChoice columns;
-  std::string_view terminator;  // "\n" or "\r\n", as the input's header
+  std::string_view terminator;  // "\n", "\r\n" or "\r", as the input's header
 };
 
-// Transforms every record of chunk (whole records, header excluded),
-// appending each output record to out: the input fields unchanged (a short
-// row padded with empty fields), the eighteen result cells (empty for an
-// absent uncertainty and for a rejected row) and the status.
-void transformRecords(std::string_view chunk, const TextTableLayout& layout, std::string& out,
-                      RowCounts& counts);
+// Transforms every record of chunk (whole records, header excluded; its
+// first record starts on line firstLine of the input), appending each
+// output record to out: the input fields unchanged (a short row padded with
+// empty fields), the eighteen result cells (empty for an absent uncertainty
+// and for a rejected row) and the status. Throws BatchError, naming the
+// line and column, for a field that the output dialect cannot hold (a tab
+// or line break in TSV).
+void transformRecords(std::string_view chunk, long long firstLine, const TextTableLayout& layout,
+                      std::string& out, RowCounts& counts);
+
+// Where a table's bytes come from: up to capacity bytes into buffer, 0 at
+// the end. Throws BatchError when the input cannot be read (or is damaged).
+using ByteReader = std::function<std::size_t(char* buffer, std::size_t capacity)>;
+// Where the output goes. Throws BatchError when it cannot be written.
+using ByteWriter = std::function<void(std::string_view bytes)>;
 
 // Runs the whole table from input to output. Throws BatchError for an
 // input that cannot be read or parsed (naming the line), or no header.
+RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
+                       const TextRunOptions& options);
+// The same on C streams.
 RowCounts runTextTable(std::FILE* input, std::FILE* output, const TextRunOptions& options);
 
 }  // namespace quelmar::batch

@@ -155,6 +155,12 @@ FloatColumn parseTexts(const py::sequence& cells) {
   return values;
 }
 
+// The names quelmar-batch gives the nineteen added columns of a table.
+std::vector<std::string> addedColumns(const std::vector<std::string>& header) {
+  const auto names = quelmar::batch::addedColumnNames(header);
+  return {names.begin(), names.end()};
+}
+
 // quelmar-batch's column rules over a header; -1 for an uncertainty the
 // table does not have.
 std::vector<int> detectColumns(const std::vector<std::string>& header,
@@ -190,6 +196,8 @@ PYBIND11_MODULE(_core, module) {
              "A text column read as the window reads a field: float32, NaN for no number.");
   module.def("detect_columns", &detectColumns, py::arg("header"), py::arg("overrides"),
              "quelmar-batch's choice of columns for the eight inputs (-1: absent).");
+  module.def("added_columns", &addedColumns, py::arg("header"),
+             "The names of the nineteen added columns, suffixed where the header has them.");
   module.def(
       "format_three_decimals",
       [](float value) { return std::string(quelmar::formatThreeDecimals(value).view()); },

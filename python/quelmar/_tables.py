@@ -86,8 +86,11 @@ def transform_table(table, *, u=None, g=None, r=None, i=None, du=None, dg=None, 
     TypeError
         Not a table, or a column that holds neither numbers nor text.
     ValueError
-        No column for a magnitude, an ambiguous column, an unknown column
-        name, or a table that already has a column of a result's name.
+        No column for a magnitude, an ambiguous column, or an unknown
+        column name.
+
+    A result column whose name the table already has is added with the
+    suffix "_2" (or "_3", ...), as quelmar-batch adds it.
     """
     from . import transform_columns
 
@@ -99,13 +102,7 @@ def transform_table(table, *, u=None, g=None, r=None, i=None, du=None, dg=None, 
             raise TypeError(f"{key}: expected a column name (str), got {type(value).__name__}")
     chosen = _core.detect_columns([str(label) for label in labels], overrides)
 
-    new_names = list(_core.result_columns) + [_core.status_column]
-    clashes = [name for name in new_names if name in {str(label) for label in labels}]
-    if clashes:
-        raise ValueError(
-            f"the table already has columns named {', '.join(clashes)}; "
-            f"rename or drop them first"
-        )
+    new_names = _core.added_columns([str(label) for label in labels])
 
     rows = len(table) if kind != "dict" else (len(np.asarray(table[labels[chosen[0]]])))
     columns = []
@@ -122,21 +119,22 @@ def transform_table(table, *, u=None, g=None, r=None, i=None, du=None, dg=None, 
     arrays = [result[key] for key in _core.result_keys]
     status = result["status"]
 
+    result_names, status_name = new_names[:-1], new_names[-1]
     if kind == "pandas":
         out = table.copy()
-        for name, values in zip(_core.result_columns, arrays):
+        for name, values in zip(result_names, arrays):
             out[name] = values
-        out[_core.status_column] = status.astype(object)
+        out[status_name] = status.astype(object)
         return out
     if kind == "astropy":
         from astropy.table import Column
 
         out = table.copy()
-        for name, values in zip(_core.result_columns, arrays):
+        for name, values in zip(result_names, arrays):
             out.add_column(Column(values, name=name, unit="mag"))
-        out.add_column(Column(status, name=_core.status_column))
+        out.add_column(Column(status, name=status_name))
         return out
     out = dict(table)
-    out.update(zip(_core.result_columns, arrays))
-    out[_core.status_column] = status
+    out.update(zip(result_names, arrays))
+    out[status_name] = status
     return out

@@ -74,11 +74,17 @@ def test_a_dict_of_columns_and_named_columns():
     ({"u": [1], "umag": [1], "g": [1], "r": [1], "i": [1]}, {},
      "more than one column could be the u' magnitude: u, umag; pick one with --u"),
     ({"u": [1], "g": [1], "r": [1], "i": [1]}, {"du": "sigma"}, "--du sigma: the input has no"),
-    ({"u": [1], "g": [1], "r": [1], "i": [1], "B": [2]}, {}, "already has columns named B"),
 ])
 def test_column_problems_are_value_errors(table, kwargs, match):
     with pytest.raises(ValueError, match=match):
         quelmar.transform_table(table, **kwargs)
+
+
+def test_its_own_output_again_adds_suffixed_columns():
+    once = quelmar.transform_table(sdss_frame())
+    twice = quelmar.transform_table(once)
+    assert list(twice.columns) == list(once.columns) + [name + "_2" for name in NEW_COLUMNS]
+    assert (twice["U_2"].isna() == once["U"].isna()).all()
 
 
 def test_not_a_table_or_not_numbers_is_a_type_error():

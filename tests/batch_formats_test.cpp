@@ -1,0 +1,169 @@
+// The catalogue files astronomers download, read without editing and written
+// back in their own shape; the column rules that keep Johnson-Cousins
+// columns apart from SDSS ones; and what no text table can hold.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "batch/batch_error.h"
+#include "batch/column_detection.h"
+#include "in_memory_text_run.h"
+
+namespace quelmar::batch {
+namespace {
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> lines(const std::string& text, char terminator = '\n') {
+  std::vector<std::string> out;
+  std::string line;
+  std::istringstream in(text);
+  while (std::getline(in, line, terminator)) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> cells(const std::string& line, char delimiter) {
+  std::vector<std::string> out;
+  std::string cell;
+  std::istringstream in(line + delimiter);
+  while (std::getline(in, cell, delimiter)) out.push_back(cell);
+  return out;
+}
+
+TEST(DownloadedTables, SkyServerCsvKeepsItsTableLine) {
+  const InMemoryRun run =
+      runTextInMemory(fileText(QUELMAR_SOURCE_DIR "/docs/examples/skyserver_sample.csv"), {});
+  const auto out = lines(run.output);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0], "#Table1");
+  EXPECT_EQ(cells(out[1], ',').back(), "status");
+  EXPECT_EQ(cells(out[2], ',')[11], "15.750");
+  EXPECT_EQ(run.counts.rows, 2);
+  EXPECT_EQ(run.counts.completed, 2);
+}
+
+TEST(DownloadedTables, VizierTsvExtendsItsUnitsAndDashes) {
+  TextRunOptions tsv;
+  tsv.input = tsv.output = kTsv;
+  for (const std::size_t block : {std::size_t{1} << 20, std::size_t{7}}) {
+    SCOPED_TRACE(block);
+    tsv.readBlock = block;  // the units and dashes may arrive piece by piece
+    const InMemoryRun run =
+        runTextInMemory(fileText(QUELMAR_SOURCE_DIR "/docs/examples/vizier_sample.tsv"), tsv);
+    const auto out = lines(run.output);
+    ASSERT_EQ(out.size(), 19u);
+    EXPECT_EQ(out[0], "#");
+    const auto header = cells(out[14], '\t');
+    const auto units = cells(out[15], '\t');
+    const auto dashes = cells(out[16], '\t');
+    ASSERT_EQ(header.size(), 9u + 19u);
+    ASSERT_EQ(units.size(), header.size());
+    ASSERT_EQ(dashes.size(), header.size());
+    EXPECT_EQ(header[9], "U");
+    EXPECT_EQ(units[9], "mag");
+    EXPECT_EQ(units[27], "") << "status has no unit";
+    EXPECT_EQ(dashes[17], "-----") << "as long as the name Rc-Ic";
+    EXPECT_EQ(cells(out[17], '\t')[9], "15.750");
+    EXPECT_EQ(cells(out[18], '\t').back(), "Error with u'") << "a blank u' cell";
+    EXPECT_EQ(run.counts.rows, 2) << "the units and dashes are not stars";
+  }
+}
+
+TEST(DownloadedTables, LoneCarriageReturnsEndLines) {
+  const InMemoryRun run =
+      runTextInMemory("u,g,r,i\r16.5,15.2,14.7,14.5\r\"17\",16,15.5,15.3\r", {});
+  const auto out = lines(run.output, '\r');
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(cells(out[1], ',')[4], "15.750");
+  EXPECT_EQ(cells(out[2], ',').back(), "Completed");
+  EXPECT_EQ(run.output.find('\n'), std::string::npos) << "the output keeps the lone CR";
+}
+
+TEST(DownloadedTables, ItsOwnOutputAgainGetsSuffixedColumns) {
+  const std::string once =
+      runTextInMemory(fileText(QUELMAR_SOURCE_DIR "/docs/examples/skyserver_sample.csv"), {})
+          .output;
+  const InMemoryRun twice = runTextInMemory(once, {});
+  const auto header = cells(lines(twice.output)[1], ',');
+  ASSERT_EQ(header.size(), 11u + 19u + 19u);
+  EXPECT_EQ(header[11], "U");
+  EXPECT_EQ(header[30], "U_2");
+  EXPECT_EQ(header.back(), "status_2");
+  EXPECT_EQ(twice.counts.completed, 2) << "U, B ... are not taken for u', g' ...";
+}
+
+TEST(DownloadedTables, WhatTextCannotHoldStopsTheRunNamingTheLine) {
+  TextRunOptions toTsv;
+  toTsv.output = kTsv;
+  TextRunOptions smallRecords;
+  smallRecords.readBlock = 512;
+  smallRecords.maxRecordBytes = 2048;
+  struct Case {
+    const char* name;
+    std::string input;
+    TextRunOptions options;
+    const char* message;
+  } cases[] = {
+      {"a tab in a CSV field, written as TSV", "name,u,g,r,i\n\"has\ttab\",17,16,15.5,15.3\n",
+       toTsv, "line 2, column 1 (name): the field holds a tab"},
+      {"a line break in a CSV field, written as TSV",
+       "name,u,g,r,i\n1,17,16,15.5,15.3\n\"two\nlines\",17,16,15.5,15.3\n", toTsv,
+       "line 3, column 1 (name)"},
+      {"a quote never closed, longer than a record may be",
+       "u,g,r,i\n16.5,15.2,14.7,14.5\n\"" + std::string(5000, 'x') + "\n" + std::string(5000, 'y'),
+       smallRecords, "line 3: a record longer than"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      runTextInMemory(c.input, c.options);
+      ADD_FAILURE() << "must fail";
+    } catch (const BatchError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(ColumnDetection, BandLettersAreTakenAsWritten) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> header;
+    ColumnChoice expected;
+  } cases[] = {
+      {"Cousins Imag beside SDSS magnitudes",
+       {"umag", "gmag", "rmag", "imag", "Imag", "Umag"},
+       {0, 1, 2, 3, -1, -1, -1, -1}},
+      {"SDSS long names in any case",
+       {"PSFMAG_U", "psfmag_g", "PsfMag_R", "psfMag_i", "PSFMAGERR_U"},
+       {0, 1, 2, 3, 4, -1, -1, -1}},
+      {"Johnson U B V R I are not u' g' r' i'",
+       {"U", "B", "V", "R", "I", "u", "g", "r", "i", "dU", "du"},
+       {5, 6, 7, 8, 10, -1, -1, -1}},
+      {"SDSS vector columns, element by band",
+       {"objID", "PSFMAG[0]", "PSFMAG[1]", "PSFMAG[2]", "PSFMAG[3]", "PSFMAG[4]", "PSFMAGERR[0]",
+        "PSFMAGERR[1]", "PSFMAGERR[2]", "PSFMAGERR[3]", "PSFMAGERR[4]"},
+       {1, 2, 3, 4, 6, 7, 8, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detectColumns(c.header, {}), c.expected);
+  }
+  EXPECT_THROW(detectColumns({"U", "g", "r", "i"}, {}), BatchError) << "no u' column";
+  ColumnOverrides inAnyCase;
+  inAnyCase[3] = "IMAG";
+  EXPECT_THROW(detectColumns({"umag", "gmag", "rmag", "imag", "Imag"}, inAnyCase), BatchError)
+      << "IMAG could be imag or Imag";
+  inAnyCase[3] = "Imag";
+  EXPECT_EQ(detectColumns({"umag", "gmag", "rmag", "imag", "Imag"}, inAnyCase)[3], 4);
+}
+
+}  // namespace
+}  // namespace quelmar::batch
