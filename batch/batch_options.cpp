@@ -25,11 +25,16 @@ TableFormat formatNamed(const std::string& name) {
 
 }  // namespace
 
+bool isGzipName(const std::string& path) {
+  return endsWith(path, ".gz");
+}
+
 std::optional<TableFormat> formatOfName(const std::string& path) {
-  if (endsWith(path, ".csv")) return TableFormat::Csv;
-  if (endsWith(path, ".tsv") || endsWith(path, ".tab")) return TableFormat::Tsv;
-  for (const char* ending : {".fits", ".fit", ".fts", ".fits.gz", ".fit.gz", ".fts.gz"}) {
-    if (endsWith(path, ending)) return TableFormat::Fits;
+  const std::string name = isGzipName(path) ? path.substr(0, path.size() - 3) : path;
+  if (endsWith(name, ".csv")) return TableFormat::Csv;
+  if (endsWith(name, ".tsv") || endsWith(name, ".tab")) return TableFormat::Tsv;
+  for (const char* ending : {".fits", ".fit", ".fts"}) {
+    if (endsWith(name, ending)) return TableFormat::Fits;
   }
   return std::nullopt;
 }
@@ -37,8 +42,20 @@ std::optional<TableFormat> formatOfName(const std::string& path) {
 BatchOptions parseOptions(const std::vector<std::string>& arguments) {
   BatchOptions options;
   bool inputGiven = false;
+  bool optionsEnded = false;
   for (std::size_t k = 0; k < arguments.size(); ++k) {
     const std::string& argument = arguments[k];
+    if (!optionsEnded && argument == "--") {
+      optionsEnded = true;  // what follows is a file name, even "-o" or "--u"
+      continue;
+    }
+    if (optionsEnded) {
+      if (inputGiven)
+        throw BatchError("more than one input: " + options.input + " and " + argument);
+      options.input = argument;
+      inputGiven = true;
+      continue;
+    }
     const auto value = [&]() -> const std::string& {
       if (k + 1 >= arguments.size()) throw BatchError(argument + " needs a value");
       return arguments[++k];
@@ -49,6 +66,8 @@ BatchOptions parseOptions(const std::vector<std::string>& arguments) {
       options.version = true;
     } else if (argument == "-o" || argument == "--output") {
       options.output = value();
+      if (options.output.empty())
+        throw BatchError(argument + " needs a file name, not an empty one");
     } else if (argument == "--format") {
       options.format = formatNamed(value());
     } else if (argument == "--output-format") {

@@ -28,8 +28,10 @@ struct BatchOptions {
 BatchOptions parseOptions(const std::vector<std::string>& arguments);
 
 // The format a file name's extension implies (.csv, .tsv/.tab, .fits/.fit/
-// .fts, each optionally .gz for FITS), if any.
+// .fts, each also with .gz after it), if any.
 std::optional<TableFormat> formatOfName(const std::string& path);
+// Whether a file name ends in .gz (any case): gzip-compressed.
+bool isGzipName(const std::string& path);
 
 // The text of --help.
 const char* helpText();

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <cerrno>
@@ -13,83 +16,108 @@
 #include <thread>
 
 #include "batch_error.h"
+#include "batch_options.h"
 #include "fits_table.h"
+#include "output_target.h"
 #include "progress_bar.h"
 #include "text_pipeline.h"
 
 namespace quelmar::batch {
 namespace {
 
-// The named output, written under a temporary name in the same folder and
-// renamed over the target only when the run has succeeded.
-class PendingOutput {
+// A text input, plain or gzip-compressed (told by its content), read
+// through zlib. A damaged or truncated gzip stream is an error, never a
+// short table.
+class TextInput {
  public:
-  explicit PendingOutput(const std::string& target) : target_(target) {
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string pattern = folder + "." + name + ".partial-XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) throw BatchError("cannot write " + target + ": " + std::strerror(errno));
-    temporary_ = pattern;
-    file_ = fdopen(fd, "wb");
+  explicit TextInput(const std::string& path) : path_(path) {
+    const bool fromStdin = path == "-";
+    const int fd = fromStdin ? dup(STDIN_FILENO) : -1;
+    file_ = fromStdin ? (fd >= 0 ? gzdopen(fd, "rb") : nullptr) : gzopen(path.c_str(), "rb");
     if (file_ == nullptr) {
-      close(fd);
-      unlink(temporary_.c_str());
-      throw BatchError("cannot write " + target + ": " + std::strerror(errno));
+      if (fd >= 0) close(fd);
+      throw BatchError("cannot read " + shownName() + ": " + std::strerror(errno));
+    }
+    gzbuffer(file_, 1 << 20);
+    struct stat info {};
+    if (!fromStdin && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      size_ = static_cast<long long>(info.st_size);
     }
   }
-  ~PendingOutput() {
-    if (file_ != nullptr) std::fclose(file_);
-    if (!committed_) unlink(temporary_.c_str());
-  }
-  PendingOutput(const PendingOutput&) = delete;
-  PendingOutput& operator=(const PendingOutput&) = delete;
+  ~TextInput() { gzclose(file_); }
+  TextInput(const TextInput&) = delete;
+  TextInput& operator=(const TextInput&) = delete;
 
-  std::FILE* file() const { return file_; }
-  const std::string& temporaryPath() const { return temporary_; }
-
-  // For a writer that creates the file itself (cfitsio): the name, free.
-  void releaseName() {
-    std::fclose(file_);
-    file_ = nullptr;
-    unlink(temporary_.c_str());
-  }
-
-  void commit() {
-    if (file_ != nullptr) {
-      const bool flushed = std::fflush(file_) == 0;
-      const bool closed = std::fclose(file_) == 0;
-      file_ = nullptr;
-      if (!flushed || !closed) {
-        throw BatchError("cannot write " + target_ + ": " + std::strerror(errno));
-      }
+  std::size_t read(char* buffer, std::size_t capacity) {
+    const int got =
+        gzread(file_, buffer, static_cast<unsigned>(std::min<std::size_t>(capacity, 1u << 30)));
+    int error = Z_OK;
+    const char* message = gzerror(file_, &error);
+    if (got < 0 || (got == 0 && error != Z_OK && error != Z_STREAM_END)) {
+      const std::string why = error == Z_ERRNO ? std::strerror(errno) : message;
+      throw BatchError("cannot read " + shownName() + ": " +
+                       (error == Z_BUF_ERROR ? "the input is truncated (" + why + ")" : why));
     }
-    // A new file from mkstemp is private (0600); give it the usual mode.
-    const mode_t mask = umask(0);
-    umask(mask);
-    chmod(temporary_.c_str(), 0666 & ~mask);
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-      throw BatchError("cannot write " + target_ + ": " + std::strerror(errno));
+    compressedRead_ = static_cast<long long>(gzoffset(file_));
+    return static_cast<std::size_t>(got);
+  }
+  // Bytes of the file read so far and in all, for the progress bar (0: unknown).
+  long long compressedRead() const { return compressedRead_; }
+  long long size() const { return size_; }
+
+ private:
+  std::string shownName() const { return path_ == "-" ? "standard input" : path_; }
+  std::string path_;
+  gzFile file_ = nullptr;
+  long long size_ = 0;
+  long long compressedRead_ = 0;
+};
+
+// A text output: the stream itself, or gzip-compressed on top of it.
+class TextOutput {
+ public:
+  TextOutput(std::FILE* file, bool gzipped, std::string name)
+      : file_(file), name_(std::move(name)) {
+    if (!gzipped) return;
+    std::fflush(file_);
+    const int fd = dup(fileno(file_));
+    compressed_ = fd >= 0 ? gzdopen(fd, "wb") : nullptr;
+    if (compressed_ == nullptr) {
+      if (fd >= 0) close(fd);
+      throw BatchError("cannot write " + name_ + ": " + std::strerror(errno));
     }
-    committed_ = true;
+    gzbuffer(compressed_, 1 << 20);
+  }
+  ~TextOutput() {
+    if (compressed_ != nullptr) gzclose(compressed_);
+  }
+  TextOutput(const TextOutput&) = delete;
+  TextOutput& operator=(const TextOutput&) = delete;
+
+  void write(std::string_view bytes) {
+    if (bytes.empty()) return;
+    const bool ok = compressed_ != nullptr
+                        ? gzwrite(compressed_, bytes.data(), static_cast<unsigned>(bytes.size())) ==
+                              static_cast<int>(bytes.size())
+                        : std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
+    if (!ok) throw BatchError("cannot write " + name_ + ": " + std::strerror(errno));
+  }
+  // Ends the gzip stream; the plain stream is flushed by its owner.
+  void finish() {
+    if (compressed_ == nullptr) return;
+    const int status = gzclose(compressed_);
+    compressed_ = nullptr;
+    if (status != Z_OK) throw BatchError("cannot write " + name_ + ": " + std::strerror(errno));
   }
 
  private:
-  std::string target_;
-  std::string temporary_;
-  std::FILE* file_ = nullptr;
-  bool committed_ = false;
+  std::FILE* file_;
+  std::string name_;
+  gzFile compressed_ = nullptr;
 };
 
 TextDialect dialectOf(TableFormat format) {
   return format == TableFormat::Tsv ? kTsv : kCsv;
-}
-
-long long fileSize(std::FILE* file) {
-  struct stat info {};
-  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-  return static_cast<long long>(info.st_size);
 }
 
 }  // namespace
@@ -111,48 +139,51 @@ RowCounts runBatch(const BatchOptions& options) {
   if (inputFormat == TableFormat::Fits) {
     if (fromStdin) throw BatchError("FITS input must be a file, not standard input");
     if (options.output.empty()) throw BatchError("FITS output needs -o FILE");
-    if (options.output.size() > 3 && options.output.substr(options.output.size() - 3) == ".gz") {
+    if (isGzipName(options.output)) {
       throw BatchError("-o " + options.output + ": write plain FITS, and compress it afterwards");
     }
     std::atomic<long long> rowsDone{0};
     std::atomic<long long> rowsTotal{0};
     FitsRunOptions fits{options.overrides, threads, &rowsDone, &rowsTotal};
-    PendingOutput output(options.output);
+    OutputTarget output(options.output);
     output.releaseName();
     RowCounts counts;
     {
       std::unique_ptr<ProgressBar> bar;
       if (progress) bar = std::make_unique<ProgressBar>(rowsDone, rowsTotal, "rows");
-      counts = runFitsTable(options.input, output.temporaryPath(), fits);
+      counts = runFitsTable(options.input, output.writtenPath(), fits);
     }
     output.commit();
     return counts;
   }
 
-  std::FILE* input = fromStdin ? stdin : std::fopen(options.input.c_str(), "rb");
-  if (input == nullptr) {
-    throw BatchError("cannot read " + options.input + ": " + std::strerror(errno));
-  }
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closeInput(
-      fromStdin ? nullptr : input, [](std::FILE* file) { return std::fclose(file); });
+  TextInput input(options.input);
   std::atomic<long long> bytesRead{0};
-  TextRunOptions text{dialectOf(inputFormat), dialectOf(outputFormat), options.overrides, threads,
-                      &bytesRead};
-  std::optional<PendingOutput> output;
-  if (!options.output.empty()) output.emplace(options.output);
-  std::FILE* destination = output ? output->file() : stdout;
+  TextRunOptions text{dialectOf(inputFormat), dialectOf(outputFormat), options.overrides, threads};
+  std::optional<OutputTarget> target;
+  if (!options.output.empty()) target.emplace(options.output);
+  std::FILE* destination = target ? target->file() : stdout;
   static char outputBuffer[1 << 20];
   std::setvbuf(destination, outputBuffer, _IOFBF, sizeof outputBuffer);
+  TextOutput output(destination, target && isGzipName(options.output),
+                    target ? options.output : "the output");
 
   RowCounts counts;
   {
     std::unique_ptr<ProgressBar> bar;
-    const std::atomic<long long> totalBytes{fileSize(input)};
+    const std::atomic<long long> totalBytes{input.size()};
     if (progress) bar = std::make_unique<ProgressBar>(bytesRead, totalBytes, "bytes");
-    counts = runTextTable(input, destination, text);
+    counts = runTextTable(
+        [&](char* buffer, std::size_t capacity) {
+          const std::size_t got = input.read(buffer, capacity);
+          bytesRead = input.compressedRead();
+          return got;
+        },
+        [&](std::string_view bytes) { output.write(bytes); }, text);
   }
-  if (output) {
-    output->commit();
+  output.finish();
+  if (target) {
+    target->commit();
   } else if (std::fflush(stdout) != 0) {
     throw BatchError(std::string("cannot write the output: ") + std::strerror(errno));
   }

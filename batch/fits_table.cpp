@@ -1,6 +1,8 @@
 #include "fits_table.h"
 
 #include <fitsio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -42,11 +44,6 @@ class FitsFile {
     if (file_ != nullptr) fits_close_file(file_, &status);
   }
   fitsfile*& get() { return file_; }
-  // The bytes of a file opened from memory, which must outlive it, and the
-  // pointer and size that cfitsio keeps the addresses of.
-  std::vector<unsigned char>& memory() { return memory_; }
-  void*& memoryPointer() { return memoryPointer_; }
-  std::size_t& memorySize() { return memorySize_; }
   // Closes, reporting a failure (compressed output is written at close).
   void close(const std::string& path) {
     int status = 0;
@@ -57,44 +54,97 @@ class FitsFile {
   }
 
  private:
-  std::vector<unsigned char> memory_;  // freed after the destructor has closed the file
-  void* memoryPointer_ = nullptr;
-  std::size_t memorySize_ = 0;
   fitsfile* file_ = nullptr;
 };
 
+// Expands a gzip-compressed file into an unnamed temporary file (in TMPDIR)
+// as a stream, so that memory stays flat; returns its descriptor. A
+// truncated or damaged stream is an error.
+int expandedCopy(gzFile compressed, const std::string& path) {
+  const char* folder = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/quelmar-fits-XXXXXX";
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) throw BatchError("cannot expand " + path + ": " + std::strerror(errno));
+  unlink(pattern.c_str());  // gone when closed, whatever happens
+  std::vector<char> buffer(1 << 20);
+  while (true) {
+    const int got = gzread(compressed, buffer.data(), static_cast<unsigned>(buffer.size()));
+    int error = Z_OK;
+    const char* message = gzerror(compressed, &error);
+    if (got < 0 || (got == 0 && error != Z_OK && error != Z_STREAM_END)) {
+      ::close(fd);
+      throw BatchError("cannot read " + path + ": " +
+                       (error == Z_BUF_ERROR
+                            ? "the input is truncated (" + std::string(message) + ")"
+                            : std::string(message)));
+    }
+    if (got == 0) break;
+    for (int written = 0; written < got;) {
+      const ssize_t n =
+          ::write(fd, buffer.data() + written, static_cast<std::size_t>(got - written));
+      if (n < 0) {
+        ::close(fd);
+        throw BatchError("cannot expand " + path + ": " + std::strerror(errno));
+      }
+      written += static_cast<int>(n);
+    }
+  }
+  return fd;
+}
+
 // Opens a file by its name alone: no extended file-name syntax, so brackets
 // or parentheses in a catalogue's name can neither select rows nor make
-// cfitsio write a copy somewhere. A gzip-compressed file is expanded here,
-// into memory, and opened from there.
-void openInput(FitsFile& file, const std::string& path) {
+// cfitsio write a copy somewhere. A gzip-compressed file is expanded first.
+// Returns the size of the (expanded) file in bytes.
+long long openInput(FitsFile& file, const std::string& path) {
   gzFile compressed = gzopen(path.c_str(), "rb");
   if (compressed == nullptr) throw BatchError("cannot read " + path + ": " + std::strerror(errno));
-  const bool gzipped = gzdirect(compressed) == 0;
   int status = 0;
-  if (gzipped) {
-    std::vector<unsigned char>& bytes = file.memory();
-    std::size_t size = 0;
-    for (int got = 1; got > 0;) {
-      bytes.resize(std::max<std::size_t>(size + (1u << 20), bytes.size() * 2));
-      got = gzread(compressed, bytes.data() + size, static_cast<unsigned>(bytes.size() - size));
-      if (got < 0) {
-        gzclose(compressed);
-        throw BatchError("cannot read " + path + ": it is not a valid gzip file");
-      }
-      size += static_cast<std::size_t>(got);
+  struct stat info {};
+  if (gzdirect(compressed) == 0) {
+    int fd = -1;
+    try {
+      fd = expandedCopy(compressed, path);
+    } catch (...) {
+      gzclose(compressed);
+      throw;
     }
     gzclose(compressed);
-    bytes.resize(size);
-    file.memoryPointer() = bytes.data();
-    file.memorySize() = bytes.size();
-    fits_open_memfile(&file.get(), "catalogue.fits", READONLY, &file.memoryPointer(),
-                      &file.memorySize(), 0, nullptr, &status);
+    // The copy is opened through its descriptor's name; the descriptor keeps
+    // the unlinked file alive until cfitsio has it open.
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    fits_open_diskfile(&file.get(), name.c_str(), READONLY, &status);
+    fstat(fd, &info);
+    ::close(fd);
   } else {
     gzclose(compressed);
     fits_open_diskfile(&file.get(), path.c_str(), READONLY, &status);
+    stat(path.c_str(), &info);
   }
   if (status != 0) fail("cannot open " + path, status);
+  return static_cast<long long>(info.st_size);
+}
+
+// Stops at a table whose rows the file does not hold whole (an interrupted
+// download): cfitsio would read the missing rows as zeros.
+void requireWholeTable(fitsfile* file, long long fileSize, const std::string& path) {
+  int status = 0;
+  LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+  long width = 0, rows = 0, heap = 0;
+  fits_get_hduaddrll(file, &headStart, &dataStart, &dataEnd, &status);
+  fits_read_key(file, TLONG, "NAXIS1", &width, nullptr, &status);
+  fits_read_key(file, TLONG, "NAXIS2", &rows, nullptr, &status);
+  int heapStatus = 0;
+  if (fits_read_key(file, TLONG, "PCOUNT", &heap, nullptr, &heapStatus) != 0) heap = 0;
+  if (status != 0) fail("cannot read " + path, status);
+  const long long needed = static_cast<long long>(dataStart) +
+                           static_cast<long long>(width) * rows + static_cast<long long>(heap);
+  if (needed > fileSize) {
+    throw BatchError("cannot read " + path + ": the input is truncated (its table of " +
+                     std::to_string(rows) + " rows needs " + std::to_string(needed) +
+                     " bytes, the file has " + std::to_string(fileSize) + ")");
+  }
 }
 
 void moveToFirstBinaryTable(fitsfile* file, const std::string& path) {
@@ -109,20 +159,50 @@ void moveToFirstBinaryTable(fitsfile* file, const std::string& path) {
   throw BatchError(path + ": no binary table in the file");
 }
 
-std::vector<std::string> columnNames(fitsfile* file) {
+// A column a role reads: its number (1-based) and, in a vector column, the
+// element (1-based; 0 for a scalar column).
+struct CellSource {
+  int column = 0;
+  long element = 0;
+  long repeat = 1;
+};
+
+// The names the column rules see: a scalar column by its name, a numeric
+// vector column as NAME[0], NAME[1] ... (SDSS's PSFMAG holds u g r i z).
+struct TableColumns {
+  std::vector<std::string> names;   // the table's own column names
+  std::vector<std::string> seen;    // as the column rules see them
+  std::vector<CellSource> sources;  // for each of seen
+};
+
+TableColumns tableColumns(fitsfile* file) {
   int status = 0;
   int columns = 0;
   fits_get_num_cols(file, &columns, &status);
-  std::vector<std::string> names;
+  TableColumns out;
   for (int n = 1; n <= columns; ++n) {
     char key[FLEN_KEYWORD];
     char value[FLEN_VALUE] = {};
     fits_make_keyn("TTYPE", n, key, &status);
     int keyStatus = 0;
     if (fits_read_key(file, TSTRING, key, value, nullptr, &keyStatus) != 0) value[0] = '\0';
-    names.emplace_back(value);
+    out.names.emplace_back(value);
+    int type = 0;
+    long repeat = 0, width = 0;
+    int typeStatus = 0;
+    fits_get_coltype(file, n, &type, &repeat, &width, &typeStatus);
+    const bool numeric = type != TSTRING && type != TLOGICAL && type != TBIT && type > 0;
+    if (numeric && repeat > 1) {
+      for (long element = 0; element < repeat; ++element) {
+        out.seen.push_back(std::string(value) + "[" + std::to_string(element) + "]");
+        out.sources.push_back({n, element + 1, repeat});
+      }
+    } else {
+      out.seen.emplace_back(value);
+      out.sources.push_back({n, 0, 1});
+    }
   }
-  return names;
+  return out;
 }
 
 // A cell's value as the window would hold it: rounded to single precision,
@@ -204,22 +284,27 @@ bool fitsSupported() {
 RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPath,
                        const FitsRunOptions& options) {
   FitsFile input;
-  openInput(input, inputPath);
+  const long long fileSize = openInput(input, inputPath);
   moveToFirstBinaryTable(input.get(), inputPath);
-  const std::vector<std::string> names = columnNames(input.get());
-  const ColumnChoice columns = detectColumns(names, options.overrides);
+  requireWholeTable(input.get(), fileSize, inputPath);
+  const TableColumns table = tableColumns(input.get());
+  const ColumnChoice choice = detectColumns(table.seen, options.overrides);
+  std::array<CellSource, kRoleCount> sources{};
   int status = 0;
   for (std::size_t role = 0; role < kRoleCount; ++role) {
-    if (columns[role] < 0) continue;
+    if (choice[role] < 0) continue;
+    sources[role] = table.sources[static_cast<std::size_t>(choice[role])];
     int type = 0;
     long repeat = 0, width = 0;
-    fits_get_coltype(input.get(), columns[role] + 1, &type, &repeat, &width, &status);
-    if (type == TSTRING || type == TLOGICAL || type == TBIT || repeat != 1) {
-      throw BatchError(inputPath + ": column " + names[static_cast<std::size_t>(columns[role])] +
-                       " for " + std::string(kInputQuantities[role].description) +
-                       " is not a numeric scalar");
+    fits_get_coltype(input.get(), sources[role].column, &type, &repeat, &width, &status);
+    if (type == TSTRING || type == TLOGICAL || type == TBIT || type <= 0 ||
+        (sources[role].element == 0 && repeat != 1)) {
+      throw BatchError(
+          inputPath + ": column " + table.seen[static_cast<std::size_t>(choice[role])] + " for " +
+          std::string(kInputQuantities[role].description) + " is not a numeric scalar");
     }
   }
+  const ColumnChoice& columns = choice;
   int tableHdu = 0, hduCount = 0;
   long rows = 0, inWidth = 0, heap = 0;
   fits_get_hdu_num(input.get(), &tableHdu);
@@ -251,8 +336,8 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
   fits_copy_header(input.get(), output.get(), &status);
   fits_modify_key_lng(output.get(), "NAXIS2", 0, "&", &status);
   fits_set_hdustruc(output.get(), &status);
-  const int firstNew = static_cast<int>(names.size()) + 1;
-  const auto added = addedColumnNames(names);
+  const int firstNew = static_cast<int>(table.names.size()) + 1;
+  const auto added = addedColumnNames(table.names);
   std::vector<std::string> newNames(added.begin(), added.end());
   std::vector<std::string> newForms(kResultFieldCount, "E");
   newForms.push_back(std::to_string(kStatusWidth) + "A");
@@ -270,6 +355,8 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
   fits_get_rowsize(input.get(), &bufferedRows, &status);
   bufferedRows = std::max(1L, bufferedRows);
   RowCounts counts;
+  std::vector<double> vectorCells;
+  std::vector<char> vectorNulls;
   std::vector<unsigned char> raw;
   std::vector<unsigned char> out;
   Pass pass;
@@ -284,10 +371,26 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
                          &status);
       for (std::size_t role = 0; role < kRoleCount; ++role) {
         if (columns[role] < 0) continue;
+        const CellSource& source = sources[role];
         int anyNull = 0;
-        fits_read_colnull(input.get(), TDOUBLE, columns[role] + 1, first + at, 1, count,
-                          pass.cells[role].data() + at, pass.nulls[role].data() + at, &anyNull,
-                          &status);
+        if (source.element == 0) {
+          fits_read_colnull(input.get(), TDOUBLE, source.column, first + at, 1, count,
+                            pass.cells[role].data() + at, pass.nulls[role].data() + at, &anyNull,
+                            &status);
+          continue;
+        }
+        // One element of a vector column: the rows' whole vectors, then it.
+        const auto whole = static_cast<std::size_t>(count * source.repeat);
+        vectorCells.resize(whole);
+        vectorNulls.resize(whole);
+        fits_read_colnull(input.get(), TDOUBLE, source.column, first + at, 1,
+                          static_cast<long>(whole), vectorCells.data(), vectorNulls.data(),
+                          &anyNull, &status);
+        for (long row = 0; row < count; ++row) {
+          const auto k = static_cast<std::size_t>(row * source.repeat + source.element - 1);
+          pass.cells[role][static_cast<std::size_t>(at + row)] = vectorCells[k];
+          pass.nulls[role][static_cast<std::size_t>(at + row)] = vectorNulls[k];
+        }
       }
     }
     if (status != 0) fail("cannot read " + inputPath, status);
@@ -315,6 +418,14 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
     if (status != 0) fail("cannot write " + outputPath, status);
     if (options.rowsDone != nullptr) *options.rowsDone += pass.rows;
   }
+  // The table's data changed: checksums copied with its header would be
+  // stale, so they are computed anew where the input had them.
+  char card[FLEN_CARD];
+  int checksumStatus = 0, datasumStatus = 0;
+  const bool hadChecksum = fits_read_card(input.get(), "CHECKSUM", card, &checksumStatus) == 0;
+  const bool hadDatasum = fits_read_card(input.get(), "DATASUM", card, &datasumStatus) == 0;
+  if (hadChecksum || hadDatasum) fits_write_chksum(output.get(), &status);
+  if (status != 0) fail("cannot write " + outputPath, status);
   for (int hdu = tableHdu + 1; hdu <= hduCount; ++hdu) copyHdu(hdu);
   if (status != 0) fail("cannot copy the other HDUs of " + inputPath, status);
   output.close(outputPath);

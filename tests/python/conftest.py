@@ -11,7 +11,7 @@ def _program(variable, name):
     path = os.environ.get(variable) or shutil.which(name)
     if not path:
         pytest.fail(f"{variable} is not set and {name} is not on PATH")
-    return path
+    return os.path.abspath(path)
 
 
 @pytest.fixture(scope="session")

@@ -1,0 +1,161 @@
+"""quelmar-batch on the files users have: interrupted downloads, FITS files
+with checksums, clashing names and vector columns, and output targets that
+are not plain files. Nothing lost, nothing corrupted, nothing half written."""
+
+import gzip
+import os
+import signal
+import subprocess
+import time
+import warnings
+
+import numpy as np
+import pytest
+from astropy.io import fits
+from astropy.table import Table
+
+import quelmar
+
+SAMPLE = "docs/examples/skyserver_sample.csv"
+
+
+def run(batch, *args, **kwargs):
+    return subprocess.run([batch, "--no-progress", *map(str, args)], capture_output=True,
+                          text=True, **kwargs)
+
+
+def stars_table(n=200, seed=5):
+    rng = np.random.default_rng(seed)
+    g = rng.uniform(14, 21, n).astype(np.float32)
+    return Table({"objID": np.arange(n, dtype=np.int64),
+                  "u": g + np.float32(1.5), "g": g, "r": g - np.float32(0.5),
+                  "i": g - np.float32(0.7), "e_gmag": np.full(n, 0.02, np.float32),
+                  "e_rmag": np.full(n, 0.02, np.float32)})
+
+
+@pytest.mark.parametrize("damage", ["cut gzip", "gzip of a cut file", "cut file"])
+def test_a_truncated_fits_is_an_error_and_writes_nothing(quelmar_batch, tmp_path, damage):
+    stars_table(5000).write(tmp_path / "whole.fits")
+    whole = (tmp_path / "whole.fits").read_bytes()
+    if damage == "cut gzip":
+        path, data = tmp_path / "in.fits.gz", gzip.compress(whole)[:-5000]
+    elif damage == "gzip of a cut file":
+        path, data = tmp_path / "in.fits.gz", gzip.compress(whole[: len(whole) // 2])
+    else:
+        path, data = tmp_path / "in.fits", whole[: len(whole) // 2]
+    path.write_bytes(data)
+    result = run(quelmar_batch, path, "-o", tmp_path / "out.fits")
+    assert result.returncode == 1, result.stderr
+    assert "truncated" in result.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(["whole.fits", path.name])
+
+
+def test_a_gzipped_fits_streams_with_flat_memory(quelmar_batch, make_catalogue, tmp_path):
+    subprocess.run([make_catalogue, "1000000", "--fits", tmp_path / "big.fits"], check=True)
+    with open(tmp_path / "big.fits", "rb") as src, gzip.open(tmp_path / "big.fits.gz", "wb", 1) as dst:
+        dst.write(src.read())
+    os.remove(tmp_path / "big.fits")
+    process = subprocess.Popen([quelmar_batch, "--no-progress", str(tmp_path / "big.fits.gz"),
+                                "-o", str(tmp_path / "out.fits"), "--threads", "4"],
+                               stderr=subprocess.DEVNULL)
+    # The process's own high-water mark (the rusage of a child would count
+    # the memory of the test process it was forked from).
+    peak_kib = 0
+    while process.poll() is None:
+        try:
+            with open(f"/proc/{process.pid}/status") as status:
+                for line in status:
+                    if line.startswith("VmHWM:"):
+                        peak_kib = max(peak_kib, int(line.split()[1]))
+        except (FileNotFoundError, ProcessLookupError):
+            break
+        time.sleep(0.01)
+    assert process.wait() == 0
+    assert 0 < peak_kib < 100 * 1024, f"peak {peak_kib} KiB"
+    with fits.open(tmp_path / "out.fits") as hdus:
+        assert len(hdus[1].data) == 1_000_000
+
+
+def test_checksums_are_renewed_and_clashing_names_suffixed(quelmar_batch, tmp_path):
+    table = stars_table()
+    table["B"] = np.ones(len(table), np.float32)  # clashes with a result column
+    table["status"] = ["mine"] * len(table)
+    fits.HDUList([fits.PrimaryHDU(), fits.BinTableHDU(table)]).writeto(
+        tmp_path / "in.fits", checksum=True)
+    result = run(quelmar_batch, tmp_path / "in.fits", "-o", tmp_path / "out.fits")
+    assert result.returncode == 0, result.stderr
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # a failed checksum is a warning in astropy
+        with fits.open(tmp_path / "out.fits", checksum=True) as hdus:
+            hdus[1].data  # noqa: B018 - reading verifies DATASUM
+            names = hdus[1].columns.names
+    assert names.count("B") == 1 and "B_2" in names and "status_2" in names
+    out = Table.read(tmp_path / "out.fits")
+    assert (out["B"] == 1).all() and list(out["status"][:1]) == ["mine"]
+    ours = quelmar.transform(table["u"], table["g"], table["r"], table["i"])
+    assert (np.asarray(out["B_2"], np.float32).view(np.uint32) == ours.B.view(np.uint32)).all()
+
+
+def test_sdss_vector_magnitudes_are_found_and_picked(quelmar_batch, tmp_path):
+    table = stars_table()
+    vector = np.stack([table["u"], table["g"], table["r"], table["i"], table["i"]], axis=1)
+    Table({"objID": table["objID"], "PSFMAG": vector}).write(tmp_path / "in.fits")
+    ours = quelmar.transform(table["u"], table["g"], table["r"], table["i"])
+    for extra in ([], ["--u", "PSFMAG[0]"]):
+        result = run(quelmar_batch, tmp_path / "in.fits", "-o", tmp_path / "out.fits", *extra)
+        assert result.returncode == 0, result.stderr
+        out = Table.read(tmp_path / "out.fits")
+        assert (np.asarray(out["U"], np.float32).view(np.uint32) == ours.U.view(np.uint32)).all()
+
+
+def test_output_targets_that_are_not_plain_files(quelmar_batch, tmp_path):
+    real = tmp_path / "real.csv"
+    real.write_text("old\n")
+    os.chmod(real, 0o640)
+    (tmp_path / "link.csv").symlink_to("real.csv")
+    assert run(quelmar_batch, SAMPLE, "-o", tmp_path / "link.csv").returncode == 0
+    assert (tmp_path / "link.csv").is_symlink(), "the link stays a link"
+    assert real.read_text().startswith("#Table1") and oct(real.stat().st_mode & 0o777) == "0o640"
+
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    reader = subprocess.Popen(["cat", str(fifo)], stdout=subprocess.PIPE, text=True)
+    assert run(quelmar_batch, SAMPLE, "-o", fifo).returncode == 0
+    assert reader.communicate(timeout=10)[0].count("\n") == 4
+    assert fifo.exists() and not fifo.is_file()
+
+    result = run(quelmar_batch, SAMPLE, "-o", "/dev/stdout")
+    assert result.returncode == 0 and result.stdout.count("Completed") == 2
+
+    long_name = tmp_path / ("x" * (255 - 4) + ".csv")
+    assert run(quelmar_batch, SAMPLE, "-o", long_name).returncode == 0
+    assert long_name.exists()
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(".")) == []
+
+    assert run(quelmar_batch, SAMPLE, "-o", "").returncode == 2
+    dashed = tmp_path / "-o"
+    dashed.write_text(open(SAMPLE).read())
+    result = run(quelmar_batch, "--", dashed.name, cwd=tmp_path)
+    assert result.returncode == 0 and result.stdout.count("Completed") == 2
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
+def test_a_signal_removes_the_partial_file_and_keeps_the_old_one(quelmar_batch, tmp_path, sig):
+    target = tmp_path / "out.csv"
+    target.write_text("old\n")
+    # An input that never ends: the run waits with its temporary file open.
+    process = subprocess.Popen([quelmar_batch, "--no-progress", "-o", str(target)],
+                               stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+    process.stdin.write(b"u,g,r,i\n" + b"16.5,15.2,14.7,14.5\n" * 100000)
+    process.stdin.flush()
+    for _ in range(100):
+        if any(p.name.startswith(".quelmar-") for p in tmp_path.iterdir()):
+            break
+        time.sleep(0.05)
+    else:
+        pytest.fail("no temporary file appeared")
+    process.send_signal(sig)
+    process.stdin.close()
+    assert process.wait(timeout=10) == 128 + sig
+    assert [p.name for p in tmp_path.iterdir()] == ["out.csv"]
+    assert target.read_text() == "old\n"
