@@ -105,15 +105,22 @@ UBVRcIc (Zuzov et al. 2002, AJ 123, 2121), exactly as the Quelmar window
 does: the same number syntax, bounds, rounding and messages. Reads INPUT
 (standard input when absent or "-") and writes standard output or -o FILE.
 
-Formats, by extension or --format: CSV (.csv; RFC 4180 quoting, LF or CR LF),
-TSV (.tsv, .tab) and FITS binary tables (.fits, .fit, .fts, also .gz
-compressed on input). Standard input is read as CSV unless --format says
-otherwise; FITS needs file names for input and -o output.
+Formats, by extension or --format (each also .gz, gzip-compressed):
+  CSV (.csv)   RFC 4180 quoting; LF, CR LF or CR line ends; "#" lines before
+               the header (SkyServer's "#Table1") are kept
+  TSV (.tsv, .tab)  no quoting; VizieR's "#" lines, units and dashes lines
+               are kept and extended
+  FITS (.fits, .fit, .fts)  the first binary table; SDSS vector columns
+               (PSFMAG[0] is u'); needs file names for input and -o output
+Standard input is read as CSV (or gzip CSV) unless --format says otherwise.
+A truncated input (an interrupted download) is an error.
 
-Columns are found by name, in any case: u g r i, u' g' r' i', umag, u'mag,
-u_mag, mag_u, psfMag_u, modelMag_u, cModelMag_u, petroMag_u, fiberMag_u,
-dered_u ...; uncertainties (optional) du, du', err_u, u_err, e_u, e_umag,
-e_u'mag, sigma_u, psfMagErr_u, modelMagErr_u ... Name a column yourself with:
+Columns are found by name: u g r i, u' g' r' i', umag, u'mag, u_mag, mag_u,
+psfMag_u, modelMag_u, cModelMag_u, petroMag_u, fiberMag_u, dered_u ...;
+uncertainties (optional) du, du', err_u, u_err, e_u, e_umag, e_u'mag,
+sigma_u, psfMagErr_u ... The band letter must be as written (U B V R I are
+Johnson-Cousins: Imag is not imag); SDSS's long names match in any case.
+Name a column yourself with:
   --u NAME --g NAME --r NAME --i NAME --du NAME --dg NAME --dr NAME --di NAME
 
 Output: every input column unchanged, then
@@ -123,7 +130,8 @@ Output: every input column unchanged, then
 In text, results are "%.3f" texts; an absent uncertainty and every result of
 a rejected row are empty cells. In FITS they are single-precision columns,
 NaN where absent or rejected. A row with the wrong number of fields is kept
-(padded when short), its status "Wrong number of fields".
+(padded when short), its status "Wrong number of fields". A new column whose
+name the input has already gets the suffix _2 (or _3, ...).
 
 Options:
   -o, --output FILE       write FILE (whole or not at all) instead of standard output
@@ -131,12 +139,14 @@ Options:
       --output-format F   output format (csv or tsv for text input; default: as input)
       --threads N         threads to use (default: every core)
       --no-progress       no progress bar (shown on a terminal for long runs)
+  --                      the end of the options
   -h, --help              this text
       --version           the version
 
 A run that finishes exits 0, even when some rows were rejected, and prints a
-summary on standard error. Bad options exit 2; unreadable or malformed input
-exits 1, naming the line, and leaves no partial output file.
+summary on standard error. Bad options exit 2; unreadable, truncated or
+malformed input exits 1, naming the line, and leaves no partial output file
+(nor does SIGINT, SIGTERM or SIGHUP, which exit 128 + the signal).
 
 Examples:
   quelmar-batch stars.csv -o stars-ubvri.csv
