@@ -1,12 +1,15 @@
 #include "number_text.h"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
+
+#include "decimal_parsing.h"
+#include "transform/bit_pattern.h"
 
 namespace quelmar {
 namespace {
@@ -22,7 +25,7 @@ bool isDigit(char c) {
 // For a decimal text that overflows or underflows even a double: whether its
 // magnitude is huge (true) or tiny. Decided from the position of the first
 // non-zero digit and the exponent, which are far from 0 in either case.
-bool decimalIsHuge(std::string_view digits) {
+[[maybe_unused]] bool decimalIsHuge(std::string_view digits) {
   std::int64_t leadingPower = 0;
   bool seenPoint = false;
   bool seenNonZero = false;
@@ -81,6 +84,7 @@ std::size_t decimalLength(std::string_view text) {
 
 // Parses unsigned decimal text (starting with a digit or ".digit").
 float parseUnsigned(std::string_view digits) {
+#if defined(__cpp_lib_to_chars)
   const char* first = digits.data();
   const char* last = first + digits.size();
   float single = 0.0f;
@@ -94,6 +98,10 @@ float parseUnsigned(std::string_view digits) {
   const auto [endWide, errWide] = std::from_chars(first, last, wide, std::chars_format::general);
   if (errWide == std::errc{}) return static_cast<float>(wide);
   return decimalIsHuge(digits) ? std::numeric_limits<float>::infinity() : 0.0f;
+#else
+  // A C library with no floating-point from_chars (WebAssembly's).
+  return parseDecimalWithStrtof(digits);
+#endif
 }
 
 }  // namespace
@@ -126,7 +134,7 @@ NumberText::NumberText(std::string_view text) {
 }
 
 NumberText formatThreeDecimals(float value) {
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+  const std::uint32_t bits = bitPattern<std::uint32_t>(value);
   const bool negative = (bits >> 31) != 0;
   const std::uint32_t biasedExponent = (bits >> 23) & 0xFF;
   const std::uint32_t fraction = bits & 0x7FFFFF;
@@ -155,10 +163,8 @@ NumberText formatThreeDecimals(float value) {
   std::uint64_t thousandths = 0;  // |value| * 1000, rounded half to even
   if (exponent >= 0) {
     if (exponent > 30) {
-      // Beyond 2^54: an integer too long for the fast path; to_chars is exact.
-      const auto result = std::to_chars(cursor, limit, std::fabs(static_cast<double>(value)),
-                                        std::chars_format::fixed, 3);
-      return finish(result.ptr);
+      // Beyond 2^54: an integer too long for the fast path.
+      return finish(formatLargeThreeDecimals(std::fabs(static_cast<double>(value)), cursor, limit));
     }
     thousandths = (significand << exponent) * 1000;
   } else {

@@ -30,6 +30,12 @@ ensure_packages() {
 QUELMAR_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libxcb1-dev fonts-dejavu-extra
   libcfitsio-dev zlib1g-dev python3-dev python3-pybind11 pybind11-dev python3-numpy)
 
+# What the web build needs: Emscripten, its JavaScript parser and the font.
+QUELMAR_WEB_PACKAGES=(g++ cmake ninja-build emscripten node-acorn fonts-dejavu-extra)
+
+# What the page's tests drive it with.
+QUELMAR_WEB_TEST_PACKAGES=(chromium chromium-driver python3-selenium)
+
 # What the Python package's tests use beside it.
 QUELMAR_PYTHON_TEST_PACKAGES=(python3-pytest python3-pandas python3-astropy python3-dask
   python3-distributed)

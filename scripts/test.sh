@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Quelmar and runs every test: the test
-# suite, the same suite under AddressSanitizer + UndefinedBehaviorSanitizer,
-# a bounded fuzzing run, and the Windows executable's tests under Wine.
+# suite (with the Python package's), the same suite under AddressSanitizer +
+# UndefinedBehaviorSanitizer, a bounded fuzzing run, the web page in headless
+# Chromium, and the Windows executable's tests under Wine.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -44,6 +45,11 @@ for run in transform_command:300000 csv_reader:50000; do
     build/fuzz/fuzz/${fuzzer}_fuzzer -runs=${run##*:} -max_len=4096 "$corpus"
   rm -rf "$corpus"
 done
+echo "== the web page (WebAssembly, in headless Chromium)"
+ensure_packages "${QUELMAR_WEB_PACKAGES[@]}" "${QUELMAR_WEB_TEST_PACKAGES[@]}"
+bash "$QUELMAR_ROOT/scripts/build-web.sh"
+(cd "$QUELMAR_ROOT/tests/web" && /usr/bin/python3 -m pytest -q -p no:cacheprovider .)
+
 echo "== the Windows executable"
 bash "$QUELMAR_ROOT/scripts/windows-tests.sh"
 

@@ -11,8 +11,10 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "comma_locale.h"
+#include "form/decimal_parsing.h"
 #include "three_decimals.h"
 
 namespace quelmar {
@@ -88,6 +90,43 @@ TEST(ParseNumberText, RoundsLikeTheCLibrary) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(std::bit_cast<std::uint32_t>(*parsed),
               std::bit_cast<std::uint32_t>(std::strtof(text, nullptr)));
+  }
+}
+
+// The WebAssembly build parses with strtof (its C++ library has no
+// floating-point from_chars): both ways must give every bit alike.
+TEST(ParseNumberText, TheStrtofFallbackGivesTheSameFloats) {
+  std::mt19937_64 random(2121);
+  std::uniform_real_distribution<double> magnitude(0.0, 40.0);
+  std::uniform_int_distribution<int> exponent(-50, 40);
+  const char* edges[] = {"1e39",
+                         "3.4028235e38",
+                         "3.4028236e38",
+                         "1e-50",
+                         "1.4e-45",
+                         "7e-46",
+                         "0.7006492e-45",
+                         "1.17549435e-38",
+                         "0",
+                         "00000.000",
+                         "16.50000000000000000000000000000000001"};
+  std::vector<std::string> texts(std::begin(edges), std::end(edges));
+  for (int n = 0; n < 50000; ++n) {
+    char text[64];
+    if (n % 3 == 0) {
+      std::snprintf(text, sizeof text, "%.*e", static_cast<int>(n % 10),
+                    magnitude(random) * std::pow(10.0, exponent(random)));
+    } else {
+      std::snprintf(text, sizeof text, "%.*f", static_cast<int>(n % 13), magnitude(random));
+    }
+    texts.emplace_back(text);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const std::optional<float> parsed = parseNumberText(text);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(*parsed),
+              std::bit_cast<std::uint32_t>(parseDecimalWithStrtof(text)));
   }
 }
 

@@ -7,9 +7,9 @@
 // magnitude_equations.h: double from single operands, stored as single.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
+#include "bit_pattern.h"
 #include "magnitude_equations.h"
 #include "photometry_records.h"
 
@@ -42,7 +42,7 @@ inline JohnsonCousinsUncertainties propagateUncertainties(const SloanMagnitudes&
 // vectorise; the value is the same either way.
 inline float keptOrZero(bool available, float value) {
   const std::uint32_t mask = 0u - static_cast<std::uint32_t>(available);
-  return std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) & mask);
+  return bitPattern<float>(bitPattern<std::uint32_t>(value) & mask);
 }
 
 // Definitions: in the header so that loops over whole columns inline them.

@@ -1,0 +1,329 @@
+// The browser backend of the window layer (platform/backend.h), compiled to
+// WebAssembly with Emscripten: builds template N as HTML controls at the
+// template's pixel geometry (dialog units through the font's base units,
+// DejaVu Sans Condensed standing for MS Sans Serif), and hands clicks and
+// keys to the CDialog as commands, as the Qt backend does. The modal run
+// waits with emscripten_sleep (ASYNCIFY), so the page keeps running while
+// DoModal has not returned.
+//
+// Needs: Emscripten (EM_JS, emscripten_sleep); the dialog templates generated
+// from the resource script; the page's stylesheet (site/quelmar.css).
+#include <emscripten.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "platform/backend.h"
+#include "platform/dialog.h"
+#include "platform/dialog_template.h"
+#include "platform/win_app.h"
+#include "resources/resource_ids.h"
+#include "web_backend.h"
+
+namespace {
+
+// What follows is JavaScript inside C++ macros, formatted as JavaScript.
+// clang-format off
+// The page side, in JavaScript. Every control gets data-control-id, an
+// accessible name where the dialog gives one, and its pixel rectangle.
+// (No backslash escapes in this code: Emscripten 3.1's EM_JS would turn
+// them into the characters themselves.)
+EM_JS(void, jsBeginDialog, (const char* caption, int width, int height), {
+  const page = document.getElementById("quelmar");
+  page.replaceChildren();
+  const frame = document.createElement("div");
+  frame.id = "quelmar-window";
+  frame.setAttribute("role", "dialog");
+  frame.setAttribute("aria-label", UTF8ToString(caption));
+  const bar = document.createElement("div");
+  bar.className = "caption";
+  const icon = document.createElement("img");
+  icon.className = "caption-icon";
+  icon.alt = "";
+  const title = document.createElement("span");
+  title.className = "caption-text";
+  title.textContent = UTF8ToString(caption);
+  const close = document.createElement("button");
+  close.className = "caption-close";
+  close.type = "button";
+  close.tabIndex = -1;
+  close.setAttribute("aria-label", "Close");
+  close.textContent = String.fromCharCode(215);  // the multiplication sign
+  close.addEventListener("click", () => Module._quelmar_command(2, 0));
+  bar.append(icon, title, close);
+  const client = document.createElement("div");
+  client.className = "client";
+  client.style.width = width + "px";
+  client.style.height = height + "px";
+  frame.append(bar, client);
+  page.append(frame);
+  document.title = UTF8ToString(caption);
+  // Keys the focused control does not take, as Windows' dialog manager
+  // handles them for a dialog with no default push button.
+  frame.addEventListener(
+      "keydown", (event) => {
+        const target = event.target;
+        if (event.key === "Escape") {
+          event.preventDefault();
+          Module._quelmar_command(2, 0);
+        } else if (event.key === "Enter" && target.tagName === "INPUT") {
+          event.preventDefault();
+          Module._quelmar_command(1, 0);
+        } else if (event.key === "F1") {
+          event.preventDefault();
+          Module._quelmar_command(0xE146, 0);
+        }
+      });
+});
+
+EM_JS(void, jsAddControl,
+      (int id, int kind, const char* text, int x, int y, int width, int height, int flags,
+       const char* name, int tabIndex),
+      {
+        // kind: 0 button, 1 edit, 2 static; flags: 1 read-only, 2 multi-line,
+        // 4 vertical scroll bar, 8 border.
+        let element;
+        const caption = UTF8ToString(text);
+        if (kind === 0) {
+          element = document.createElement("button");
+          element.type = "button";
+          element.textContent = caption;
+          element.addEventListener("click", () => Module._quelmar_command(id, 0));
+        } else if (kind === 1) {
+          element = document.createElement((flags & 2) ? "textarea" : "input");
+          if (!(flags & 2)) element.type = "text";
+          element.readOnly = (flags & 1) !== 0;
+          element.spellcheck = false;
+          element.autocomplete = "off";
+          element.value = caption;
+          if (flags & 4) element.classList.add("vscroll");
+        } else {
+          element = document.createElement("div");
+          element.textContent = caption;
+          element.setAttribute("aria-hidden", "false");
+        }
+        element.className += (element.className ? " " : "") + [ "button", "edit", "label" ][kind];
+        if (flags & 8) element.classList.add("border");
+        if (flags & 1) element.classList.add("readonly");
+        element.dataset.controlId = String(id);
+        const accessible = UTF8ToString(name);
+        if (accessible) element.setAttribute("aria-label", accessible);
+        element.tabIndex = tabIndex;
+        element.style.left = x + "px";
+        element.style.top = y + "px";
+        element.style.width = width + "px";
+        element.style.height = height + "px";
+        document.querySelector("#quelmar-window .client").append(element);
+      });
+
+EM_JS(void, jsFocus, (int id), {
+  const element = document.querySelector('#quelmar-window [data-control-id="' + id + '"]');
+  if (element) element.focus();
+});
+
+EM_JS(int, jsControlText, (int id, char* buffer, int capacity), {
+  const element = document.querySelector('#quelmar-window [data-control-id="' + id + '"]');
+  if (!element) {
+    HEAPU8[buffer] = 0;
+    return 0;
+  }
+  let text =
+      "value" in element && element.tagName !== "BUTTON" ? element.value : element.textContent;
+  // Line breaks are CR LF in the window layer.
+  const LF = String.fromCharCode(10), CRLF = String.fromCharCode(13, 10);
+  if (element.tagName === "TEXTAREA") text = text.split(CRLF).join(LF).split(LF).join(CRLF);
+  return stringToUTF8(text, buffer, capacity);
+});
+
+EM_JS(void, jsSetControlText, (int id, const char* text), {
+  const element = document.querySelector('#quelmar-window [data-control-id="' + id + '"]');
+  if (!element) return;
+  let value = UTF8ToString(text);
+  const LF = String.fromCharCode(10), CRLF = String.fromCharCode(13, 10);
+  if (element.tagName === "TEXTAREA") value = value.split(CRLF).join(LF);
+  if ("value" in element && element.tagName !== "BUTTON") {
+    element.value = value;
+  } else {
+    element.textContent = value;
+  }
+});
+
+EM_JS(void, jsSetIcon, (const char* url), {
+  const href = UTF8ToString(url);
+  const icon = document.querySelector("#quelmar-window .caption-icon");
+  if (icon) icon.src = href;
+  let link = document.querySelector('link[rel="icon"]');
+  if (!link) {
+    link = document.createElement("link");
+    link.rel = "icon";
+    document.head.append(link);
+  }
+  link.href = href;
+});
+
+// Dialog base units of the page's dialog font, measured as Windows measures
+// them: the width of "A".."Z" "a".."z" / 52 rounded, and the font's height.
+EM_JS(int, jsBaseUnits, (const char* font), {
+  const context = document.createElement("canvas").getContext("2d");
+  context.font = UTF8ToString(font);
+  const metrics = context.measureText("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  const across = Math.floor((Math.round(metrics.width) / 26 + 1) / 2);
+  const down = Math.round(metrics.fontBoundingBoxAscent + metrics.fontBoundingBoxDescent);
+  return across * 65536 + down;
+});
+
+EM_JS(void, jsLoadFont, (const char* font), {
+  Module.quelmarFontReady = false;
+  document.fonts.load(UTF8ToString(font))
+      .then(() => { Module.quelmarFontReady = true; }, () => { Module.quelmarFontReady = true; });
+});
+
+EM_JS(int, jsFontReady, (), { return Module.quelmarFontReady ? 1 : 0; });
+
+// The moment the dialog takes keys, for the page's load benchmark.
+EM_JS(void, jsMarkInteractive, (), { performance.mark("quelmar-interactive"); });
+
+EM_JS(void, jsShowEnded, (), {
+  const page = document.getElementById("quelmar");
+  page.replaceChildren();
+  const note = document.createElement("p");
+  note.className = "ended";
+  note.textContent = "Quelmar has ended.";
+  const again = document.createElement("button");
+  again.type = "button";
+  again.id = "quelmar-start-again";
+  again.textContent = "Start Quelmar again";
+  again.addEventListener("click", () => location.reload());
+  page.append(note, again);
+  again.focus();
+});
+
+// clang-format on
+
+// The one dialog running, and how its run ends.
+struct RunningDialog {
+  CDialog* dialog = nullptr;
+  HWND__ handle;
+  bool ended = false;
+  int result = 0;
+  int clientWidth = 0, clientHeight = 0;  // pixels
+};
+RunningDialog running;
+
+// Windows' MulDiv for positive numbers: a * b / c rounded half up.
+int mulDiv(int a, int b, int c) {
+  return static_cast<int>((static_cast<long long>(a) * b * 2 + c) / (2 * c));
+}
+
+int kindOf(quelmar::platform::ControlClass controlClass) {
+  switch (controlClass) {
+    case quelmar::platform::ControlClass::Button:
+      return 0;
+    case quelmar::platform::ControlClass::Edit:
+      return 1;
+    case quelmar::platform::ControlClass::Static:
+      return 2;
+  }
+  return 2;
+}
+
+}  // namespace
+
+// A command from the page: a button, a key, the caption's close box.
+extern "C" EMSCRIPTEN_KEEPALIVE void quelmar_command(int id, int notifyCode) {
+  if (running.dialog != nullptr && !running.ended) {
+    running.dialog->RouteCommand(static_cast<UINT>(id), static_cast<UINT>(notifyCode));
+  }
+}
+
+// Shown once the program has ended: the page cannot close its own tab.
+extern "C" void quelmarShowEnded() {
+  jsShowEnded();
+}
+
+namespace quelmar::platform {
+
+INT_PTR runModal(CDialog& dialog) {
+  const DialogTemplate* found = findDialogTemplate(static_cast<int>(dialog.templateId()));
+  if (found == nullptr) return -1;
+  const DialogTemplate& layout = *found;
+  // Windows asks for a character height of -MulDiv(points, 96, 72) pixels.
+  const std::string font =
+      std::to_string(mulDiv(layout.fontPointSize, 96, 72)) + "px \"DejaVu Sans Condensed\"";
+  jsLoadFont(font.c_str());
+  while (jsFontReady() == 0) emscripten_sleep(10);
+  const int units = jsBaseUnits(font.c_str());
+  const int across = units >> 16, down = units & 0xFFFF;
+
+  running = {};
+  running.dialog = &dialog;
+  dialog.m_hWnd = &running.handle;
+  running.clientWidth = mulDiv(layout.cx, across, 4);
+  running.clientHeight = mulDiv(layout.cy, down, 8);
+  jsBeginDialog(layout.caption, running.clientWidth, running.clientHeight);
+  int tabIndex = 0;
+  int firstTabStop = 0;
+  for (std::size_t k = 0; k < layout.controlCount; ++k) {
+    const DialogControlTemplate& control = layout.controls[k];
+    const bool tabStop =
+        control.controlClass != ControlClass::Static && (control.style & kStyleTabStop) != 0;
+    if (tabStop && firstTabStop == 0) firstTabStop = control.id;
+    const int flags = ((control.style & kEditReadOnly) != 0 ? 1 : 0) |
+                      ((control.style & kEditMultiLine) != 0 ? 2 : 0) |
+                      ((control.style & kStyleVScroll) != 0 ? 4 : 0) |
+                      ((control.style & kStyleBorder) != 0 ? 8 : 0);
+    const std::string name(dialog.controlAccessibleName(control.id));
+    jsAddControl(control.id, kindOf(control.controlClass), control.text,
+                 mulDiv(control.x, across, 4), mulDiv(control.y, down, 8),
+                 mulDiv(control.cx, across, 4), mulDiv(control.cy, down, 8),
+                 control.controlClass == ControlClass::Static ? 0 : flags, name.c_str(),
+                 tabStop ? ++tabIndex : -1);
+  }
+  if (dialog.OnInitDialog() && firstTabStop != 0) jsFocus(firstTabStop);
+  jsMarkInteractive();
+  while (!running.ended) emscripten_sleep(20);
+  dialog.m_hWnd = nullptr;
+  running.dialog = nullptr;
+  return running.result;
+}
+
+void endModal(CDialog&, int result) {
+  running.ended = true;
+  running.result = result;
+}
+
+int controlText(const CWnd&, int id, char* buffer, int maxCount) {
+  return jsControlText(id, buffer, maxCount);
+}
+
+void setControlText(CWnd&, int id, const char* text) {
+  jsSetControlText(id, text);
+}
+
+LRESULT sendMessage(CWnd&, UINT message, WPARAM, LPARAM lParam) {
+  if (message == WM_SETICON) {
+    if (auto* icon = reinterpret_cast<HICON>(lParam)) jsSetIcon(icon->url.c_str());
+  }
+  return 0;
+}
+
+bool isMinimized(const CWnd&) {
+  return false;  // a page is never shown as an icon
+}
+
+RECT clientRect(const CWnd&) {
+  return {0, 0, running.clientWidth, running.clientHeight};
+}
+
+HICON loadIcon(UINT id) {
+  // The icon group resource is served beside the page as a PNG.
+  static std::map<UINT, HICON__> loaded;
+  if (id != IDI_QUELMAR) return nullptr;
+  auto found = loaded.find(id);
+  if (found == loaded.end()) found = loaded.emplace(id, HICON__{"quelmar.png"}).first;
+  return &found->second;
+}
+
+}  // namespace quelmar::platform
