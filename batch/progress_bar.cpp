@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace quelmar::batch {
@@ -34,17 +35,20 @@ void ProgressBar::run() {
   while (!stopping_) {
     const long long done = done_.load();
     const long long total = total_.load();
-    std::string line = "\r";
+    // Drawn with printf: GCC 12 at -O3 warns falsely about string appends.
     if (total > 0) {
       const double fraction = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
       const int filled = static_cast<int>(fraction * kWidth);
-      line += "[" + std::string(static_cast<std::size_t>(filled), '#') +
-              std::string(static_cast<std::size_t>(kWidth - filled), ' ') + "] " +
-              std::to_string(static_cast<int>(fraction * 100)) + "%  ";
+      std::fprintf(stderr, "\r[%.*s%*s] %d%%  ", filled, "##############################",
+                   kWidth - filled, "", static_cast<int>(fraction * 100));
+    } else {
+      std::fputc('\r', stderr);
     }
-    const bool bytes = std::string(unit_) == "bytes";
-    line += bytes ? std::to_string(done >> 20) + " MB" : std::to_string(done) + " " + unit_;
-    std::fprintf(stderr, "%s\033[K", line.c_str());
+    if (std::strcmp(unit_, "bytes") == 0) {
+      std::fprintf(stderr, "%lld MB\033[K", done >> 20);
+    } else {
+      std::fprintf(stderr, "%lld %s\033[K", done, unit_);
+    }
     std::fflush(stderr);
     drawn_ = true;
     wake_.wait_for(lock, 250ms, [this] { return stopping_; });

@@ -111,17 +111,21 @@ std::string extendedLine(std::string_view record, const TextTableLayout& layout,
   return out;
 }
 
-// Whether a record is VizieR's line of dashes under the units line.
-bool isDashesLine(std::string_view record, TextDialect dialect) {
+// Whether two records after the header are VizieR's units line and the line
+// of dashes under it: as many fields as the header each, and the second all
+// dashes, under every column.
+bool areUnitsAndDashes(std::string_view units, std::string_view dashes, std::size_t columns,
+                       TextDialect dialect) {
   std::vector<std::string_view> fields;
   std::string scratch;
-  splitRecord(record, dialect, fields, scratch);
-  bool anyDash = false;
+  splitRecord(units, dialect, fields, scratch);
+  if (fields.size() != columns) return false;
+  splitRecord(dashes, dialect, fields, scratch);
+  if (fields.size() != columns) return false;
   for (std::string_view field : fields) {
-    if (field.find_first_not_of('-') != std::string_view::npos) return false;
-    anyDash = anyDash || !field.empty();
+    if (field.empty() || field.find_first_not_of('-') != std::string_view::npos) return false;
   }
-  return anyDash;
+  return true;
 }
 
 }  // namespace
@@ -211,7 +215,7 @@ std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOption
   const auto names = addedColumnNames(layout.header);
   const long long headerLine = countLineBreaks(head.substr(0, start)) + 1;
   out += extendedLine(headerRecord, layout, headerLine, names);
-  if (haveThird && isDashesLine(third, options.input)) {
+  if (haveThird && areUnitsAndDashes(second, third, layout.header.size(), options.input)) {
     std::array<std::string, kAddedColumnCount> units;
     std::array<std::string, kAddedColumnCount> dashes;
     for (std::size_t k = 0; k < kAddedColumnCount; ++k) {

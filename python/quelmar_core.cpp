@@ -180,6 +180,7 @@ PYBIND11_MODULE(_core, module) {
   module.doc() = "The compiled core of quelmar (use the functions of the quelmar package).";
   py::register_exception<quelmar::batch::BatchError>(module, "ColumnError", PyExc_ValueError);
 
+  module.attr("version") = std::string(QUELMAR_VERSION);
   module.attr("input_keys") = inputKeys();
   module.attr("result_keys") = resultKeys();
   module.attr("result_columns") = resultColumns();

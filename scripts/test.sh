@@ -53,4 +53,7 @@ bash "$QUELMAR_ROOT/scripts/build-web.sh"
 echo "== the Windows executable"
 bash "$QUELMAR_ROOT/scripts/windows-tests.sh"
 
+echo "== release packages"
+bash "$QUELMAR_ROOT/scripts/check-packages.sh"
+
 echo "all test stages passed"

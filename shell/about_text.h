@@ -2,8 +2,12 @@
 // CR LF, no break after the last; every non-empty line ends with a space.
 #pragma once
 
+#ifndef QUELMAR_VERSION
+#error "QUELMAR_VERSION (from the resource script's version block) must be defined"
+#endif
+
 inline constexpr const char kAboutText[] =
-    "Quelmar 1.0.0.1 \r\n"
+    "Quelmar " QUELMAR_VERSION " \r\n"
     "\r\n"
     "To transform SDSS u'g'r'i'(z') magnitudes into Johnson-Cousins UBVRcIc magnitudes. \r\n"
     "Reference: Zuzov et al (2002) AJ 123 2121. \r\n"

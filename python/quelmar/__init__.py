@@ -24,7 +24,7 @@ from ._values import INPUT_KEYS, as_single, broadcast, values_of
 
 __all__ = ["Result", "transform", "transform_texts", "transform_table", "RESULT_NAMES",
            "COLUMN_NAMES", "STATUS_MESSAGES", "__version__"]
-__version__ = "1.0.0.1"
+__version__ = _core.version
 
 #: The eighteen results: U B V Rc Ic UB BV VRc RcIc, then dU ... dRcIc.
 RESULT_NAMES = tuple(_core.result_keys)

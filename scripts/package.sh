@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the release artifacts into build/dist/: the Debian package, the
+# Windows zip and the web site's archive, installing what is missing first.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+ensure_packages "${QUELMAR_BUILD_PACKAGES[@]}" dpkg-dev
+dist=$QUELMAR_ROOT/build/dist
+mkdir -p "$dist"
+version=$(sed -n 's/^FILEVERSION *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1.\2.\3.\4/p' \
+  "$QUELMAR_ROOT/resources/quelmar.rc")
+
+echo "== the Debian package"
+configure_and_build "$QUELMAR_ROOT/build/package" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_INSTALL_PREFIX=/usr -DQUELMAR_BUILD_TESTS=OFF -DQUELMAR_BUILD_BENCHMARKS=OFF \
+  -DQUELMAR_PYTHON_INSTALL_DIR=lib/python3/dist-packages
+(cd "$QUELMAR_ROOT/build/package" && cpack -G DEB -B "$dist" >/dev/null)
+rm -rf "$dist/_CPack_Packages"
+
+echo "== the Windows zip"
+bash "$QUELMAR_ROOT/scripts/build-windows.sh" >/dev/null
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+folder=$stage/Quelmar-$version
+mkdir -p "$folder"
+cp "$QUELMAR_ROOT/build/windows/shell/Quelmar.exe" "$folder/"
+cat >"$folder/README.txt" <<TEXT
+Quelmar $version for Windows (64-bit)
+
+Quelmar turns one star's SDSS u', g', r', i' magnitudes, and optionally an
+uncertainty for each, into Johnson-Cousins U, B, V, Rc, Ic magnitudes and the
+colours U-B, B-V, V-Rc, Rc-Ic, with the linear transformation of Zuzov et al.
+(2002), AJ 123, 2121.
+
+Start Quelmar.exe: it needs no installation and writes nothing. Type the four
+magnitudes (each between 0 and 30) and any uncertainties (between 0 and 1),
+and press Transform. Enter in a field, Escape or Cancel end the program.
+
+Made by the Quelmar developers; free to use and to share.
+TEXT
+sed -i 's/$/\r/' "$folder/README.txt"  # Windows line ends
+(cd "$stage" && cmake -E tar cf "$dist/Quelmar-$version-windows-x86_64.zip" --format=zip \
+  "Quelmar-$version")
+
+echo "== the web site"
+bash "$QUELMAR_ROOT/scripts/build-web.sh" >/dev/null
+tar -C "$QUELMAR_ROOT/build/web" --transform "s,^site,quelmar-web-$version," --owner=0 --group=0 \
+  -czf "$dist/quelmar-web-$version.tar.gz" site
+
+ls -l "$dist"
