@@ -9,7 +9,7 @@
 
 namespace quelmar::batch {
 
-enum class TableFormat { Csv, Tsv, Fits };
+enum class TableFormat { Csv, Tsv, Ecsv, Fits };
 
 struct BatchOptions {
   std::string input = "-";                  // "-" for standard input
@@ -27,8 +27,8 @@ struct BatchOptions {
 // unknown option, a missing value or a bad number.
 BatchOptions parseOptions(const std::vector<std::string>& arguments);
 
-// The format a file name's extension implies (.csv, .tsv/.tab, .fits/.fit/
-// .fts, each also with .gz after it), if any.
+// The format a file name's extension implies (.csv, .tsv/.tab, .ecsv,
+// .fits/.fit/.fts, each also with .gz after it), if any.
 std::optional<TableFormat> formatOfName(const std::string& path);
 // Whether a file name ends in .gz (any case): gzip-compressed.
 bool isGzipName(const std::string& path);

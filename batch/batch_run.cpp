@@ -117,7 +117,14 @@ class TextOutput {
 };
 
 TextDialect dialectOf(TableFormat format) {
-  return format == TableFormat::Tsv ? kTsv : kCsv;
+  switch (format) {
+    case TableFormat::Tsv:
+      return kTsv;
+    case TableFormat::Ecsv:
+      return kEcsv;
+    default:
+      return kCsv;
+  }
 }
 
 }  // namespace
@@ -129,6 +136,9 @@ RowCounts runBatch(const BatchOptions& options) {
   std::optional<TableFormat> named = options.outputFormat;
   if (!named && !options.output.empty()) named = formatOfName(options.output);
   const TableFormat outputFormat = named.value_or(inputFormat);
+  if (outputFormat == TableFormat::Ecsv && inputFormat != TableFormat::Ecsv) {
+    throw BatchError("ECSV is written from ECSV input only (its header describes every column)");
+  }
   if ((inputFormat == TableFormat::Fits) != (outputFormat == TableFormat::Fits)) {
     throw BatchError("FITS tables are written from FITS input only, and text from text");
   }

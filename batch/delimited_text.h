@@ -14,10 +14,15 @@ namespace quelmar::batch {
 struct TextDialect {
   char delimiter = ',';
   bool quoting = true;  // RFC 4180 quotes (CSV); TSV has none
+  // ECSV, astropy's text format: its header lines describe the columns in
+  // YAML, the delimiter is a space (or as the header says), and an empty
+  // cell is written "" (astropy reads it as missing).
+  bool ecsv = false;
 };
 
-inline constexpr TextDialect kCsv{',', true};
-inline constexpr TextDialect kTsv{'\t', false};
+inline constexpr TextDialect kCsv{',', true, false};
+inline constexpr TextDialect kTsv{'\t', false, false};
+inline constexpr TextDialect kEcsv{' ', true, true};
 
 // Finds where records end in a stream read piece by piece, keeping the
 // quoting state across pieces.

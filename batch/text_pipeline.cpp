@@ -45,16 +45,30 @@ class BufferPool {
   std::vector<std::string> spare_;
 };
 
+// An empty cell: nothing, or "" in ECSV.
+void appendEmptyCell(std::string& out, TextDialect dialect) {
+  out += dialect.delimiter;
+  if (dialect.ecsv) out.append("\"\"");
+}
+
 void appendResults(std::string& out, const TransformOutcome& outcome, TextDialect dialect) {
   for (const NumberText& text : outcome.results) {
-    out += dialect.delimiter;
     // An absent uncertainty is shown as one space in the window: here, empty.
-    if (text.view() != kAbsentUncertaintyText) out.append(text.view());
+    if (text.view() == kAbsentUncertaintyText) {
+      appendEmptyCell(out, dialect);
+    } else {
+      out += dialect.delimiter;
+      out.append(text.view());
+    }
   }
 }
 
 void appendEmptyResults(std::string& out, TextDialect dialect) {
-  out.append(kResultFieldCount, dialect.delimiter);
+  if (!dialect.ecsv) {
+    out.append(kResultFieldCount, dialect.delimiter);
+    return;
+  }
+  for (std::size_t k = 0; k < kResultFieldCount; ++k) appendEmptyCell(out, dialect);
 }
 
 // The line breaks in text: LF, CR LF and lone CR each count once.
@@ -147,12 +161,10 @@ void transformRecords(std::string_view chunk, long long firstLine, const TextTab
     appendInputFields(out, record, fields, layout, line);
     if (fields.size() != columnCount) {
       // Kept whole, padded to the header's width when short, and flagged.
-      if (fields.size() < columnCount) {
-        out.append(columnCount - fields.size(), layout.output.delimiter);
-      }
+      for (std::size_t k = fields.size(); k < columnCount; ++k) appendEmptyCell(out, layout.output);
       appendEmptyResults(out, layout.output);
       out += layout.output.delimiter;
-      out.append(kWrongFieldCountStatus);
+      appendField(out, kWrongFieldCountStatus, layout.output);
       out.append(layout.terminator);
       ++counts.wrongFieldCount;
       continue;
@@ -171,12 +183,55 @@ void transformRecords(std::string_view chunk, long long firstLine, const TextTab
       ++counts.rejectedMagnitude[static_cast<std::size_t>(outcome.rejectedMagnitude)];
     }
     out += layout.output.delimiter;
-    out.append(outcome.message);
+    appendField(out, outcome.message, layout.output);  // quoted where it has a space in ECSV
     out.append(layout.terminator);
   }
 }
 
 namespace {
+
+// An ECSV header with the added columns described after the last entry of
+// its datatype list: the results as float32 in mag, the status as a string.
+std::string ecsvHeaderWithResults(std::string_view comments,
+                                  const std::array<std::string, kAddedColumnCount>& names,
+                                  std::string_view terminator) {
+  std::vector<std::string_view> lines;
+  for (std::size_t offset = 0; offset < comments.size();) {
+    std::size_t end = comments.find_first_of("\r\n", offset);
+    if (end == std::string_view::npos) end = comments.size();
+    lines.push_back(comments.substr(offset, end - offset));
+    offset = end < comments.size() && comments.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1;
+  }
+  // The datatype list: "# datatype:", then its entries "# - ..." and their
+  // continuation lines "#   ...".
+  std::size_t insertAt = lines.size();
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (lines[k].rfind("# datatype:", 0) != 0) continue;
+    insertAt = k + 1;
+    while (insertAt < lines.size() &&
+           (lines[insertAt].rfind("# -", 0) == 0 || lines[insertAt].rfind("#  ", 0) == 0)) {
+      ++insertAt;
+    }
+  }
+  if (insertAt == lines.size() && lines.size() > 0 && lines.back().rfind("# schema", 0) == 0) {
+    --insertAt;
+  }
+  std::string out;
+  for (std::size_t k = 0; k <= lines.size(); ++k) {
+    if (k == insertAt) {
+      for (std::size_t n = 0; n < kAddedColumnCount; ++n) {
+        out += "# - {name: " + names[n] +
+               (n < kResultFieldCount ? ", unit: mag, datatype: float32}" : ", datatype: string}");
+        out.append(terminator);
+      }
+    }
+    if (k < lines.size()) {
+      out.append(lines[k]);
+      out.append(terminator);
+    }
+  }
+  return out;
+}
 
 // The start of a table, up to and including the lines that describe its
 // columns: what comes before the header, the header, and VizieR's units and
@@ -201,21 +256,39 @@ std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOption
   const bool haveThird = haveSecond && nextRecord(head, options.input, probe, third);
   if (!haveThird && !atEnd) return std::string_view::npos;
 
+  if (options.input.ecsv) {
+    // "# delimiter: ','" in the header replaces the space.
+    const std::string_view comments = head.substr(0, start);
+    const std::size_t at = comments.find("# delimiter: ");
+    if (at != std::string_view::npos && at + 14 < comments.size()) {
+      const char quote = comments[at + 13];
+      const char delimiter = quote == '\'' || quote == '"' ? comments[at + 14] : quote;
+      layout.input.delimiter = delimiter;
+      if (layout.output.ecsv) layout.output.delimiter = delimiter;
+    }
+  }
   std::string_view headerRecord = record;
   std::vector<std::string_view> fields;
   std::string scratch;
-  splitRecord(headerRecord, options.input, fields, scratch);
+  splitRecord(headerRecord, layout.input, fields, scratch);
   layout.header.assign(fields.begin(), fields.end());
   layout.columns = detectColumns(layout.header, options.overrides);
   const std::string_view ending =
       head.substr(start + headerRecord.size(), offset - start - headerRecord.size());
   layout.terminator = ending == "\r\n" ? "\r\n" : ending == "\r" ? "\r" : "\n";
 
-  out.append(head.substr(0, start));  // the comments, as they were
+  // The comments, as they were; ECSV's YAML header with the new columns
+  // described, or left out when the output is another format.
+  const std::string_view comments = head.substr(0, start);
+  if (!options.input.ecsv) {
+    out.append(comments);
+  } else if (options.output.ecsv) {
+    out += ecsvHeaderWithResults(comments, addedColumnNames(layout.header), layout.terminator);
+  }
   const auto names = addedColumnNames(layout.header);
   const long long headerLine = countLineBreaks(head.substr(0, start)) + 1;
   out += extendedLine(headerRecord, layout, headerLine, names);
-  if (haveThird && areUnitsAndDashes(second, third, layout.header.size(), options.input)) {
+  if (haveThird && areUnitsAndDashes(second, third, layout.header.size(), layout.input)) {
     std::array<std::string, kAddedColumnCount> units;
     std::array<std::string, kAddedColumnCount> dashes;
     for (std::size_t k = 0; k < kAddedColumnCount; ++k) {

@@ -159,3 +159,24 @@ def test_a_signal_removes_the_partial_file_and_keeps_the_old_one(quelmar_batch, 
     assert process.wait(timeout=10) == 128 + sig
     assert [p.name for p in tmp_path.iterdir()] == ["out.csv"]
     assert target.read_text() == "old\n"
+
+
+@pytest.mark.parametrize("delimiter", [" ", ","])
+def test_ecsv_gains_described_float32_columns(quelmar_batch, tmp_path, delimiter):
+    table = stars_table(6)
+    table["u"][1] = 40  # rejected: its status holds spaces
+    table["name"] = ["star one"] * 6
+    table.write(tmp_path / "in.ecsv", format="ascii.ecsv", delimiter=delimiter)
+    result = run(quelmar_batch, tmp_path / "in.ecsv", "-o", tmp_path / "out.ecsv.gz")
+    assert result.returncode == 0, result.stderr
+    out = Table.read(gzip.open(tmp_path / "out.ecsv.gz", "rt").read(), format="ascii.ecsv")
+    assert out.colnames == table.colnames + list(quelmar.COLUMN_NAMES) + ["status"]
+    for name in quelmar.COLUMN_NAMES:
+        assert out[name].dtype == np.float32 and str(out[name].unit) == "mag", name
+    assert list(out["status"]) == ["Completed", "Error with u'"] + ["Completed"] * 4
+    assert list(out["name"]) == ["star one"] * 6
+    expected = quelmar.transform_table(Table.read(tmp_path / "in.ecsv", format="ascii.ecsv"))
+    given = ~np.ma.getmaskarray(out["dB"])
+    assert given.sum() == 5 and out["dU"].mask.all(), "no u' uncertainty: dU is missing"
+    texts = [quelmar._core.format_three_decimals(float(v)) for v in out["dB"][given]]
+    assert texts == [quelmar._core.format_three_decimals(float(v)) for v in expected["dB"][given]]
