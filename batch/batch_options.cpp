@@ -20,8 +20,9 @@ TableFormat formatNamed(const std::string& name) {
   if (name == "csv") return TableFormat::Csv;
   if (name == "tsv") return TableFormat::Tsv;
   if (name == "ecsv") return TableFormat::Ecsv;
+  if (name == "votable") return TableFormat::VoTable;
   if (name == "fits") return TableFormat::Fits;
-  throw BatchError("--format " + name + ": not one of csv, tsv, ecsv, fits");
+  throw BatchError("--format " + name + ": not one of csv, tsv, ecsv, votable, fits");
 }
 
 }  // namespace
@@ -33,6 +34,7 @@ bool isGzipName(const std::string& path) {
 std::optional<TableFormat> formatOfName(const std::string& path) {
   const std::string name = isGzipName(path) ? path.substr(0, path.size() - 3) : path;
   if (endsWith(name, ".ecsv")) return TableFormat::Ecsv;
+  if (endsWith(name, ".vot") || endsWith(name, ".votable")) return TableFormat::VoTable;
   if (endsWith(name, ".csv")) return TableFormat::Csv;
   if (endsWith(name, ".tsv") || endsWith(name, ".tab")) return TableFormat::Tsv;
   for (const char* ending : {".fits", ".fit", ".fts"}) {
@@ -114,6 +116,8 @@ Formats, by extension or --format (each also .gz, gzip-compressed):
                are kept and extended
   ECSV (.ecsv) astropy's format: the YAML header gains the new columns
                (float32, unit mag); written from ECSV input only
+  VOTable (.vot, .votable)  the first TABLE, TABLEDATA or BINARY2; new
+               FIELDs float, unit mag, with UCDs; written from VOTable only
   FITS (.fits, .fit, .fts)  the first binary table; SDSS vector columns
                (PSFMAG[0] is u'); needs file names for input and -o output
 Standard input is read as CSV (or gzip CSV) unless --format says otherwise.
@@ -139,8 +143,8 @@ name the input has already gets the suffix _2 (or _3, ...).
 
 Options:
   -o, --output FILE       write FILE (whole or not at all) instead of standard output
-      --format F          input format: csv, tsv, ecsv or fits
-      --output-format F   output format (csv, tsv or ecsv for text input; default: as input)
+      --format F          input format: csv, tsv, ecsv, votable or fits
+      --output-format F   output format (csv, tsv or ecsv for text; default: as input)
       --threads N         threads to use (default: every core)
       --no-progress       no progress bar (shown on a terminal for long runs)
   --                      the end of the options

@@ -9,7 +9,7 @@
 
 namespace quelmar::batch {
 
-enum class TableFormat { Csv, Tsv, Ecsv, Fits };
+enum class TableFormat { Csv, Tsv, Ecsv, VoTable, Fits };
 
 struct BatchOptions {
   std::string input = "-";                  // "-" for standard input

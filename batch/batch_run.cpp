@@ -21,6 +21,7 @@
 #include "output_target.h"
 #include "progress_bar.h"
 #include "text_pipeline.h"
+#include "votable.h"
 
 namespace quelmar::batch {
 namespace {
@@ -136,6 +137,9 @@ RowCounts runBatch(const BatchOptions& options) {
   std::optional<TableFormat> named = options.outputFormat;
   if (!named && !options.output.empty()) named = formatOfName(options.output);
   const TableFormat outputFormat = named.value_or(inputFormat);
+  if ((inputFormat == TableFormat::VoTable) != (outputFormat == TableFormat::VoTable)) {
+    throw BatchError("VOTable is written from VOTable input only, and VOTable input as VOTable");
+  }
   if (outputFormat == TableFormat::Ecsv && inputFormat != TableFormat::Ecsv) {
     throw BatchError("ECSV is written from ECSV input only (its header describes every column)");
   }
@@ -183,13 +187,14 @@ RowCounts runBatch(const BatchOptions& options) {
     std::unique_ptr<ProgressBar> bar;
     const std::atomic<long long> totalBytes{input.size()};
     if (progress) bar = std::make_unique<ProgressBar>(bytesRead, totalBytes, "bytes");
-    counts = runTextTable(
-        [&](char* buffer, std::size_t capacity) {
-          const std::size_t got = input.read(buffer, capacity);
-          bytesRead = input.compressedRead();
-          return got;
-        },
-        [&](std::string_view bytes) { output.write(bytes); }, text);
+    const ByteReader read = [&](char* buffer, std::size_t capacity) {
+      const std::size_t got = input.read(buffer, capacity);
+      bytesRead = input.compressedRead();
+      return got;
+    };
+    const ByteWriter write = [&](std::string_view bytes) { output.write(bytes); };
+    counts = inputFormat == TableFormat::VoTable ? runVoTable(read, write, options.overrides)
+                                                 : runTextTable(read, write, text);
   }
   output.finish();
   if (target) {

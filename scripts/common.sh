@@ -28,7 +28,7 @@ ensure_packages() {
 
 # What building the window, the catalogue tool and the Python package needs.
 QUELMAR_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libxcb1-dev fonts-dejavu-extra
-  libcfitsio-dev zlib1g-dev python3-dev python3-pybind11 pybind11-dev python3-numpy)
+  libcfitsio-dev zlib1g-dev libexpat1-dev python3-dev python3-pybind11 pybind11-dev python3-numpy)
 
 # What the web build needs: Emscripten, its JavaScript parser and the font.
 QUELMAR_WEB_PACKAGES=(g++ cmake ninja-build emscripten node-acorn fonts-dejavu-extra)

@@ -180,3 +180,53 @@ def test_ecsv_gains_described_float32_columns(quelmar_batch, tmp_path, delimiter
     assert given.sum() == 5 and out["dU"].mask.all(), "no u' uncertainty: dU is missing"
     texts = [quelmar._core.format_three_decimals(float(v)) for v in out["dB"][given]]
     assert texts == [quelmar._core.format_three_decimals(float(v)) for v in expected["dB"][given]]
+
+
+@pytest.mark.parametrize("serialization", ["tabledata", "binary2"])
+def test_votable_gains_fields_with_units_and_ucds(quelmar_batch, tmp_path, serialization):
+    from astropy.io.votable import parse
+
+    table = stars_table(300)
+    table["u"][7] = np.nan  # absent: rejected
+    table["name"] = ["star"] * len(table)
+    table.write(tmp_path / "in.vot", format="votable", tabledata_format=serialization)
+    result = run(quelmar_batch, tmp_path / "in.vot", "-o", tmp_path / "out.vot.gz")
+    assert result.returncode == 0, result.stderr
+    with gzip.open(tmp_path / "out.vot.gz") as document, warnings.catch_warnings():
+        warnings.simplefilter("error")  # astropy warns on anything not to the standard
+        votable = parse(document)
+    fields = {f.name: f for f in votable.get_first_table().fields}
+    assert fields["U"].unit == "mag" and fields["U"].datatype == "float"
+    assert fields["U"].ucd == "phot.mag;em.opt.U" and fields["dRc-Ic"].ucd.startswith("stat.error")
+    out = votable.get_first_table().to_table()
+    assert out.colnames == table.colnames + list(quelmar.COLUMN_NAMES) + ["status"]
+    assert list(out["name"]) == ["star"] * len(table), "input cells unchanged"
+    ours = quelmar.transform(table["u"], table["g"], table["r"], table["i"],
+                             dg=table["e_gmag"], dr=table["e_rmag"])
+    assert list(out["status"]) == list(ours.status)
+    for key, name in zip(quelmar.RESULT_NAMES, quelmar.COLUMN_NAMES):
+        column = np.ma.filled(out[name].astype(np.float32), np.nan)
+        if serialization == "binary2":  # the very floats
+            same = column.view(np.uint32) == ours[key].view(np.uint32)
+            assert (same | (np.isnan(column) & np.isnan(ours[key]))).all(), name
+        else:  # the window's texts
+            texts = ["" if np.isnan(v) else quelmar._core.format_three_decimals(float(v))
+                     for v in column]
+            assert texts == ["" if np.isnan(v) else quelmar._core.format_three_decimals(float(v))
+                             for v in ours[key]], name
+
+
+@pytest.mark.parametrize("document, message", [
+    ("<VOTABLE><RESOURCE><TABLE><FIELD name='u' datatype='float'/></TABLE>", "not a well-formed VOTable"),
+    ("<VOTABLE><RESOURCE><TABLE><FIELD name='u' datatype='float'/><FIELD name='g' "
+     "datatype='float'/><FIELD name='r' datatype='float'/><FIELD name='i' datatype='float'/>"
+     "<DATA><BINARY><STREAM encoding='base64'>AAAA</STREAM></BINARY></DATA></TABLE>"
+     "</RESOURCE></VOTABLE>", "BINARY serialization is not supported"),
+    ("<VOTABLE><RESOURCE><TABLE><FIELD name='u' datatype='float'/><DATA><TABLEDATA/></DATA>"
+     "</TABLE></RESOURCE></VOTABLE>", "no column for the g' magnitude"),
+])
+def test_a_votable_it_cannot_read_is_an_error(quelmar_batch, tmp_path, document, message):
+    (tmp_path / "in.vot").write_text(document)
+    result = run(quelmar_batch, tmp_path / "in.vot", "-o", tmp_path / "out.vot")
+    assert result.returncode == 1 and message in result.stderr, result.stderr
+    assert not (tmp_path / "out.vot").exists()
