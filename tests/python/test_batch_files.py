@@ -230,3 +230,16 @@ def test_a_votable_it_cannot_read_is_an_error(quelmar_batch, tmp_path, document,
     result = run(quelmar_batch, tmp_path / "in.vot", "-o", tmp_path / "out.vot")
     assert result.returncode == 1 and message in result.stderr, result.stderr
     assert not (tmp_path / "out.vot").exists()
+
+
+def test_gzipped_text_is_read_and_written_and_a_cut_one_refused(quelmar_batch, tmp_path):
+    text = open(SAMPLE, "rb").read() * 1
+    (tmp_path / "in.csv.gz").write_bytes(gzip.compress(text))
+    result = run(quelmar_batch, tmp_path / "in.csv.gz", "-o", tmp_path / "out.tsv.gz")
+    assert result.returncode == 0, result.stderr
+    out = gzip.decompress((tmp_path / "out.tsv.gz").read_bytes()).decode()
+    assert out.splitlines()[2].split("\t")[11] == "15.750"
+    (tmp_path / "cut.csv.gz").write_bytes(gzip.compress(text)[:-12])
+    result = run(quelmar_batch, tmp_path / "cut.csv.gz", "-o", tmp_path / "cut.csv")
+    assert result.returncode == 1 and "truncated" in result.stderr
+    assert not (tmp_path / "cut.csv").exists()
