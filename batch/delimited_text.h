@@ -38,8 +38,10 @@ class RecordBoundaryScanner {
   // if none, and counts the line breaks seen. A CR at the very end is
   // decided by the next bytes.
   std::size_t scan(std::string_view bytes);
-  // Line breaks counted so far.
+  // Line breaks counted so far; a CR that ends the bytes is counted once
+  // the next bytes have decided it (crPending).
   long long lines() const { return lines_; }
+  bool crPending() const { return crPending_; }
 
   // Whether the stream so far ends inside a quoted field, and the line
   // (1-based) where that field opened.

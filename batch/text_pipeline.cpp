@@ -73,11 +73,14 @@ void appendEmptyResults(std::string& out, TextDialect dialect) {
 
 // The line breaks in text: LF, CR LF and lone CR each count once.
 long long countLineBreaks(std::string_view text) {
-  long long lines = 0;
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    if (text[k] == '\n' || (text[k] == '\r' && (k + 1 == text.size() || text[k + 1] != '\n'))) {
-      ++lines;
-    }
+  long long lines = std::count(text.begin(), text.end(), '\n');
+  // Lone CRs (old Mac text) are rare: found with memchr.
+  const char* end = text.data() + text.size();
+  for (const char* p = text.data();
+       (p = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)))) !=
+       nullptr;
+       ++p) {
+    if (p + 1 == end || p[1] != '\n') ++lines;
   }
   return lines;
 }
@@ -334,9 +337,14 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
     buffers.give(std::move(result.input));
     buffers.give(std::move(result.output));
   };
+  // The lines in the bytes handed out so far: what the scanner has counted,
+  // less the line breaks of the bytes still pending.
+  const auto linesHandedOut = [&] {
+    return scanner.lines() - countLineBreaks(pending) + (scanner.crPending() ? 1 : 0);
+  };
   const auto submit = [&](std::string chunk) {
     const long long firstLine = linesCut + 1;
-    linesCut += countLineBreaks(chunk);
+    linesCut = linesHandedOut();
     ChunkResult job{std::move(chunk), buffers.take(), {}};
     if (maxInFlight == 0) {
       job.output.reserve(outputEstimate(job.input));
@@ -363,7 +371,7 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
     if (rows == std::string_view::npos) return;
     headDone = !layout.header.empty();
     if (!described.empty()) output(described);
-    linesCut += countLineBreaks(std::string_view(head).substr(0, rows));
+    linesCut = linesHandedOut() - countLineBreaks(std::string_view(head).substr(rows));
     std::string rest = head.substr(rows);
     head.clear();
     head.shrink_to_fit();

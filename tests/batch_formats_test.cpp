@@ -103,6 +103,11 @@ TEST(DownloadedTables, ItsOwnOutputAgainGetsSuffixedColumns) {
 TEST(DownloadedTables, WhatTextCannotHoldStopsTheRunNamingTheLine) {
   TextRunOptions toTsv;
   toTsv.output = kTsv;
+  TextRunOptions toTsvInPieces = toTsv;
+  toTsvInPieces.readBlock = 64;  // the line is counted across many chunks
+  std::string manyRows = "name,u,g,r,i\r\n";
+  for (int n = 0; n < 39; ++n) manyRows += "\"x y\",17,16,15.5,15.3\r\n";
+  manyRows += "\"a\nb\",17,16,15.5,15.3\r\n";
   TextRunOptions smallRecords;
   smallRecords.readBlock = 512;
   smallRecords.maxRecordBytes = 2048;
@@ -117,6 +122,8 @@ TEST(DownloadedTables, WhatTextCannotHoldStopsTheRunNamingTheLine) {
       {"a line break in a CSV field, written as TSV",
        "name,u,g,r,i\n1,17,16,15.5,15.3\n\"two\nlines\",17,16,15.5,15.3\n", toTsv,
        "line 3, column 1 (name)"},
+      {"a quoted line break far down, read in small pieces", manyRows, toTsvInPieces,
+       "line 41, column 1 (name)"},
       {"a quote never closed, longer than a record may be",
        "u,g,r,i\n16.5,15.2,14.7,14.5\n\"" + std::string(5000, 'x') + "\n" + std::string(5000, 'y'),
        smallRecords, "line 3: a record longer than"},
