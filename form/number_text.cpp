@@ -1,11 +1,13 @@
 #include "number_text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "decimal_parsing.h"
@@ -82,6 +84,17 @@ std::size_t decimalLength(std::string_view text) {
   return p;
 }
 
+// "000" ... "999", for the three decimals (and two-digit whole parts).
+constexpr auto kThreeDigits = [] {
+  std::array<std::array<char, 3>, 1000> digits{};
+  for (int n = 0; n < 1000; ++n) {
+    digits[static_cast<std::size_t>(n)] = {static_cast<char>('0' + n / 100),
+                                           static_cast<char>('0' + n / 10 % 10),
+                                           static_cast<char>('0' + n % 10)};
+  }
+  return digits;
+}();
+
 // Parses unsigned decimal text (starting with a digit or ".digit").
 float parseUnsigned(std::string_view digits) {
 #if defined(__cpp_lib_to_chars)
@@ -143,17 +156,19 @@ NumberText formatThreeDecimals(float value) {
   char* const out = text.chars_;
   char* const limit = out + NumberText::kCapacity - 1;
   char* cursor = out;
+  // Ends the text in place: the object returned is `text` itself (NRVO),
+  // so that its bytes, just written one by one, are not read back and copied.
   const auto finish = [&](char* end) {
     *end = '\0';
     text.size_ = static_cast<unsigned char>(end - out);
-    return text;
   };
   if (negative) *cursor++ = '-';
 
   if (biasedExponent == 0xFF) {
     const char* word = fraction == 0 ? "inf" : "nan";
     std::memcpy(cursor, word, 3);
-    return finish(cursor + 3);
+    finish(cursor + 3);
+    return text;
   }
 
   // value = significand * 2^exponent exactly.
@@ -164,7 +179,8 @@ NumberText formatThreeDecimals(float value) {
   if (exponent >= 0) {
     if (exponent > 30) {
       // Beyond 2^54: an integer too long for the fast path.
-      return finish(formatLargeThreeDecimals(std::fabs(static_cast<double>(value)), cursor, limit));
+      finish(formatLargeThreeDecimals(std::fabs(static_cast<double>(value)), cursor, limit));
+      return text;
     }
     thousandths = (significand << exponent) * 1000;
   } else {
@@ -182,14 +198,16 @@ NumberText formatThreeDecimals(float value) {
   const auto fractionDigits = static_cast<unsigned>(thousandths % 1000);
   if (whole < 10) {
     *cursor++ = static_cast<char>('0' + whole);
+  } else if (whole < 100) {  // most magnitudes
+    std::memcpy(cursor, kThreeDigits[whole].data() + 1, 2);
+    cursor += 2;
   } else {
     cursor = std::to_chars(cursor, limit, whole).ptr;
   }
   cursor[0] = '.';
-  cursor[1] = static_cast<char>('0' + fractionDigits / 100);
-  cursor[2] = static_cast<char>('0' + fractionDigits / 10 % 10);
-  cursor[3] = static_cast<char>('0' + fractionDigits % 10);
-  return finish(cursor + 4);
+  std::memcpy(cursor + 1, kThreeDigits[fractionDigits].data(), 3);
+  finish(cursor + 4);
+  return text;
 }
 
 }  // namespace quelmar

@@ -93,6 +93,24 @@ TEST(ParseNumberText, RoundsLikeTheCLibrary) {
   }
 }
 
+// Short decimal texts, what catalogues hold, in bulk: the float the C
+// library gives, every time.
+TEST(ParseNumberText, ShortDecimalsRoundLikeTheCLibrary) {
+  std::mt19937_64 random(1237648720);
+  std::uniform_real_distribution<double> magnitude(0.0, 100.0);
+  std::uniform_int_distribution<int> decimals(0, 7);
+  char text[64];
+  for (int n = 0; n < 2'000'000; ++n) {
+    const double value = n % 5 == 0 ? magnitude(random) / 1000.0 : magnitude(random);
+    std::snprintf(text, sizeof text, "%.*f", decimals(random), value);
+    const std::optional<float> parsed = parseNumberText(text);
+    ASSERT_TRUE(parsed) << text;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(*parsed),
+              std::bit_cast<std::uint32_t>(std::strtof(text, nullptr)))
+        << text;
+  }
+}
+
 // The WebAssembly build parses with strtof (its C++ library has no
 // floating-point from_chars): both ways must give every bit alike.
 TEST(ParseNumberText, TheStrtofFallbackGivesTheSameFloats) {
