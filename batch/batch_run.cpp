@@ -39,7 +39,9 @@ class TextInput {
       if (fd >= 0) close(fd);
       throw BatchError("cannot read " + shownName() + ": " + std::strerror(errno));
     }
-    gzbuffer(file_, 1 << 20);
+    // A small buffer of zlib's own: reads of a plain file larger than it go
+    // straight into the caller's buffer.
+    gzbuffer(file_, 1 << 16);
     struct stat info {};
     if (!fromStdin && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
       size_ = static_cast<long long>(info.st_size);

@@ -3,14 +3,20 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "batch_error.h"
 #include "form/transform_texts.h"
 #include "output_columns.h"
+#include "worker_pool.h"
 
 namespace quelmar::batch {
 namespace {
@@ -29,20 +35,110 @@ std::size_t outputEstimate(std::string_view chunk) {
 }
 
 // Buffers that have been written out, kept for the next chunks: allocating
-// fresh ones for every chunk would leave the allocator holding many.
+// fresh ones for every chunk would leave the allocator holding many. Shared
+// by the reading and the writing thread.
 class BufferPool {
  public:
   std::string take() {
+    const std::lock_guard<std::mutex> lock(mutex_);
     if (spare_.empty()) return {};
     std::string buffer = std::move(spare_.back());
     spare_.pop_back();
     buffer.clear();
     return buffer;
   }
-  void give(std::string buffer) { spare_.push_back(std::move(buffer)); }
+  void give(std::string buffer) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    spare_.push_back(std::move(buffer));
+  }
 
  private:
+  std::mutex mutex_;
   std::vector<std::string> spare_;
+};
+
+// Writes the chunks' outputs in input order on a thread of its own, so that
+// reading, transforming and writing overlap: the reading thread hands over
+// each chunk's work and goes on reading while earlier chunks are written.
+class OrderedWriter {
+ public:
+  OrderedWriter(const ByteWriter& output, BufferPool& buffers, std::size_t maxQueued)
+      : output_(output), buffers_(buffers), maxQueued_(maxQueued), thread_([this] { run(); }) {}
+  ~OrderedWriter() { stop(false); }
+  OrderedWriter(const OrderedWriter&) = delete;
+  OrderedWriter& operator=(const OrderedWriter&) = delete;
+
+  // Queues a chunk's work, waiting while maxQueued are queued. Throws what
+  // the writing has thrown.
+  void push(std::future<ChunkResult> work) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.size() < maxQueued_ || error_; });
+    if (error_) std::rethrow_exception(error_);
+    queue_.push_back(std::move(work));
+    changed_.notify_all();
+  }
+
+  // Waits until every chunk is written; returns their counts or throws the
+  // first error (of a transformation or of the writing).
+  RowCounts finish() {
+    stop(true);
+    if (error_) std::rethrow_exception(error_);
+    return counts_;
+  }
+
+ private:
+  // Ends the thread: after writing what is queued (write), or only waiting
+  // for the queued work to end (after an error elsewhere).
+  void stop(bool write) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!thread_.joinable()) return;
+      closing_ = true;
+      discard_ = !write;
+      changed_.notify_all();
+    }
+    thread_.join();
+  }
+
+  void run() {
+    while (true) {
+      std::future<ChunkResult> work;
+      bool discard = false;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !queue_.empty() || closing_; });
+        if (queue_.empty()) return;
+        work = std::move(queue_.front());
+        queue_.pop_front();
+        discard = discard_ || error_ != nullptr;
+        changed_.notify_all();
+      }
+      try {
+        ChunkResult result = work.get();
+        if (discard) continue;
+        output_(result.output);
+        counts_ += result.counts;
+        buffers_.give(std::move(result.input));
+        buffers_.give(std::move(result.output));
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!error_) error_ = std::current_exception();
+        changed_.notify_all();
+      }
+    }
+  }
+
+  const ByteWriter& output_;
+  BufferPool& buffers_;
+  const std::size_t maxQueued_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::future<ChunkResult>> queue_;
+  bool closing_ = false;
+  bool discard_ = false;
+  std::exception_ptr error_;
+  RowCounts counts_;
+  std::thread thread_;
 };
 
 // An empty cell: nothing, or "" in ECSV.
@@ -318,25 +414,22 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
       options.threads > 1
           ? std::clamp<std::size_t>(inFlightBudget / (options.threads + 2), 1, options.readBlock)
           : options.readBlock;
-  std::vector<char> block(std::max<std::size_t>(1, blockSize));
+  const std::size_t readSize = std::max<std::size_t>(1, blockSize);
   bool headDone = false;
   std::string head;        // the table's start, until its header has been read
   long long linesCut = 0;  // line breaks in the bytes handed out so far
   TextTableLayout layout{options.input, options.output, {}, {}, "\n"};
   RowCounts counts;
-  std::deque<std::future<ChunkResult>> inFlight;
   // Enough chunks to keep every thread busy while the oldest is written.
   const std::size_t maxInFlight = options.threads > 1 ? options.threads + 2 : 0;
 
   BufferPool buffers;
-  const auto finishOldest = [&] {
-    ChunkResult result = inFlight.front().get();
-    inFlight.pop_front();
-    output(result.output);
-    counts += result.counts;
-    buffers.give(std::move(result.input));
-    buffers.give(std::move(result.output));
-  };
+  std::optional<WorkerPool> workers;
+  std::optional<OrderedWriter> writer;
+  if (maxInFlight > 0) {
+    workers.emplace(options.threads);
+    writer.emplace(output, buffers, maxInFlight);
+  }
   // The lines in the bytes handed out so far: what the scanner has counted,
   // less the line breaks of the bytes still pending.
   const auto linesHandedOut = [&] {
@@ -355,13 +448,11 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
       buffers.give(std::move(job.output));
       return;
     }
-    if (inFlight.size() >= maxInFlight) finishOldest();
-    inFlight.push_back(
-        std::async(std::launch::async, [&layout, firstLine, job = std::move(job)]() mutable {
-          job.output.reserve(outputEstimate(job.input));
-          transformRecords(job.input, firstLine, layout, job.output, job.counts);
-          return std::move(job);
-        }));
+    writer->push(workers->run([&layout, firstLine, job = std::move(job)]() mutable {
+      job.output.reserve(outputEstimate(job.input));
+      transformRecords(job.input, firstLine, layout, job.output, job.counts);
+      return std::move(job);
+    }));
   };
   const auto takeHead = [&](std::string chunk, bool atEnd) {
     if (head.empty() && chunk.substr(0, 3) == "\xEF\xBB\xBF") chunk.erase(0, 3);  // a UTF-8 BOM
@@ -381,11 +472,13 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
   bool atEnd = false;
   try {
     while (!atEnd) {
-      const std::size_t got = input(block.data(), block.size());
+      // Read straight into the pending bytes: no copy on the way.
+      const std::size_t before = pending.size();
+      pending.resize(before + readSize);
+      const std::size_t got = input(pending.data() + before, readSize);
+      pending.resize(before + got);
       atEnd = got == 0;
       if (options.bytesRead != nullptr) *options.bytesRead += static_cast<long long>(got);
-      const std::size_t before = pending.size();
-      pending.append(block.data(), got);
       const std::size_t found = scanner.scan(std::string_view(pending).substr(before));
       std::size_t cut = found == RecordBoundaryScanner::kNoBoundary ? 0 : before + found;
       if (atEnd) {
@@ -401,9 +494,13 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
                          " MiB starts here (a quote that is never closed?)");
       }
       if (cut == 0 && !atEnd) continue;
-      std::string chunk = buffers.take();
-      chunk.assign(pending, 0, cut);
-      pending.erase(0, cut);
+      // The chunk takes the pending bytes whole; what follows the cut (part
+      // of a record) moves to a fresh buffer.
+      std::string chunk = std::move(pending);
+      pending = buffers.take();
+      pending.reserve(readSize + (chunk.size() - cut));
+      pending.assign(chunk, cut, std::string::npos);
+      chunk.resize(cut);
       if (!headDone) {
         takeHead(std::move(chunk), atEnd);
       } else if (!chunk.empty()) {
@@ -411,10 +508,10 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
       }
     }
   } catch (...) {
-    for (auto& work : inFlight) work.wait();  // no thread outlives the layout it reads
+    writer.reset();  // waits for the work in flight: no thread outlives the layout it reads
     throw;
   }
-  while (!inFlight.empty()) finishOldest();
+  if (writer) counts += writer->finish();
   if (!headDone) throw BatchError("the input is empty: it has no header line");
   return counts;
 }
