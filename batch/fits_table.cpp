@@ -20,6 +20,7 @@
 #include "batch_error.h"
 #include "form/star_columns.h"
 #include "output_columns.h"
+#include "worker_pool.h"
 
 namespace quelmar::batch {
 namespace {
@@ -257,18 +258,18 @@ RowCounts transformRows(Pass& pass, const ColumnChoice& columns, std::size_t fro
   return counts;
 }
 
-// Transforms a pass's rows, split over up to `threads` threads.
-RowCounts transformInParallel(Pass& pass, const ColumnChoice& columns, unsigned threads) {
+// Transforms a pass's rows, split over the pool's threads (none: here).
+RowCounts transformInParallel(Pass& pass, const ColumnChoice& columns, WorkerPool* pool,
+                              unsigned threads) {
   const auto rows = static_cast<std::size_t>(pass.rows);
-  const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(threads, 16));
-  if (parts == 1 || rows < 4096) return transformRows(pass, columns, 0, rows);
+  const std::size_t parts = std::max<std::size_t>(1, threads);
+  if (pool == nullptr || parts == 1 || rows < 4096) return transformRows(pass, columns, 0, rows);
   const std::size_t per = (rows + parts - 1) / parts;
   std::vector<std::future<RowCounts>> work;
   for (std::size_t from = 0; from < rows; from += per) {
-    work.push_back(
-        std::async(std::launch::async, [&pass, &columns, from, to = std::min(rows, from + per)] {
-          return transformRows(pass, columns, from, to);
-        }));
+    work.push_back(pool->run([&pass, &columns, from, to = std::min(rows, from + per)] {
+      return transformRows(pass, columns, from, to);
+    }));
   }
   RowCounts counts;
   for (auto& done : work) counts += done.get();
@@ -354,6 +355,8 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
   long bufferedRows = 0;
   fits_get_rowsize(input.get(), &bufferedRows, &status);
   bufferedRows = std::max(1L, bufferedRows);
+  std::optional<WorkerPool> pool;
+  if (options.threads > 1) pool.emplace(options.threads);
   RowCounts counts;
   std::vector<double> vectorCells;
   std::vector<char> vectorNulls;
@@ -395,7 +398,7 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
     }
     if (status != 0) fail("cannot read " + inputPath, status);
 
-    counts += transformInParallel(pass, columns, options.threads);
+    counts += transformInParallel(pass, columns, pool ? &*pool : nullptr, options.threads);
 
     out.resize(n * static_cast<std::size_t>(outWidth));
     for (std::size_t row = 0; row < n; ++row) {
