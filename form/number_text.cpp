@@ -199,7 +199,7 @@ NumberText formatThreeDecimals(float value) {
   if (whole < 10) {
     *cursor++ = static_cast<char>('0' + whole);
   } else if (whole < 100) {  // most magnitudes
-    std::memcpy(cursor, kThreeDigits[whole].data() + 1, 2);
+    std::memcpy(cursor, kThreeDigits[static_cast<std::size_t>(whole)].data() + 1, 2);
     cursor += 2;
   } else {
     cursor = std::to_chars(cursor, limit, whole).ptr;
