@@ -409,7 +409,7 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
   std::string pending;  // bytes read but not yet handed out as whole records
   // The chunks in flight share a fixed budget, so memory stays flat with
   // many threads too.
-  const std::size_t inFlightBudget = 8u << 20;
+  const std::size_t inFlightBudget = 4u << 20;
   const std::size_t blockSize =
       options.threads > 1
           ? std::clamp<std::size_t>(inFlightBudget / (options.threads + 2), 1, options.readBlock)
