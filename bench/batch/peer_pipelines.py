@@ -8,6 +8,9 @@ same availability rules), and the comparison of their numbers.
   peer_pipelines.py astropy-fits INPUT.fits OUTPUT.fits
   peer_pipelines.py compare-csv QUELMAR.csv PEER.csv
   peer_pipelines.py compare-fits QUELMAR.fits PEER.fits
+  peer_pipelines.py stilts-commands COMMANDS.txt -   (STILTS tpipe, magnitudes and colours)
+  peer_pipelines.py compare-stilts QUELMAR.csv STILTS.csv
+  peer_pipelines.py plot TIMES.tsv SCALING.png
 """
 import sys
 
@@ -117,9 +120,90 @@ def compare_fits(ours, theirs):
         return not differ.any()
 
 
+MAGNITUDES = ["U", "B", "V", "Rc", "Ic", "U-B", "B-V", "V-Rc", "Rc-Ic"]
+
+
+def stilts_commands(target, _unused):
+    """The magnitudes and colours as a TOPCAT user would add them with STILTS
+    tpipe: each input stored as a float, each formula in double (Java would
+    compute float - float in float: every operand is cast), each result stored
+    as a float; blank for a rejected star."""
+    lines = [f'addcol {b}0 "(float)psfMag_{b}"' for b in BANDS]
+    lines.append('addcol ok0 "u0 > 0 && u0 < 30 && g0 > 0 && g0 < 30 && r0 > 0 && r0 < 30'
+                 ' && i0 > 0 && i0 < 30"')
+    d = "((double)g0 - (double)r0)"
+    e = "((double)r0 - (double)i0)"
+    formulas = {
+        "B": f"(double)g0 + {d} * 0.47 + 0.17",
+        "V": f"(double)g0 - {d} * 0.55 - 0.03",
+        "U-B": "((double)u0 - (double)g0) * 0.75 - 0.83",
+        "B-V": f"{d} * 1.02 + 0.20",
+        "V-Rc": f"{d} * 0.59 + 0.11",
+    }
+    names = {"U-B": "UB", "B-V": "BV", "V-Rc": "VRc", "Rc-Ic": "RcIc"}
+    for name, formula in formulas.items():
+        lines.append(f'addcol {names.get(name, name)} "(float)({formula})"')
+    lines.append(f'addcol RcIc "{e} < 0.95 ? (float)({e} * 1.00 + 0.21) : (float)({e} * 0.70 + 0.49)"')
+    lines.append('addcol U "(float)((double)UB + (double)B)"')
+    lines.append('addcol Rc "(float)((double)V - (double)VRc)"')
+    lines.append('addcol Ic "(float)((double)V - (double)VRc - (double)RcIc)"')
+    for name in MAGNITUDES:
+        column = names.get(name, name)
+        lines.append(f'replacecol {column} "ok0 ? {column} : NULL"')
+    lines.append("keepcols \"objID " + " ".join(names.get(n, n) for n in MAGNITUDES) + "\"")
+    with open(target, "w") as out:
+        out.write("\n".join(lines) + "\n")
+
+
+def compare_stilts(ours, theirs):
+    import pandas as pd
+    a = pd.read_csv(ours, dtype=str, keep_default_na=False, usecols=["objID"] + MAGNITUDES)
+    b = pd.read_csv(theirs, keep_default_na=False, dtype=str)
+    names = {"U-B": "UB", "B-V": "BV", "V-Rc": "VRc", "Rc-Ic": "RcIc"}
+    mismatched = np.zeros(len(a), dtype=bool)
+    for name in MAGNITUDES:
+        values = b[names.get(name, name)].to_numpy()
+        texts = np.array(["" if v == "" else "%.3f" % np.float32(float(v)) for v in values])
+        mismatched |= a[name].to_numpy() != texts
+    print(f"STILTS rows compared {len(a)}, rows whose magnitudes or colours differ "
+          f"{int(mismatched.sum())}")
+    return len(a) == len(b) and not mismatched.any()
+
+
+def plot(times, target):
+    """Seconds for each thread count beside the peers' and the I/O floor."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    threads, seconds, lines = [], [], {}
+    for row in open(times):
+        name, value = row.split("\t")
+        if name.startswith("threads "):
+            threads.append(int(name.split()[1]))
+            seconds.append(float(value))
+        else:
+            lines[name] = float(value)
+    figure, axes = plt.subplots(figsize=(6.4, 4.0), dpi=100)
+    axes.plot(threads, seconds, "o-", label="quelmar-batch")
+    axes.plot(threads, [seconds[0] / t for t in threads], ":", color="grey", label="ideal scaling")
+    for name, value in lines.items():
+        axes.axhline(value, linestyle="--", linewidth=1, label=f"{name} ({value:.2f} s)",
+                     color={"I/O floor": "black"}.get(name))
+    axes.set_xscale("log", base=2)
+    axes.set_yscale("log")
+    axes.set_xticks(threads, [str(t) for t in threads])
+    axes.set_xlabel("threads")
+    axes.set_ylabel("seconds, CSV to CSV")
+    axes.set_title("quelmar-batch on one SDSS-like catalogue")
+    axes.legend(fontsize=8)
+    figure.tight_layout()
+    figure.savefig(target)
+
+
 if __name__ == "__main__":
     command, first, second = sys.argv[1:4]
     actions = {"pandas-csv": pandas_csv, "astropy-fits": astropy_fits,
-               "compare-csv": compare_csv, "compare-fits": compare_fits}
+               "compare-csv": compare_csv, "compare-fits": compare_fits,
+               "stilts-commands": stilts_commands, "compare-stilts": compare_stilts, "plot": plot}
     result = actions[command](first, second)
     sys.exit(0 if result in (None, True) else 1)
