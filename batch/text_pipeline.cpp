@@ -62,8 +62,11 @@ class BufferPool {
 // each chunk's work and goes on reading while earlier chunks are written.
 class OrderedWriter {
  public:
-  OrderedWriter(const ByteWriter& output, BufferPool& buffers, std::size_t maxQueued)
-      : output_(output), buffers_(buffers), maxQueued_(maxQueued), thread_([this] { run(); }) {}
+  OrderedWriter(const ByteWriter& output, BufferPool& inputs, BufferPool& outputs,
+                std::size_t maxQueued)
+      : output_(output), inputs_(inputs), outputs_(outputs), maxQueued_(maxQueued), thread_([this] {
+          run();
+        }) {}
   ~OrderedWriter() { stop(false); }
   OrderedWriter(const OrderedWriter&) = delete;
   OrderedWriter& operator=(const OrderedWriter&) = delete;
@@ -118,8 +121,8 @@ class OrderedWriter {
         if (discard) continue;
         output_(result.output);
         counts_ += result.counts;
-        buffers_.give(std::move(result.input));
-        buffers_.give(std::move(result.output));
+        inputs_.give(std::move(result.input));
+        outputs_.give(std::move(result.output));
       } catch (...) {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (!error_) error_ = std::current_exception();
@@ -129,7 +132,8 @@ class OrderedWriter {
   }
 
   const ByteWriter& output_;
-  BufferPool& buffers_;
+  BufferPool& inputs_;
+  BufferPool& outputs_;
   const std::size_t maxQueued_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -423,12 +427,15 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
   // Enough chunks to keep every thread busy while the oldest is written.
   const std::size_t maxInFlight = options.threads > 1 ? options.threads + 2 : 0;
 
-  BufferPool buffers;
+  // Input and output buffers kept apart, so that each comes back with the
+  // room its kind needs and no chunk reallocates (large blocks are mapped
+  // and unmapped by the system, which stalls every thread).
+  BufferPool inputBuffers, outputBuffers;
   std::optional<WorkerPool> workers;
   std::optional<OrderedWriter> writer;
   if (maxInFlight > 0) {
     workers.emplace(options.threads);
-    writer.emplace(output, buffers, maxInFlight);
+    writer.emplace(output, inputBuffers, outputBuffers, maxInFlight);
   }
   // The lines in the bytes handed out so far: what the scanner has counted,
   // less the line breaks of the bytes still pending.
@@ -438,14 +445,14 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
   const auto submit = [&](std::string chunk) {
     const long long firstLine = linesCut + 1;
     linesCut = linesHandedOut();
-    ChunkResult job{std::move(chunk), buffers.take(), {}};
+    ChunkResult job{std::move(chunk), outputBuffers.take(), {}};
     if (maxInFlight == 0) {
       job.output.reserve(outputEstimate(job.input));
       transformRecords(job.input, firstLine, layout, job.output, job.counts);
       output(job.output);
       counts += job.counts;
-      buffers.give(std::move(job.input));
-      buffers.give(std::move(job.output));
+      inputBuffers.give(std::move(job.input));
+      outputBuffers.give(std::move(job.output));
       return;
     }
     writer->push(workers->run([&layout, firstLine, job = std::move(job)]() mutable {
@@ -497,7 +504,7 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
       // The chunk takes the pending bytes whole; what follows the cut (part
       // of a record) moves to a fresh buffer.
       std::string chunk = std::move(pending);
-      pending = buffers.take();
+      pending = inputBuffers.take();
       pending.reserve(readSize + (chunk.size() - cut));
       pending.assign(chunk, cut, std::string::npos);
       chunk.resize(cut);
