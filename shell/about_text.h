@@ -7,7 +7,8 @@
 #endif
 
 inline constexpr const char kAboutText[] =
-    "Quelmar " QUELMAR_VERSION " \r\n"
+    "Quelmar " QUELMAR_VERSION
+    " \r\n"
     "\r\n"
     "To transform SDSS u'g'r'i'(z') magnitudes into Johnson-Cousins UBVRcIc magnitudes. \r\n"
     "Reference: Zuzov et al (2002) AJ 123 2121. \r\n"

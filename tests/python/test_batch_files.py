@@ -233,7 +233,7 @@ def test_a_votable_it_cannot_read_is_an_error(quelmar_batch, tmp_path, document,
 
 
 def test_gzipped_text_is_read_and_written_and_a_cut_one_refused(quelmar_batch, tmp_path):
-    text = open(SAMPLE, "rb").read() * 1
+    text = open(SAMPLE, "rb").read()
     (tmp_path / "in.csv.gz").write_bytes(gzip.compress(text))
     result = run(quelmar_batch, tmp_path / "in.csv.gz", "-o", tmp_path / "out.tsv.gz")
     assert result.returncode == 0, result.stderr
