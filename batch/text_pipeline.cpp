@@ -27,11 +27,10 @@ struct ChunkResult {
   RowCounts counts;
 };
 
-// Room for a chunk's output: its records plus the result cells of each,
-// so that the buffer does not grow by doubling past what it needs.
-std::size_t outputEstimate(std::string_view chunk) {
-  const auto rows = static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n')) + 1;
-  return chunk.size() + rows * 160;
+// Room for a chunk's output: its records plus the result cells of each of
+// its lines, so that the buffer does not grow by doubling past what it needs.
+std::size_t outputEstimate(std::string_view chunk, long long lines) {
+  return chunk.size() + static_cast<std::size_t>(lines + 1) * 160;
 }
 
 // Buffers that have been written out, kept for the next chunks: allocating
@@ -445,9 +444,10 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
   const auto submit = [&](std::string chunk) {
     const long long firstLine = linesCut + 1;
     linesCut = linesHandedOut();
+    const long long lines = linesCut - firstLine + 1;  // counted by the scanner already
     ChunkResult job{std::move(chunk), outputBuffers.take(), {}};
     if (maxInFlight == 0) {
-      job.output.reserve(outputEstimate(job.input));
+      job.output.reserve(outputEstimate(job.input, lines));
       transformRecords(job.input, firstLine, layout, job.output, job.counts);
       output(job.output);
       counts += job.counts;
@@ -455,8 +455,8 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
       outputBuffers.give(std::move(job.output));
       return;
     }
-    writer->push(workers->run([&layout, firstLine, job = std::move(job)]() mutable {
-      job.output.reserve(outputEstimate(job.input));
+    writer->push(workers->run([&layout, firstLine, lines, job = std::move(job)]() mutable {
+      job.output.reserve(outputEstimate(job.input, lines));
       transformRecords(job.input, firstLine, layout, job.output, job.counts);
       return std::move(job);
     }));
