@@ -7,7 +7,8 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 ensure_packages "${QUELMAR_BUILD_PACKAGES[@]}" "${QUELMAR_PYTHON_TEST_PACKAGES[@]}" libgtest-dev \
-  locales clang libclang-rt-14-dev xvfb xauth xdotool imagemagick openbox x11-utils
+  locales clang libclang-rt-14-dev xvfb xauth xdotool imagemagick openbox x11-utils \
+  dbus-x11 at-spi2-core python3-pyatspi
 
 cd "$QUELMAR_ROOT"
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
