@@ -24,6 +24,7 @@
 #include <map>
 
 #include "platform/backend.h"
+#include "platform/dialog_labels.h"
 #include "platform/win_app.h"
 #include "qt_accessibility.h"
 #include "qt_backend.h"
@@ -183,38 +184,18 @@ void TemplateDialog::createControls() {
   labelFields();
 }
 
-// Each label names the field that follows it on its row, at most kLabelGap
-// dialog units to its right, as a screen reader pairs them on Windows: the
-// field is "labelled by" it, and the label speaks for its field
-// ("plus or minus: uncertainty of u'").
+// Each label names the field that follows it on its row (dialog_labels.h):
+// the field is "labelled by" it, and the label speaks for its field.
 void TemplateDialog::labelFields() {
-  constexpr int kLabelGap = 8;
   for (std::size_t k = 0; k < template_.controlCount; ++k) {
-    const DialogControlTemplate& label = template_.controls[k];
-    auto* labelWidget = qobject_cast<QLabel*>(ordered_[k]);
-    if (labelWidget == nullptr) continue;
-    QWidget* field = nullptr;
-    int fieldX = 0;
-    for (std::size_t n = 0; n < template_.controlCount; ++n) {
-      const DialogControlTemplate& other = template_.controls[n];
-      const int gap = other.x - (label.x + label.cx);
-      const bool sameRow = other.y < label.y + label.cy && label.y < other.y + other.cy;
-      if (other.controlClass != ControlClass::Edit || !sameRow || gap < -1 || gap > kLabelGap) {
-        continue;
-      }
-      if (field == nullptr || other.x < fieldX) {
-        field = ordered_[n];
-        fieldX = other.x;
-      }
-    }
-    if (field == nullptr) continue;
-    labelWidget->setBuddy(field);
-    QString spoken = labelWidget->text();
-    spoken.replace(QStringLiteral("+/-"), QStringLiteral("plus or minus"));
-    const QString fieldName = field->accessibleName();
-    labelWidget->setAccessibleName(fieldName.isEmpty() || spoken == fieldName
-                                       ? spoken
-                                       : spoken + QStringLiteral(": ") + fieldName);
+    auto* label = qobject_cast<QLabel*>(ordered_[k]);
+    const std::size_t field =
+        label != nullptr ? labelledControl(template_, k) : template_.controlCount;
+    if (field == template_.controlCount) continue;
+    label->setBuddy(ordered_[field]);
+    const std::string spoken =
+        spokenLabel(label->text().toStdString(), ordered_[field]->accessibleName().toStdString());
+    label->setAccessibleName(QString::fromStdString(spoken));
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include "platform/backend.h"
 #include "platform/dialog.h"
+#include "platform/dialog_labels.h"
 #include "platform/dialog_template.h"
 #include "platform/win_app.h"
 #include "resources/resource_ids.h"
@@ -79,8 +80,8 @@ EM_JS(void, jsBeginDialog, (const char* caption, int width, int height), {
 });
 
 EM_JS(void, jsAddControl,
-      (int id, int kind, const char* text, int x, int y, int width, int height, int flags,
-       const char* name, int tabIndex),
+      (int index, int id, int kind, const char* text, int x, int y, int width, int height,
+       int flags, const char* name, int tabIndex),
       {
         // kind: 0 button, 1 edit, 2 static; flags: 1 read-only, 2 multi-line,
         // 4 vertical scroll bar, 8 border.
@@ -108,6 +109,7 @@ EM_JS(void, jsAddControl,
         if (flags & 8) element.classList.add("border");
         if (flags & 1) element.classList.add("readonly");
         element.dataset.controlId = String(id);
+        element.id = "quelmar-control-" + index;
         const accessible = UTF8ToString(name);
         if (accessible) element.setAttribute("aria-label", accessible);
         element.tabIndex = tabIndex;
@@ -117,6 +119,16 @@ EM_JS(void, jsAddControl,
         element.style.height = height + "px";
         document.querySelector("#quelmar-window .client").append(element);
       });
+
+// A label and the field it names: the label says what it stands for, and
+// the field is described by it.
+EM_JS(void, jsPairLabel, (int label, int field, const char* spoken), {
+  const text = document.getElementById("quelmar-control-" + label);
+  const input = document.getElementById("quelmar-control-" + field);
+  if (!text || !input) return;
+  text.setAttribute("aria-label", UTF8ToString(spoken));
+  input.setAttribute("aria-describedby", text.id);
+});
 
 EM_JS(void, jsFocus, (int id), {
   const element = document.querySelector('#quelmar-window [data-control-id="' + id + '"]');
@@ -275,11 +287,19 @@ INT_PTR runModal(CDialog& dialog) {
                       ((control.style & kStyleVScroll) != 0 ? 4 : 0) |
                       ((control.style & kStyleBorder) != 0 ? 8 : 0);
     const std::string name(dialog.controlAccessibleName(control.id));
-    jsAddControl(control.id, kindOf(control.controlClass), control.text,
+    jsAddControl(static_cast<int>(k), control.id, kindOf(control.controlClass), control.text,
                  mulDiv(control.x, across, 4), mulDiv(control.y, down, 8),
                  mulDiv(control.cx, across, 4), mulDiv(control.cy, down, 8),
                  control.controlClass == ControlClass::Static ? 0 : flags, name.c_str(),
                  tabStop ? ++tabIndex : -1);
+  }
+  for (std::size_t k = 0; k < layout.controlCount; ++k) {
+    if (layout.controls[k].controlClass != ControlClass::Static) continue;
+    const std::size_t field = labelledControl(layout, k);
+    if (field == layout.controlCount) continue;
+    const std::string spoken = spokenLabel(layout.controls[k].text,
+                                           dialog.controlAccessibleName(layout.controls[field].id));
+    jsPairLabel(static_cast<int>(k), static_cast<int>(field), spoken.c_str());
   }
   if (dialog.OnInitDialog() && firstTabStop != 0) jsFocus(firstTabStop);
   jsMarkInteractive();

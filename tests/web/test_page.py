@@ -166,6 +166,14 @@ def test_every_control_sits_at_its_template_rectangle(browser, site_url):
         assert [round(v) for v in rectangle] == pixels(box), (kind, control_id)
         if kind == "EDITTEXT":
             assert name, f"field {control_id} has an accessible name"
+    spoken = browser.execute_script(
+        "return [...document.querySelectorAll('#quelmar-window .label[aria-label]')]"
+        ".map(e => e.getAttribute('aria-label'));")
+    assert sum(s.startswith("plus or minus: uncertainty of ") for s in spoken) == 13
+    described = browser.execute_script(
+        "const e = document.querySelector('[data-control-id=\"1027\"]');"
+        " return document.getElementById(e.getAttribute('aria-describedby')).getAttribute('aria-label');")
+    assert described == "plus or minus: uncertainty of U"
 
 
 def test_the_page_stays_in_its_folder_and_keeps_nothing(browser, site_url):
