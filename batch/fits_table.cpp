@@ -206,15 +206,9 @@ TableColumns tableColumns(fitsfile* file) {
   return out;
 }
 
-// A cell's value as the window would hold it: rounded to single precision,
-// too large values as +-inf; a null or NaN cell as no number.
+// A cell's value as the window would hold it; a null cell as no number.
 std::optional<float> singleOf(double value, char isNull) {
-  if (isNull != 0 || std::isnan(value)) return std::nullopt;
-  if (std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())) {
-    return value > 0 ? std::numeric_limits<float>::infinity()
-                     : -std::numeric_limits<float>::infinity();
-  }
-  return static_cast<float>(value);
+  return isNull != 0 ? std::nullopt : storedSingle(value);
 }
 
 // One pass over a run of rows: the cells read, and the results to write.

@@ -3,7 +3,6 @@
 #include <expat.h>
 
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -133,9 +132,7 @@ std::optional<float> binaryValue(const FieldLayout& field, const unsigned char* 
   } else {
     return std::nullopt;
   }
-  if (std::isnan(value)) return std::nullopt;
-  if (std::fabs(value) > 3.4028234663852886e38) return value > 0 ? INFINITY : -INFINITY;
-  return static_cast<float>(value);
+  return storedSingle(value);
 }
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

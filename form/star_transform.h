@@ -5,6 +5,8 @@
 #pragma once
 
 #include <array>
+#include <cmath>
+#include <limits>
 #include <optional>
 
 #include "field_table.h"
@@ -17,6 +19,18 @@ namespace quelmar {
 // kInputQuantities; std::nullopt where an input holds no number (an empty
 // field, a null or NaN table cell).
 using InputValues = std::array<std::optional<float>, kInputFieldCount>;
+
+// A number held as a double (a FITS or VOTable cell) as the window would
+// hold it: rounded to single precision, too large values as +-inf (beyond
+// any bound, so rejected or absent either way); NaN as no number.
+inline std::optional<float> storedSingle(double value) {
+  if (std::isnan(value)) return std::nullopt;
+  if (std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())) {
+    return value > 0 ? std::numeric_limits<float>::infinity()
+                     : -std::numeric_limits<float>::infinity();
+  }
+  return static_cast<float>(value);
+}
 
 // A magnitude is usable when it is a number in (0, 30) mag, both bounds
 // strict; NaN is not.

@@ -11,7 +11,6 @@
 #include <emscripten.h>
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -338,12 +337,9 @@ RECT clientRect(const CWnd&) {
 }
 
 HICON loadIcon(UINT id) {
-  // The icon group resource is served beside the page as a PNG.
-  static std::map<UINT, HICON__> loaded;
-  if (id != IDI_QUELMAR) return nullptr;
-  auto found = loaded.find(id);
-  if (found == loaded.end()) found = loaded.emplace(id, HICON__{"quelmar.png"}).first;
-  return &found->second;
+  // The program's one icon group is served beside the page as a PNG.
+  static HICON__ icon{"quelmar.png"};
+  return id == IDI_QUELMAR ? &icon : nullptr;
 }
 
 }  // namespace quelmar::platform
