@@ -17,12 +17,9 @@ def values_of(name, value):
     if hasattr(value, "unit") and hasattr(value, "to_value") and value.unit is not None:
         value = value.to_value("mag")  # a UnitConversionError (a ValueError) if not mag
     if hasattr(value, "to_numpy") and hasattr(value, "dtype"):  # pandas
-        if value.dtype.kind in "iufb" or str(value.dtype) in {"Float32", "Float64"}:
-            value = value.to_numpy(dtype="float64", na_value=np.nan)
-        elif str(value.dtype).startswith(("Int", "UInt")):
-            value = value.to_numpy(dtype="float64", na_value=np.nan)
-        else:
-            value = value.to_numpy()
+        # Plain and nullable numbers (Int64, Float64 ...), pd.NA as NaN.
+        numeric = value.dtype.kind in "iuf" or str(value.dtype).startswith(("Int", "UInt", "Float"))
+        value = value.to_numpy(dtype="float64", na_value=np.nan) if numeric else value.to_numpy()
     if isinstance(value, np.ma.MaskedArray):
         if value.dtype.kind not in "iuf":
             raise TypeError(f"{name}: expected real numbers, got dtype {value.dtype}")
