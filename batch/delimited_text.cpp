@@ -1,12 +1,69 @@
 #include "delimited_text.h"
 
-#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace quelmar::batch {
+namespace {
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+constexpr std::uint64_t kLowSevenBits = 0x7F7F7F7F7F7F7F7Fu;
+
+// The high bit of each byte of word that equals the byte repeated in
+// pattern, and no other bit (no carry crosses a byte).
+constexpr std::uint64_t matchingBytes(std::uint64_t word, std::uint64_t pattern) {
+  const std::uint64_t x = word ^ pattern;
+  return ~(((x & kLowSevenBits) + kLowSevenBits) | x | kLowSevenBits);
+}
+
+// The bytes that can end a field or a record, or open quotes.
+struct SpecialBytes {
+  explicit SpecialBytes(TextDialect dialect)
+      : delimiter(static_cast<unsigned char>(dialect.delimiter) * kEveryByte),
+        quote(dialect.quoting ? '"' * kEveryByte : delimiter),
+        dialect_(dialect) {}
+
+  bool contains(char c) const {
+    return c == dialect_.delimiter || c == '\n' || c == '\r' || (c == '"' && dialect_.quoting);
+  }
+  // The first special byte in text[from, size), or size if none: a word
+  // of eight bytes at a time, as fields are mostly short plain numbers.
+  std::size_t find(const char* text, std::size_t from, std::size_t size) const {
+    std::size_t p = from;
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; p + 8 <= size; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + p, 8);
+        const std::uint64_t hits = matchingBytes(word, delimiter) |
+                                   matchingBytes(word, '\n' * kEveryByte) |
+                                   matchingBytes(word, '\r' * kEveryByte) | matchingBytes(word, quote);
+        if (hits != 0) return p + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+      }
+    }
+    for (; p < size; ++p) {
+      if (contains(text[p])) return p;
+    }
+    return size;
+  }
+
+  std::uint64_t delimiter;
+  std::uint64_t quote;
+
+ private:
+  TextDialect dialect_;
+};
+
+}  // namespace
+
+std::size_t countByte(std::string_view text, char c) {
+  // A loop the compiler turns into vector code.
+  std::size_t count = 0;
+  for (const char byte : text) count += byte == c ? 1 : 0;
+  return count;
+}
 
 std::size_t RecordBoundaryScanner::scan(std::string_view bytes) {
-  const char delimiter = dialect_.delimiter;
   std::size_t lastEnd = kNoBoundary;
   std::size_t k = 0;
   if (crPending_ && !bytes.empty()) {
@@ -16,176 +73,126 @@ std::size_t RecordBoundaryScanner::scan(std::string_view bytes) {
     ++lines_;
     if (bytes[0] == '\n') k = 1;
     lastEnd = k;
-    state_ = State::FieldStart;
+    state_ = QuoteState::FieldStart;
   }
   // Most blocks hold no quote and no CR: then records end at line feeds.
   const std::string_view rest = bytes.substr(k);
   if (!insideQuotes() && std::memchr(rest.data(), '\r', rest.size()) == nullptr &&
       (!dialect_.quoting || std::memchr(rest.data(), '"', rest.size()) == nullptr)) {
     if (rest.empty()) return lastEnd;
-    lines_ += std::count(rest.begin(), rest.end(), '\n');
+    lines_ += static_cast<long long>(countByte(rest, '\n'));
     const char last = rest.back();
-    state_ = last == '\n' || last == delimiter ? State::FieldStart : State::Unquoted;
+    state_ = last == '\n' || last == dialect_.delimiter ? QuoteState::FieldStart
+                                                        : QuoteState::Unquoted;
     const std::size_t lastBreak = rest.rfind('\n');
     return lastBreak == std::string_view::npos ? lastEnd : k + lastBreak + 1;
   }
   for (; k < bytes.size(); ++k) {
     const char c = bytes[k];
-    const bool quoted = state_ == State::Quoted;
-    if (!quoted && (c == '\n' || c == '\r')) {
+    const QuoteStep step = quoteStep(state_, c, dialect_);
+    if (step.endsRecord) {
       if (c == '\r') {
         if (k + 1 == bytes.size()) {
           crPending_ = true;  // decided by the next byte
+          state_ = QuoteState::FieldStart;
           return lastEnd;
         }
         if (bytes[k + 1] == '\n') ++k;
       }
       ++lines_;
       lastEnd = k + 1;
-      state_ = State::FieldStart;
-      continue;
+    } else if (c == '\n') {
+      ++lines_;  // inside a quoted field
+    } else if (step.next == QuoteState::Quoted && state_ == QuoteState::FieldStart) {
+      openQuoteLine_ = lines_ + 1;
     }
-    if (c == '\n') ++lines_;  // inside a quoted field
-    switch (state_) {
-      case State::FieldStart:
-      case State::Unquoted:
-        if (c == delimiter) {
-          state_ = State::FieldStart;
-        } else if (c == '"' && state_ == State::FieldStart && dialect_.quoting) {
-          state_ = State::Quoted;
-          openQuoteLine_ = lines_ + 1;
-        } else {
-          state_ = State::Unquoted;
-        }
-        break;
-      case State::Quoted:
-        if (c == '"') state_ = State::QuoteInQuoted;
-        break;
-      case State::QuoteInQuoted:
-        if (c == '"') {
-          state_ = State::Quoted;  // a doubled quote stands for one
-        } else {
-          state_ = c == delimiter ? State::FieldStart : State::Unquoted;
-        }
-        break;
-    }
+    state_ = step.next;
   }
   return lastEnd;
 }
 
-bool nextRecord(std::string_view text, TextDialect dialect, std::size_t& offset,
-                std::string_view& record) {
-  if (offset >= text.size()) return false;
-  const std::size_t start = offset;
-  // Most records hold no quote: they end at the next LF, CR LF or CR.
-  const char* begin = text.data() + start;
-  const std::size_t left = text.size() - start;
-  const auto* lineFeed = static_cast<const char*>(std::memchr(begin, '\n', left));
-  const std::size_t length =
-      lineFeed != nullptr ? static_cast<std::size_t>(lineFeed - begin) : left;
-  const auto* carriageReturn = static_cast<const char*>(std::memchr(begin, '\r', length));
-  const bool plain = !dialect.quoting || std::memchr(begin, '"', length) == nullptr;
-  if (plain && (carriageReturn == nullptr || carriageReturn + 1 == lineFeed)) {
-    std::size_t end = start + length;
-    offset = lineFeed != nullptr ? end + 1 : end;
-    if (carriageReturn != nullptr) --end;
-    record = text.substr(start, end - start);
-    return true;
-  }
-  std::size_t k = start;
-  bool quoted = false;
-  bool fieldStart = true;
-  for (; k < text.size(); ++k) {
-    const char c = text[k];
-    if (quoted) {
-      if (c == '"') {
-        if (k + 1 < text.size() && text[k + 1] == '"') {
-          ++k;
-        } else {
-          quoted = false;
-        }
-      }
+bool RecordSplitter::next(std::string_view& record, std::vector<std::string_view>& fields) {
+  fields.clear();
+  const std::size_t size = text_.size();
+  if (offset_ >= size) return false;
+  recordStart_ = offset_;
+  const char* const text = text_.data();
+  const SpecialBytes special(dialect_);
+  std::size_t fieldStart = offset_;
+  std::size_t from = offset_;
+  while (true) {
+    const std::size_t at = special.find(text, from, size);
+    if (at < size && text[at] == dialect_.delimiter) {
+      fields.push_back(text_.substr(fieldStart, at - fieldStart));
+      fieldStart = from = at + 1;
       continue;
     }
-    if (c == '\n' || c == '\r') break;
-    if (c == '"' && fieldStart && dialect.quoting) {
-      quoted = true;
-      fieldStart = false;
-    } else {
-      fieldStart = c == dialect.delimiter;
+    if (at < size && text[at] == '"') {
+      if (at != fieldStart) {  // inside a field: a quote like any other byte
+        from = at + 1;
+        continue;
+      }
+      record = endRecord(splitQuoted(at, fields));
+      return true;
     }
+    // LF, CR, or the end of the text.
+    fields.push_back(text_.substr(fieldStart, at - fieldStart));
+    record = endRecord(at);
+    return true;
   }
-  record = text.substr(start, k - start);
-  if (k < text.size() && text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n') ++k;
-  offset = k < text.size() ? k + 1 : k;
-  return true;
+}
+
+std::size_t RecordSplitter::splitQuoted(std::size_t from, std::vector<std::string_view>& fields) {
+  // A value is never longer than its bytes: with this room the storage
+  // never moves, so the views into it stay valid.
+  unquoted_.clear();
+  unquoted_.reserve(text_.size() - from);
+  QuoteState state = QuoteState::FieldStart;
+  std::size_t valueStart = 0;
+  std::size_t k = from;
+  for (; k < text_.size(); ++k) {
+    const QuoteStep step = quoteStep(state, text_[k], dialect_);
+    if (step.endsField) {
+      fields.emplace_back(unquoted_.data() + valueStart, unquoted_.size() - valueStart);
+      valueStart = unquoted_.size();
+      if (step.endsRecord) return k;
+    } else if (step.isText) {
+      unquoted_ += text_[k];
+    }
+    state = step.next;
+  }
+  fields.emplace_back(unquoted_.data() + valueStart, unquoted_.size() - valueStart);
+  return k;
+}
+
+std::string_view RecordSplitter::endRecord(std::size_t at) {
+  const std::string_view record = text_.substr(recordStart_, at - recordStart_);
+  offset_ = at;
+  if (at < text_.size()) {
+    offset_ = at + 1;
+    if (text_[at] == '\r' && offset_ < text_.size() && text_[offset_] == '\n') ++offset_;
+  }
+  return record;
 }
 
 void splitRecord(std::string_view record, TextDialect dialect,
                  std::vector<std::string_view>& fields, std::string& scratch) {
-  fields.clear();
-  // Unquoted text is never longer than the record: with this room, scratch
-  // never moves, and the views into it stay valid.
+  // The splitter's own storage would go with it: quoted values are copied
+  // to scratch, with room reserved first so that the views stay valid.
+  RecordSplitter splitter(record, dialect);
+  std::string_view whole;
+  if (!splitter.next(whole, fields)) fields.assign(1, std::string_view());
   scratch.clear();
   scratch.reserve(record.size());
-  std::size_t k = 0;
-  while (true) {
-    if (dialect.quoting && k < record.size() && record[k] == '"') {
-      // A quoted field: up to the closing quote, "" standing for ".
-      const std::size_t open = k + 1;
-      std::size_t close = record.find('"', open);
-      bool doubled = false;
-      while (close != std::string_view::npos && close + 1 < record.size() &&
-             record[close + 1] == '"') {
-        doubled = true;
-        close = record.find('"', close + 2);
-      }
-      if (close == std::string_view::npos) close = record.size();
-      std::string_view value = record.substr(open, close - open);
-      // Text after the closing quote, up to the delimiter, is kept as it is.
-      std::size_t next = record.find(dialect.delimiter, std::min(close + 1, record.size()));
-      if (next == std::string_view::npos) next = record.size();
-      const std::string_view trailing =
-          close + 1 < next ? record.substr(close + 1, next - close - 1) : std::string_view();
-      if (doubled || !trailing.empty()) {
-        // Built once in scratch: never longer than the raw field.
-        const std::size_t from = scratch.size();
-        for (std::size_t j = 0; j < value.size(); ++j) {
-          scratch += value[j];
-          if (value[j] == '"' && doubled) ++j;
-        }
-        scratch.append(trailing);
-        value = std::string_view(scratch).substr(from);
-      }
-      fields.push_back(value);
-      if (next >= record.size()) return;
-      k = next + 1;
-    } else {
-      const std::size_t next = record.find(dialect.delimiter, k);
-      if (next == std::string_view::npos) {
-        fields.push_back(record.substr(k));
-        return;
-      }
-      fields.push_back(record.substr(k, next - k));
-      k = next + 1;
-    }
+  const char* const begin = record.data();
+  for (std::string_view& field : fields) {
+    const auto at = reinterpret_cast<std::uintptr_t>(field.data());
+    const auto first = reinterpret_cast<std::uintptr_t>(begin);
+    if (at >= first && at + field.size() <= first + record.size()) continue;
+    const std::size_t from = scratch.size();
+    scratch.append(field);
+    field = std::string_view(scratch).substr(from, field.size());
   }
-}
-
-void appendField(std::string& out, std::string_view field, TextDialect dialect) {
-  const bool needsQuotes =
-      dialect.quoting && field.find_first_of("\"\r\n") != std::string_view::npos;
-  const bool hasDelimiter = field.find(dialect.delimiter) != std::string_view::npos;
-  if (!(needsQuotes || (dialect.quoting && hasDelimiter))) {
-    out.append(field);
-    return;
-  }
-  out += '"';
-  for (char c : field) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
 }
 
 }  // namespace quelmar::batch

@@ -2,6 +2,11 @@
 // delimiter, quotes written twice, and line breaks) and TSV (tab-separated,
 // no quoting). Records end with LF, CR LF, or a lone CR (old Mac and
 // spreadsheet exports).
+//
+// The quoting rules live in one place, quoteStep below: the scanner that
+// cuts a stream into chunks of whole records and the splitter that cuts a
+// chunk into records and fields both follow it byte by byte wherever a
+// quote is in play, and skip over plain text a word at a time.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +29,43 @@ inline constexpr TextDialect kCsv{',', true, false};
 inline constexpr TextDialect kTsv{'\t', false, false};
 inline constexpr TextDialect kEcsv{' ', true, true};
 
+// Where a reader stands within a record.
+enum class QuoteState : unsigned char {
+  FieldStart,     // at the start of a field
+  Unquoted,       // inside a field that did not open with a quote
+  Quoted,         // inside a quoted field
+  QuoteInQuoted,  // just after a quote inside a quoted field: its end, or half of ""
+};
+
+// What one byte does.
+struct QuoteStep {
+  QuoteState next;
+  bool endsRecord;  // LF or CR outside a quoted field
+  bool endsField;   // the delimiter outside a quoted field (or endsRecord)
+  bool isText;      // the byte belongs to the field's value ("" gives one ")
+};
+
+// The rules: a quote opens a quoted field only at the start of a field
+// (elsewhere it is text); inside, "" stands for one quote and a lone quote
+// closes the field; text after the closing quote, up to the delimiter, is
+// kept as it is; line breaks inside quotes are text.
+constexpr QuoteStep quoteStep(QuoteState state, char c, TextDialect dialect) {
+  using S = QuoteState;
+  if (state == S::Quoted) {
+    return c == '"' ? QuoteStep{S::QuoteInQuoted, false, false, false}
+                    : QuoteStep{S::Quoted, false, false, true};
+  }
+  if (c == '\n' || c == '\r') return {S::FieldStart, true, true, false};
+  if (c == dialect.delimiter) return {S::FieldStart, false, true, false};
+  if (c == '"' && dialect.quoting && state != S::Unquoted) {
+    // At a field's start it opens quotes; after a closing quote it is the
+    // second half of "".
+    return state == S::FieldStart ? QuoteStep{S::Quoted, false, false, false}
+                                  : QuoteStep{S::Quoted, false, false, true};
+  }
+  return {S::Unquoted, false, false, true};
+}
+
 // Finds where records end in a stream read piece by piece, keeping the
 // quoting state across pieces.
 class RecordBoundaryScanner {
@@ -45,32 +87,76 @@ class RecordBoundaryScanner {
 
   // Whether the stream so far ends inside a quoted field, and the line
   // (1-based) where that field opened.
-  bool insideQuotes() const { return state_ == State::Quoted || state_ == State::QuoteInQuoted; }
+  bool insideQuotes() const {
+    return state_ == QuoteState::Quoted || state_ == QuoteState::QuoteInQuoted;
+  }
   long long openQuoteLine() const { return openQuoteLine_; }
 
  private:
-  enum class State { FieldStart, Unquoted, Quoted, QuoteInQuoted };
   TextDialect dialect_;
-  State state_ = State::FieldStart;
+  QuoteState state_ = QuoteState::FieldStart;
   long long lines_ = 0;
   long long openQuoteLine_ = 0;
   bool crPending_ = false;
 };
 
-// Splits one complete record (its terminator removed) into fields. Views
-// point into record, or into scratch for quoted fields with doubled quotes;
-// scratch is cleared first and must not change while the views are used.
+// Cuts text holding whole records (as RecordBoundaryScanner hands them out)
+// into records and their fields, in one pass over the bytes.
+class RecordSplitter {
+ public:
+  // Reads text from offset start on.
+  RecordSplitter(std::string_view text, TextDialect dialect, std::size_t start = 0)
+      : text_(text), dialect_(dialect), offset_(start) {}
+
+  // The next record, without its LF, CR LF or CR terminator, and its fields
+  // (at least one). A field is a view into the text, or into the splitter's
+  // own storage for a quoted field (its quotes removed, "" as one quote),
+  // valid until the next call. Returns false at the end of the text.
+  bool next(std::string_view& record, std::vector<std::string_view>& fields);
+  // Where the record last returned starts, and where the next one does.
+  std::size_t recordStart() const { return recordStart_; }
+  std::size_t offset() const { return offset_; }
+
+ private:
+  // Reads on from a quote that opens the field at `from`, byte by byte;
+  // returns the end of the record.
+  std::size_t splitQuoted(std::size_t from, std::vector<std::string_view>& fields);
+  // Ends the record whose terminator starts at `at`; returns the record.
+  std::string_view endRecord(std::size_t at);
+
+  std::string_view text_;
+  TextDialect dialect_;
+  std::size_t offset_;
+  std::size_t recordStart_ = 0;
+  std::string unquoted_;  // the values of quoted fields
+};
+
+// The fields of one record (its terminator removed), as RecordSplitter
+// reads them; views into record or into scratch, which must outlive them.
 void splitRecord(std::string_view record, TextDialect dialect,
                  std::vector<std::string_view>& fields, std::string& scratch);
 
-// The next record in text starting at offset, without its LF, CR LF or CR
-// terminator; offset moves past the terminator. The text must hold whole
-// records (as cut by RecordBoundaryScanner). Returns false at the end.
-bool nextRecord(std::string_view text, TextDialect dialect, std::size_t& offset,
-                std::string_view& record);
+// Appends a field to out (a std::string or a ByteBuffer), quoted when it
+// holds the delimiter, a quote or a line break (CSV); TSV fields are
+// written as they are.
+template <class Out>
+void appendField(Out& out, std::string_view field, TextDialect dialect) {
+  const bool needsQuotes =
+      dialect.quoting && field.find_first_of("\"\r\n") != std::string_view::npos;
+  const bool hasDelimiter = field.find(dialect.delimiter) != std::string_view::npos;
+  if (!(needsQuotes || (dialect.quoting && hasDelimiter))) {
+    out.append(field);
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
 
-// Appends a field, quoted when it holds the delimiter, a quote or a line
-// break (CSV); TSV fields are written as they are.
-void appendField(std::string& out, std::string_view field, TextDialect dialect);
+// The number of bytes equal to c in text.
+std::size_t countByte(std::string_view text, char c);
 
 }  // namespace quelmar::batch

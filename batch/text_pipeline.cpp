@@ -16,14 +16,15 @@
 #include "batch_error.h"
 #include "form/transform_texts.h"
 #include "output_columns.h"
+#include "byte_buffer.h"
 #include "worker_pool.h"
 
 namespace quelmar::batch {
 namespace {
 
 struct ChunkResult {
-  std::string input;   // the chunk's records, kept to be reused
-  std::string output;  // its output records
+  ByteBuffer input;   // the chunk's records, kept to be reused
+  ByteBuffer output;  // its output records
   RowCounts counts;
 };
 
@@ -38,22 +39,22 @@ std::size_t outputEstimate(std::string_view chunk, long long lines) {
 // by the reading and the writing thread.
 class BufferPool {
  public:
-  std::string take() {
+  ByteBuffer take() {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (spare_.empty()) return {};
-    std::string buffer = std::move(spare_.back());
+    ByteBuffer buffer = std::move(spare_.back());
     spare_.pop_back();
     buffer.clear();
     return buffer;
   }
-  void give(std::string buffer) {
+  void give(ByteBuffer buffer) {
     const std::lock_guard<std::mutex> lock(mutex_);
     spare_.push_back(std::move(buffer));
   }
 
  private:
   std::mutex mutex_;
-  std::vector<std::string> spare_;
+  std::vector<ByteBuffer> spare_;
 };
 
 // Writes the chunks' outputs in input order on a thread of its own, so that
@@ -118,7 +119,7 @@ class OrderedWriter {
       try {
         ChunkResult result = work.get();
         if (discard) continue;
-        output_(result.output);
+        output_(result.output.view());
         counts_ += result.counts;
         inputs_.give(std::move(result.input));
         outputs_.give(std::move(result.output));
@@ -145,34 +146,15 @@ class OrderedWriter {
 };
 
 // An empty cell: nothing, or "" in ECSV.
-void appendEmptyCell(std::string& out, TextDialect dialect) {
+template <class Out>
+void appendEmptyCell(Out& out, TextDialect dialect) {
   out += dialect.delimiter;
   if (dialect.ecsv) out.append("\"\"");
 }
 
-void appendResults(std::string& out, const TransformOutcome& outcome, TextDialect dialect) {
-  for (const NumberText& text : outcome.results) {
-    // An absent uncertainty is shown as one space in the window: here, empty.
-    if (text.view() == kAbsentUncertaintyText) {
-      appendEmptyCell(out, dialect);
-    } else {
-      out += dialect.delimiter;
-      out.append(text.view());
-    }
-  }
-}
-
-void appendEmptyResults(std::string& out, TextDialect dialect) {
-  if (!dialect.ecsv) {
-    out.append(kResultFieldCount, dialect.delimiter);
-    return;
-  }
-  for (std::size_t k = 0; k < kResultFieldCount; ++k) appendEmptyCell(out, dialect);
-}
-
 // The line breaks in text: LF, CR LF and lone CR each count once.
 long long countLineBreaks(std::string_view text) {
-  long long lines = std::count(text.begin(), text.end(), '\n');
+  auto lines = static_cast<long long>(countByte(text, '\n'));
   // Lone CRs (old Mac text) are rare: found with memchr.
   const char* end = text.data() + text.size();
   for (const char* p = text.data();
@@ -188,8 +170,8 @@ long long countLineBreaks(std::string_view text) {
 // input's dialect, else each field written anew. TSV cannot hold a tab or a
 // line break in a field: such a field stops the run, naming lineOf(), the
 // record's line.
-template <class LineOf>
-void appendInputFields(std::string& out, std::string_view record,
+template <class Out, class LineOf>
+void appendInputFields(Out& out, std::string_view record,
                        const std::vector<std::string_view>& fields, const TextTableLayout& layout,
                        const LineOf& lineOf) {
   if (layout.input.delimiter == layout.output.delimiter &&
@@ -244,30 +226,77 @@ bool areUnitsAndDashes(std::string_view units, std::string_view dashes, std::siz
   return true;
 }
 
+// What ends every output record of a table, written once: the status cell
+// of each outcome with the terminator, and the empty results of a row
+// without them.
+struct RecordEndings {
+  explicit RecordEndings(const TextTableLayout& layout) {
+    const auto ending = [&layout](std::string_view status) {
+      std::string cell(1, layout.output.delimiter);
+      appendField(cell, status, layout.output);  // quoted where it has a space in ECSV
+      cell.append(layout.terminator);
+      return cell;
+    };
+    completed = ending(kCompletedMessage);
+    for (std::size_t band = 0; band < kBandCount; ++band) {
+      rejected[band] = ending(kMagnitudeErrorMessages[band]);
+    }
+    wrongFieldCount = ending(kWrongFieldCountStatus);
+    for (std::size_t k = 0; k < kResultFieldCount; ++k) appendEmptyCell(emptyResults, layout.output);
+  }
+  std::string completed;
+  std::array<std::string, kBandCount> rejected;
+  std::string wrongFieldCount;
+  std::string emptyResults;
+};
+
+// The longest cell a result can take: its delimiter and a "%.3f" text.
+constexpr std::size_t kResultCellRoom = 1 + kMaxThreeDecimalLength + 1;
+
+// Writes result K of a completed star at out, with the delimiter before
+// it; an absent uncertainty is an empty cell. Returns the end.
+template <std::size_t K>
+char* writeResultCell(char* out, const StarTransform& star, TextDialect dialect) {
+  constexpr const ResultQuantity& quantity = kResultQuantities[K];
+  *out++ = dialect.delimiter;
+  const float value = quantity.valueIn(star.magnitudes, star.uncertainties);
+  if (!isAbsentResult(quantity, value)) return writeThreeDecimals(value, out);
+  if (dialect.ecsv) {
+    out[0] = '"';
+    out[1] = '"';
+    out += 2;
+  }
+  return out;
+}
+
+template <std::size_t... K>
+char* writeResultCells(char* out, const StarTransform& star, TextDialect dialect,
+                       std::index_sequence<K...>) {
+  ((out = writeResultCell<K>(out, star, dialect)), ...);
+  return out;
+}
+
 }  // namespace
 
 void transformRecords(std::string_view chunk, long long firstLine, const TextTableLayout& layout,
-                      std::string& out, RowCounts& counts) {
+                      ByteBuffer& out, RowCounts& counts) {
+  const RecordEndings endings(layout);
   std::vector<std::string_view> fields;
-  std::string scratch;
-  std::size_t offset = 0;
+  RecordSplitter splitter(chunk, layout.input);
   std::string_view record;
   const std::size_t columnCount = layout.header.size();
-  while (true) {
-    const std::size_t start = offset;
-    if (!nextRecord(chunk, layout.input, offset, record)) break;
-    splitRecord(record, layout.input, fields, scratch);
+  while (splitter.next(record, fields)) {
     ++counts.rows;
     // The line is counted only when an error needs it.
-    const auto line = [&] { return firstLine + countLineBreaks(chunk.substr(0, start)); };
+    const auto line = [&] {
+      return firstLine + countLineBreaks(chunk.substr(0, splitter.recordStart()));
+    };
     appendInputFields(out, record, fields, layout, line);
     if (fields.size() != columnCount) {
       // Kept whole, padded to the header's width when short, and flagged.
       for (std::size_t k = fields.size(); k < columnCount; ++k) appendEmptyCell(out, layout.output);
-      appendEmptyResults(out, layout.output);
-      out += layout.output.delimiter;
-      appendField(out, kWrongFieldCountStatus, layout.output);
-      out.append(layout.terminator);
+      out.append(endings.emptyResults);
+      out.append(endings.wrongFieldCount);
       ++counts.wrongFieldCount;
       continue;
     }
@@ -276,17 +305,19 @@ void transformRecords(std::string_view chunk, long long firstLine, const TextTab
       const int column = layout.columns[role];
       inputs[role] = column >= 0 ? fields[static_cast<std::size_t>(column)] : std::string_view();
     }
-    const TransformOutcome outcome = transformTexts(inputs);
-    if (outcome.completed()) {
-      appendResults(out, outcome, layout.output);
+    const StarTransform star = transformInputTexts(inputs);
+    if (star.completed()) {
+      char* const cells = out.room(kResultFieldCount * kResultCellRoom);
+      out.commit(writeResultCells(cells, star, layout.output,
+                                  std::make_index_sequence<kResultFieldCount>()));
+      out.append(endings.completed);
       ++counts.completed;
     } else {
-      appendEmptyResults(out, layout.output);
-      ++counts.rejectedMagnitude[static_cast<std::size_t>(outcome.rejectedMagnitude)];
+      const auto band = static_cast<std::size_t>(star.rejectedMagnitude);
+      out.append(endings.emptyResults);
+      out.append(endings.rejected[band]);
+      ++counts.rejectedMagnitude[band];
     }
-    out += layout.output.delimiter;
-    appendField(out, outcome.message, layout.output);  // quoted where it has a space in ECSV
-    out.append(layout.terminator);
   }
 }
 
@@ -341,21 +372,22 @@ std::string ecsvHeaderWithResults(std::string_view comments,
 // does not yet hold enough of the table to tell (and atEnd is false).
 std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOptions& options,
                           TextTableLayout& layout, std::string& out) {
-  std::size_t offset = 0;
+  RecordSplitter reader(head, options.input);
+  std::vector<std::string_view> fields;
   std::string_view record;
   // Comment and blank lines before the header, copied as they are.
   std::size_t start = 0;
   while (true) {
-    start = offset;
-    if (!nextRecord(head, options.input, offset, record))
-      return atEnd ? head.size() : std::string_view::npos;
+    start = reader.offset();
+    if (!reader.next(record, fields)) return atEnd ? head.size() : std::string_view::npos;
     if (!(record.empty() || record.front() == '#')) break;
   }
+  const std::size_t offset = reader.offset();
   // Three records (the header, and perhaps units and dashes) or the end.
-  std::size_t probe = offset;
   std::string_view second, third;
-  const bool haveSecond = nextRecord(head, options.input, probe, second);
-  const bool haveThird = haveSecond && nextRecord(head, options.input, probe, third);
+  const bool haveSecond = reader.next(second, fields);
+  const bool haveThird = haveSecond && reader.next(third, fields);
+  const std::size_t probe = reader.offset();
   if (!haveThird && !atEnd) return std::string_view::npos;
 
   if (options.input.ecsv) {
@@ -370,7 +402,6 @@ std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOption
     }
   }
   std::string_view headerRecord = record;
-  std::vector<std::string_view> fields;
   std::string scratch;
   splitRecord(headerRecord, layout.input, fields, scratch);
   layout.header.assign(fields.begin(), fields.end());
@@ -409,60 +440,45 @@ std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOption
 RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
                        const TextRunOptions& options) {
   RecordBoundaryScanner scanner(options.input);
-  std::string pending;  // bytes read but not yet handed out as whole records
+  ByteBuffer pending;  // bytes read but not yet handed out as whole records
   // The chunks in flight share a fixed budget, so memory stays flat with
   // many threads too.
   const std::size_t inFlightBudget = 4u << 20;
-  const std::size_t blockSize =
-      options.threads > 1
-          ? std::clamp<std::size_t>(inFlightBudget / (options.threads + 2), 1, options.readBlock)
-          : options.readBlock;
-  const std::size_t readSize = std::max<std::size_t>(1, blockSize);
+  const std::size_t maxInFlight = options.threads + 2;  // every thread busy while one is written
+  const std::size_t readSize =
+      std::clamp<std::size_t>(inFlightBudget / maxInFlight, 1, std::max<std::size_t>(1, options.readBlock));
   bool headDone = false;
   std::string head;        // the table's start, until its header has been read
   long long linesCut = 0;  // line breaks in the bytes handed out so far
   TextTableLayout layout{options.input, options.output, {}, {}, "\n"};
-  RowCounts counts;
-  // Enough chunks to keep every thread busy while the oldest is written.
-  const std::size_t maxInFlight = options.threads > 1 ? options.threads + 2 : 0;
 
   // Input and output buffers kept apart, so that each comes back with the
   // room its kind needs and no chunk reallocates (large blocks are mapped
   // and unmapped by the system, which stalls every thread).
   BufferPool inputBuffers, outputBuffers;
-  std::optional<WorkerPool> workers;
-  std::optional<OrderedWriter> writer;
-  if (maxInFlight > 0) {
-    workers.emplace(options.threads);
-    writer.emplace(output, inputBuffers, outputBuffers, maxInFlight);
-  }
+  // Reading (this thread), transforming (the workers) and writing (the
+  // writer's thread) overlap, with one thread transforming too.
+  std::optional<WorkerPool> workers(std::in_place, options.threads);
+  std::optional<OrderedWriter> writer(std::in_place, output, inputBuffers, outputBuffers,
+                                      maxInFlight);
   // The lines in the bytes handed out so far: what the scanner has counted,
   // less the line breaks of the bytes still pending.
   const auto linesHandedOut = [&] {
-    return scanner.lines() - countLineBreaks(pending) + (scanner.crPending() ? 1 : 0);
+    return scanner.lines() - countLineBreaks(pending.view()) + (scanner.crPending() ? 1 : 0);
   };
-  const auto submit = [&](std::string chunk) {
+  const auto submit = [&](ByteBuffer chunk) {
     const long long firstLine = linesCut + 1;
     linesCut = linesHandedOut();
     const long long lines = linesCut - firstLine + 1;  // counted by the scanner already
     ChunkResult job{std::move(chunk), outputBuffers.take(), {}};
-    if (maxInFlight == 0) {
-      job.output.reserve(outputEstimate(job.input, lines));
-      transformRecords(job.input, firstLine, layout, job.output, job.counts);
-      output(job.output);
-      counts += job.counts;
-      inputBuffers.give(std::move(job.input));
-      outputBuffers.give(std::move(job.output));
-      return;
-    }
     writer->push(workers->run([&layout, firstLine, lines, job = std::move(job)]() mutable {
-      job.output.reserve(outputEstimate(job.input, lines));
-      transformRecords(job.input, firstLine, layout, job.output, job.counts);
+      job.output.reserve(outputEstimate(job.input.view(), lines));
+      transformRecords(job.input.view(), firstLine, layout, job.output, job.counts);
       return std::move(job);
     }));
   };
-  const auto takeHead = [&](std::string chunk, bool atEnd) {
-    if (head.empty() && chunk.substr(0, 3) == "\xEF\xBB\xBF") chunk.erase(0, 3);  // a UTF-8 BOM
+  const auto takeHead = [&](std::string_view chunk, bool atEnd) {
+    if (head.empty() && chunk.substr(0, 3) == "\xEF\xBB\xBF") chunk.remove_prefix(3);  // a UTF-8 BOM
     head += chunk;
     std::string described;
     const std::size_t rows = readTableHead(head, atEnd, options, layout, described);
@@ -470,7 +486,8 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
     headDone = !layout.header.empty();
     if (!described.empty()) output(described);
     linesCut = linesHandedOut() - countLineBreaks(std::string_view(head).substr(rows));
-    std::string rest = head.substr(rows);
+    ByteBuffer rest = inputBuffers.take();
+    rest.append(std::string_view(head).substr(rows));
     head.clear();
     head.shrink_to_fit();
     if (headDone && !rest.empty()) submit(std::move(rest));
@@ -481,12 +498,12 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
     while (!atEnd) {
       // Read straight into the pending bytes: no copy on the way.
       const std::size_t before = pending.size();
-      pending.resize(before + readSize);
-      const std::size_t got = input(pending.data() + before, readSize);
-      pending.resize(before + got);
+      char* const room = pending.room(readSize);
+      const std::size_t got = input(room, readSize);
+      pending.commit(room + got);
       atEnd = got == 0;
       if (options.bytesRead != nullptr) *options.bytesRead += static_cast<long long>(got);
-      const std::size_t found = scanner.scan(std::string_view(pending).substr(before));
+      const std::size_t found = scanner.scan(pending.view().substr(before));
       std::size_t cut = found == RecordBoundaryScanner::kNoBoundary ? 0 : before + found;
       if (atEnd) {
         if (scanner.insideQuotes()) {
@@ -503,13 +520,14 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
       if (cut == 0 && !atEnd) continue;
       // The chunk takes the pending bytes whole; what follows the cut (part
       // of a record) moves to a fresh buffer.
-      std::string chunk = std::move(pending);
+      ByteBuffer chunk = std::move(pending);
       pending = inputBuffers.take();
       pending.reserve(readSize + (chunk.size() - cut));
-      pending.assign(chunk, cut, std::string::npos);
-      chunk.resize(cut);
+      pending.append(chunk.view().substr(cut));
+      chunk.truncate(cut);
       if (!headDone) {
-        takeHead(std::move(chunk), atEnd);
+        takeHead(chunk.view(), atEnd);
+        inputBuffers.give(std::move(chunk));
       } else if (!chunk.empty()) {
         submit(std::move(chunk));
       }
@@ -518,7 +536,7 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
     writer.reset();  // waits for the work in flight: no thread outlives the layout it reads
     throw;
   }
-  if (writer) counts += writer->finish();
+  RowCounts counts = writer->finish();
   if (!headDone) throw BatchError("the input is empty: it has no header line");
   return counts;
 }

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_buffer.h"
 #include "column_detection.h"
 #include "delimited_text.h"
 #include "row_counts.h"
@@ -57,7 +58,7 @@ struct TextTableLayout {
 // line and column, for a field that the output dialect cannot hold (a tab
 // or line break in TSV).
 void transformRecords(std::string_view chunk, long long firstLine, const TextTableLayout& layout,
-                      std::string& out, RowCounts& counts);
+                      ByteBuffer& out, RowCounts& counts);
 
 // Where a table's bytes come from: up to capacity bytes into buffer, 0 at
 // the end. Throws BatchError when the input cannot be read (or is damaged).

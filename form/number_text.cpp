@@ -147,28 +147,28 @@ NumberText::NumberText(std::string_view text) {
 }
 
 NumberText formatThreeDecimals(float value) {
+  NumberText text;
+  // Written in place: the object returned is `text` itself (NRVO), so that
+  // its bytes, just written one by one, are not read back and copied.
+  char* const end = writeThreeDecimals(value, text.chars_);
+  *end = '\0';
+  text.size_ = static_cast<unsigned char>(end - text.chars_);
+  return text;
+}
+
+char* writeThreeDecimals(float value, char* out) {
   const std::uint32_t bits = bitPattern<std::uint32_t>(value);
   const bool negative = (bits >> 31) != 0;
   const std::uint32_t biasedExponent = (bits >> 23) & 0xFF;
   const std::uint32_t fraction = bits & 0x7FFFFF;
 
-  NumberText text;
-  char* const out = text.chars_;
-  char* const limit = out + NumberText::kCapacity - 1;
   char* cursor = out;
-  // Ends the text in place: the object returned is `text` itself (NRVO),
-  // so that its bytes, just written one by one, are not read back and copied.
-  const auto finish = [&](char* end) {
-    *end = '\0';
-    text.size_ = static_cast<unsigned char>(end - out);
-  };
   if (negative) *cursor++ = '-';
 
   if (biasedExponent == 0xFF) {
     const char* word = fraction == 0 ? "inf" : "nan";
     std::memcpy(cursor, word, 3);
-    finish(cursor + 3);
-    return text;
+    return cursor + 3;
   }
 
   // value = significand * 2^exponent exactly.
@@ -179,8 +179,8 @@ NumberText formatThreeDecimals(float value) {
   if (exponent >= 0) {
     if (exponent > 30) {
       // Beyond 2^54: an integer too long for the fast path.
-      finish(formatLargeThreeDecimals(std::fabs(static_cast<double>(value)), cursor, limit));
-      return text;
+      return formatLargeThreeDecimals(std::fabs(static_cast<double>(value)), cursor,
+                                      out + kMaxThreeDecimalLength + 1);
     }
     thousandths = (significand << exponent) * 1000;
   } else {
@@ -202,12 +202,11 @@ NumberText formatThreeDecimals(float value) {
     std::memcpy(cursor, kThreeDigits[static_cast<std::size_t>(whole)].data() + 1, 2);
     cursor += 2;
   } else {
-    cursor = std::to_chars(cursor, limit, whole).ptr;
+    cursor = std::to_chars(cursor, out + kMaxThreeDecimalLength, whole).ptr;
   }
   cursor[0] = '.';
   std::memcpy(cursor + 1, kThreeDigits[fractionDigits].data(), 3);
-  finish(cursor + 4);
-  return text;
+  return cursor + 4;
 }
 
 }  // namespace quelmar

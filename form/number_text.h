@@ -42,6 +42,11 @@ class NumberText {
 
  private:
   friend NumberText formatThreeDecimals(float value);
+  friend char* writeThreeDecimals(float value, char* out);
+
+// The same text written at out, which must have room for
+// kMaxThreeDecimalLength + 1 bytes; no NUL. Returns the end of the text.
+char* writeThreeDecimals(float value, char* out);
   static constexpr std::size_t kCapacity = kMaxThreeDecimalLength + 4;
   char chars_[kCapacity];  // only the text and its NUL are ever set
   unsigned char size_ = 0;
@@ -56,5 +61,9 @@ class NumberText {
 //   half-way cases to even (15.5625 gives "15.562"), as glibc's printf does.
 // Notes: integer arithmetic on the float's bits; no locale, no allocation.
 NumberText formatThreeDecimals(float value);
+
+// The same text written at out, which must have room for
+// kMaxThreeDecimalLength + 1 bytes; no NUL. Returns the end of the text.
+char* writeThreeDecimals(float value, char* out);
 
 }  // namespace quelmar

@@ -17,11 +17,17 @@ using ResultTexts = std::array<NumberText, kResultFieldCount>;
 ResultTexts formatResults(const JohnsonCousinsMagnitudes& jc,
                           const JohnsonCousinsUncertainties& djc);
 
+// Whether a result value in mag is an uncertainty that is not available
+// (0): shown as kAbsentUncertaintyText, not as a number.
+constexpr bool isAbsentResult(const ResultQuantity& quantity, float value) {
+  return quantity.isUncertainty() && !(value > 0.0f);
+}
+
 // The text of one result value in mag: "%.3f", or for an uncertainty of 0
 // (not available) kAbsentUncertaintyText.
 inline NumberText resultText(const ResultQuantity& quantity, float value) {
-  return quantity.isUncertainty() && !(value > 0.0f) ? NumberText(kAbsentUncertaintyText)
-                                                     : formatThreeDecimals(value);
+  return isAbsentResult(quantity, value) ? NumberText(kAbsentUncertaintyText)
+                                         : formatThreeDecimals(value);
 }
 
 }  // namespace quelmar

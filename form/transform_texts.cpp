@@ -8,9 +8,13 @@ TransformOutcome withResultTexts(const StarTransform& star) {
   return outcome;
 }
 
+StarTransform transformInputTexts(const InputTexts& inputs) {
+  return transformStar(
+      [&inputs](std::size_t k) { return parseNumberText(clipToWorkingBuffer(inputs[k])); });
+}
+
 TransformOutcome transformTexts(const InputTexts& inputs) {
-  return withResultTexts(transformStar(
-      [&inputs](std::size_t k) { return parseNumberText(clipToWorkingBuffer(inputs[k])); }));
+  return withResultTexts(transformInputTexts(inputs));
 }
 
 }  // namespace quelmar

@@ -41,4 +41,9 @@ constexpr std::string_view clipToWorkingBuffer(std::string_view text) {
 //   is given when its value is in (0, 1), and absent otherwise, silently.
 TransformOutcome transformTexts(const InputTexts& inputs);
 
+// The same star before its texts are formatted: for front ends that write
+// the result texts themselves (withResultTexts and writeThreeDecimals give
+// the same characters).
+StarTransform transformInputTexts(const InputTexts& inputs);
+
 }  // namespace quelmar

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "batch/batch_error.h"
 #include "batch/delimited_text.h"
@@ -19,9 +20,10 @@ namespace {
 
 long long countRecords(std::string_view text) {
   long long count = 0;
-  std::size_t offset = 0;
+  quelmar::batch::RecordSplitter splitter(text, quelmar::batch::kCsv);
   std::string_view record;
-  while (quelmar::batch::nextRecord(text, quelmar::batch::kCsv, offset, record)) ++count;
+  std::vector<std::string_view> fields;
+  while (splitter.next(record, fields)) ++count;
   return count;
 }
 

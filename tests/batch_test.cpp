@@ -30,14 +30,10 @@ std::string runText(const std::string& input, RowCounts* counts = nullptr,
 
 std::vector<std::vector<std::string>> records(const std::string& text, TextDialect dialect = kCsv) {
   std::vector<std::vector<std::string>> rows;
-  std::size_t offset = 0;
+  RecordSplitter splitter(text, dialect);
   std::string_view record;
   std::vector<std::string_view> fields;
-  std::string scratch;
-  while (nextRecord(text, dialect, offset, record)) {
-    splitRecord(record, dialect, fields, scratch);
-    rows.emplace_back(fields.begin(), fields.end());
-  }
+  while (splitter.next(record, fields)) rows.emplace_back(fields.begin(), fields.end());
   return rows;
 }
 
