@@ -108,6 +108,77 @@ TEST(DelimitedText, QuotingAndLineEndsFollowRfc4180) {
   EXPECT_EQ(records(written)[0], (std::vector<std::string>{"plain", "a,b", "q\"q", "line\nbreak"}));
 }
 
+// The quoting rules written out plainly, a byte at a time: what the
+// splitter, which skips plain text a word at a time, must agree with.
+std::vector<std::vector<std::string>> referenceRecords(std::string_view text, TextDialect dialect) {
+  std::vector<std::vector<std::string>> rows;
+  std::size_t k = 0;
+  while (k < text.size()) {
+    std::vector<std::string> fields(1);
+    bool quoted = false, atFieldStart = true, afterQuote = false;
+    for (; k < text.size(); ++k) {
+      const char c = text[k];
+      if (quoted) {
+        if (c != '"') {
+          fields.back() += c;
+        } else if (k + 1 < text.size() && text[k + 1] == '"') {
+          fields.back() += '"';
+          ++k;
+        } else {
+          quoted = false;
+          afterQuote = true;
+        }
+        continue;
+      }
+      if (c == '\n' || c == '\r') break;
+      if (c == dialect.delimiter) {
+        fields.emplace_back();
+        atFieldStart = true;
+        afterQuote = false;
+        continue;
+      }
+      if (c == '"' && dialect.quoting && atFieldStart && !afterQuote) {
+        quoted = true;
+      } else {
+        fields.back() += c;
+      }
+      atFieldStart = false;
+    }
+    if (k < text.size() && text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n') ++k;
+    ++k;
+    rows.push_back(std::move(fields));
+  }
+  return rows;
+}
+
+TEST(DelimitedText, SplitterAgreesWithTheRulesOnRandomText) {
+  // Long plain runs (the word-at-a-time path) between the bytes that matter.
+  const std::string alphabet = "ab1.,,\"\"\n\r\t";
+  std::mt19937 random(20261222);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const int length = static_cast<int>(random() % 60);
+    for (int n = 0; n < length; ++n) {
+      text += random() % 3 == 0 ? alphabet[random() % alphabet.size()]
+                                : static_cast<char>('0' + random() % 10);
+    }
+    for (const TextDialect dialect : {kCsv, kTsv}) {
+      SCOPED_TRACE(testing::PrintToString(text));
+      EXPECT_EQ(records(text, dialect), referenceRecords(text, dialect));
+    }
+  }
+}
+
+TEST(DelimitedText, QuotedLastFieldEndedByALoneCrIsNoOpenQuote) {
+  // A table whose last record ends "..."\r: the CR ends the record even at
+  // the very end of the input; it used to be taken for an open quote.
+  RowCounts counts;
+  const std::string output = runText("name,u,g,r,i\r\"a\",16.5,15.2,14.7,\"14.5\"\r", &counts);
+  EXPECT_EQ(counts.rows, 1);
+  EXPECT_EQ(counts.completed, 1);
+  EXPECT_EQ(records(output).size(), 2u);
+}
+
 TEST(TextTable, KeepsRowsAndColumnsAndFlagsRaggedRows) {
   const std::string input =
       "id,note,u,g,r,i,du,dg,dr,di\r\n"
