@@ -117,9 +117,63 @@ float parseUnsigned(std::string_view digits) {
 #endif
 }
 
+// 10^0 ... 10^15, each exact in a double.
+constexpr auto kPowersOfTen = [] {
+  std::array<double, 16> powers{};
+  double power = 1.0;
+  for (double& entry : powers) {
+    entry = power;
+    power *= 10.0;
+  }
+  return powers;
+}();
+
+// The short plain decimals that catalogues hold ("18.123", "-9999.000"):
+// a sign, at most 15 digits with an optional point, and nothing after them
+// that could change their reading (an exponent, a decimal comma). Their
+// digits make an integer below 2^53 and their scale a power of ten exact in
+// a double, so one division gives the double nearest the decimal; rounding
+// that to single precision gives the float nearest the decimal too, unless
+// the double falls exactly half-way between two floats. Returns false for
+// any other text (and for that half-way case), which the general path reads.
+bool parseShortDecimal(std::string_view text, float& value) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) {
+    negative = *p == '-';
+    ++p;
+  }
+  std::uint64_t digits = 0;
+  const char* const first = p;
+  for (; p < end && isDigit(*p); ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+  std::size_t count = static_cast<std::size_t>(p - first);
+  std::size_t decimals = 0;
+  if (p < end && *p == '.') {
+    const char* const point = p++;
+    for (; p < end && isDigit(*p) && count < 16; ++p, ++count) {
+      digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    }
+    decimals = static_cast<std::size_t>(p - point - 1);
+  }
+  if (count == 0 || count > 15) return false;
+  if (p < end && (*p == 'e' || *p == 'E' || *p == ',' || isDigit(*p))) return false;
+  double exact = static_cast<double>(digits);
+  if (decimals > 0) exact /= kPowersOfTen[decimals];
+  // The 29 bits a float drops from a double's significand: a half-way case
+  // is 1 followed by 28 zeros (the value is in the normal float range here).
+  if ((bitPattern<std::uint64_t>(exact) & 0x1FFFFFFFu) == 0x10000000u) return false;
+  const auto single = static_cast<float>(exact);
+  value = negative ? -single : single;
+  return true;
+}
+
 }  // namespace
 
 std::optional<float> parseNumberText(std::string_view text) {
+  float shortDecimal = 0.0f;
+  if (parseShortDecimal(text, shortDecimal)) return shortDecimal;
+
   std::size_t p = 0;
   while (p < text.size() && isCSpace(text[p])) ++p;
   bool negative = false;
