@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -93,6 +94,18 @@ constexpr auto kThreeDigits = [] {
                                            static_cast<char>('0' + n % 10)};
   }
   return digits;
+}();
+
+// The same digits as the bytes of a word, the first digit lowest.
+constexpr auto kThreeDigitWords = [] {
+  std::array<std::uint32_t, 1000> words{};
+  for (std::size_t n = 0; n < 1000; ++n) {
+    const auto& digits = kThreeDigits[n];
+    words[n] = static_cast<std::uint32_t>(digits[0]) |
+               static_cast<std::uint32_t>(digits[1]) << 8 |
+               static_cast<std::uint32_t>(digits[2]) << 16;
+  }
+  return words;
 }();
 
 // Parses unsigned decimal text (starting with a digit or ".digit").
@@ -250,6 +263,19 @@ char* writeThreeDecimals(float value, char* out) {
 
   const std::uint64_t whole = thousandths / 1000;
   const auto fractionDigits = static_cast<unsigned>(thousandths % 1000);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (whole < 100) {
+      // Magnitudes and colours: "d.ddd" or "dd.ddd" built in one word
+      // (whole's two digits, the point, three decimals) and stored at once;
+      // a leading zero is shifted out rather than branched over.
+      std::uint64_t word = kThreeDigitWords[whole] >> 8 | std::uint64_t{'.'} << 16 |
+                           std::uint64_t{kThreeDigitWords[fractionDigits]} << 24;
+      const unsigned oneDigit = whole < 10 ? 1 : 0;
+      word >>= 8 * oneDigit;
+      std::memcpy(cursor, &word, 8);  // within the room promised for the longest text
+      return cursor + 6 - oneDigit;
+    }
+  }
   if (whole < 10) {
     *cursor++ = static_cast<char>('0' + whole);
   } else if (whole < 100) {  // most magnitudes

@@ -199,6 +199,13 @@ TEST(FormatThreeDecimals, MatchesPrintfBitForBit) {
     if (n % 2 == 0) value = std::ldexp(static_cast<float>(random() % 65536), -12);
     ASSERT_EQ(formatThreeDecimals(value).view(), printfThreeDecimals(value)) << value;
   }
+  // What results hold, in bulk and of either sign: one and two whole digits,
+  // and the step to three (99.9995 and up give "100.000").
+  std::uniform_real_distribution<float> result(-120.0f, 120.0f);
+  for (int n = 0; n < 2'000'000; ++n) {
+    const float value = result(random);
+    ASSERT_EQ(formatThreeDecimals(value).view(), printfThreeDecimals(value)) << value;
+  }
 }
 
 TEST(FormatThreeDecimals, WritesNonFiniteValuesAsWords) {
