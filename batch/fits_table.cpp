@@ -1,5 +1,6 @@
 #include "fits_table.h"
 
+#include <fcntl.h>
 #include <fitsio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,10 +15,12 @@
 #include <cstring>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "batch_error.h"
+#include "fits_cells.h"
 #include "form/star_columns.h"
 #include "output_columns.h"
 #include "worker_pool.h"
@@ -94,37 +97,71 @@ int expandedCopy(gzFile compressed, const std::string& path) {
   return fd;
 }
 
+// A file descriptor, closed on every path.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  // Closes, reporting a failure (a write the system could not finish).
+  void close(const std::string& path) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0) {
+      throw BatchError("cannot write " + path + ": " + std::strerror(errno));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// The input as cfitsio has it open, and a descriptor of the same bytes for
+// reading row groups from every thread.
+struct InputFile {
+  long long size = 0;  // of the (expanded) file, in bytes
+  Descriptor bytes;    // a regular file's; -1 when the input is not one
+};
+
 // Opens a file by its name alone: no extended file-name syntax, so brackets
 // or parentheses in a catalogue's name can neither select rows nor make
 // cfitsio write a copy somewhere. A gzip-compressed file is expanded first.
-// Returns the size of the (expanded) file in bytes.
-long long openInput(FitsFile& file, const std::string& path) {
+void openInput(FitsFile& file, const std::string& path, InputFile& input) {
   gzFile compressed = gzopen(path.c_str(), "rb");
   if (compressed == nullptr) throw BatchError("cannot read " + path + ": " + std::strerror(errno));
   int status = 0;
-  struct stat info {};
   if (gzdirect(compressed) == 0) {
-    int fd = -1;
     try {
-      fd = expandedCopy(compressed, path);
+      input.bytes = Descriptor(expandedCopy(compressed, path));
     } catch (...) {
       gzclose(compressed);
       throw;
     }
     gzclose(compressed);
     // The copy is opened through its descriptor's name; the descriptor keeps
-    // the unlinked file alive until cfitsio has it open.
-    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    // the unlinked file alive while it is read.
+    const std::string name = "/proc/self/fd/" + std::to_string(input.bytes.get());
     fits_open_diskfile(&file.get(), name.c_str(), READONLY, &status);
-    fstat(fd, &info);
-    ::close(fd);
   } else {
     gzclose(compressed);
     fits_open_diskfile(&file.get(), path.c_str(), READONLY, &status);
-    stat(path.c_str(), &info);
+    input.bytes = Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   }
   if (status != 0) fail("cannot open " + path, status);
-  return static_cast<long long>(info.st_size);
+  struct stat info {};
+  if (input.bytes.get() < 0 || fstat(input.bytes.get(), &info) != 0) {
+    throw BatchError("cannot read " + path + ": " + std::strerror(errno));
+  }
+  input.size = static_cast<long long>(info.st_size);
+  if (!S_ISREG(info.st_mode)) input.bytes = Descriptor();
 }
 
 // Stops at a table whose rows the file does not hold whole (an interrupted
@@ -270,6 +307,300 @@ RowCounts transformInParallel(Pass& pass, const ColumnChoice& columns, WorkerPoo
   return counts;
 }
 
+// The output rows of a pass: each input row's bytes as they were, then the
+// eighteen results and the status.
+void writeRows(const Pass& pass, const unsigned char* raw, long inWidth, long outWidth,
+               unsigned char* out) {
+  const auto n = static_cast<std::size_t>(pass.rows);
+  for (std::size_t row = 0; row < n; ++row) {
+    unsigned char* target = out + row * static_cast<std::size_t>(outWidth);
+    std::memcpy(target, raw + row * static_cast<std::size_t>(inWidth),
+                static_cast<std::size_t>(inWidth));
+    target += inWidth;
+    for (std::size_t k = 0; k < kResultFieldCount; ++k, target += 4) {
+      // FITS stores IEEE singles big-endian; NaN is the null of a float column.
+      const std::uint32_t bits =
+          __builtin_bswap32(std::bit_cast<std::uint32_t>(pass.results[k][row]));
+      std::memcpy(target, &bits, 4);
+    }
+    const std::size_t length = std::strlen(pass.status[row]);
+    std::memset(target, ' ', kStatusWidth);
+    std::memcpy(target, pass.status[row], std::min<std::size_t>(length, kStatusWidth));
+  }
+}
+
+// The bytes a binary table column takes in a row (TFORMn); -1 for a
+// variable-length column, whose cells live in the heap.
+long columnBytes(fitsfile* file, int column, int& datacode, long& elementBytes, int& status) {
+  char key[FLEN_KEYWORD];
+  char form[FLEN_VALUE] = {};
+  long repeat = 0;
+  fits_make_keyn("TFORM", column, key, &status);
+  fits_read_key(file, TSTRING, key, form, nullptr, &status);
+  fits_binary_tform(form, &datacode, &repeat, &elementBytes, &status);
+  if (datacode < 0) return -1;
+  if (datacode == TBIT) return (repeat + 7) / 8;
+  if (datacode == TSTRING) return repeat;
+  return repeat * elementBytes;
+}
+
+// Whether keyword NAME<column> is absent or holds `plain`.
+bool keywordIsPlain(fitsfile* file, const char* name, int column, double plain) {
+  char key[FLEN_KEYWORD];
+  int status = 0;
+  fits_make_keyn(name, column, key, &status);
+  double value = plain;
+  if (fits_read_key(file, TDOUBLE, key, &value, nullptr, &status) != 0) return status == KEY_NO_EXIST;
+  return value == plain;
+}
+
+// Where each role's cells are in a row, when every one is a plain column
+// (integers or IEEE values, unscaled) that readCell reads as cfitsio does;
+// std::nullopt when one is not, or the columns do not add up to the row.
+std::optional<std::array<CellLayout, kRoleCount>> plainCellLayouts(
+    fitsfile* file, const std::array<CellSource, kRoleCount>& sources, const ColumnChoice& columns,
+    long rowBytes) {
+  int status = 0;
+  int count = 0;
+  fits_get_num_cols(file, &count, &status);
+  std::vector<long> offsets(static_cast<std::size_t>(count) + 1, 0);
+  std::vector<int> datacodes(static_cast<std::size_t>(count) + 1, 0);
+  std::vector<long> elementBytes(static_cast<std::size_t>(count) + 1, 0);
+  long offset = 0;
+  for (int column = 1; column <= count; ++column) {
+    const auto at = static_cast<std::size_t>(column);
+    offsets[at] = offset;
+    const long bytes = columnBytes(file, column, datacodes[at], elementBytes[at], status);
+    if (bytes < 0 || status != 0) return std::nullopt;
+    offset += bytes;
+  }
+  if (offset != rowBytes) return std::nullopt;
+
+  std::array<CellLayout, kRoleCount> layouts{};
+  for (std::size_t role = 0; role < kRoleCount; ++role) {
+    if (columns[role] < 0) continue;
+    const CellSource& source = sources[role];
+    const auto at = static_cast<std::size_t>(source.column);
+    CellLayout& layout = layouts[role];
+    switch (datacodes[at]) {
+      case TBYTE:
+        layout.kind = CellLayout::Kind::Byte;
+        break;
+      case TSHORT:
+        layout.kind = CellLayout::Kind::Short;
+        break;
+      case TLONG:
+        layout.kind = CellLayout::Kind::Int;
+        break;
+      case TLONGLONG:
+        layout.kind = CellLayout::Kind::Long;
+        break;
+      case TFLOAT:
+        layout.kind = CellLayout::Kind::Float;
+        break;
+      case TDOUBLE:
+        layout.kind = CellLayout::Kind::Double;
+        break;
+      default:
+        return std::nullopt;
+    }
+    if (!keywordIsPlain(file, "TSCAL", source.column, 1.0) ||
+        !keywordIsPlain(file, "TZERO", source.column, 0.0)) {
+      return std::nullopt;
+    }
+    const long element = source.element > 0 ? source.element - 1 : 0;
+    layout.offset = static_cast<std::size_t>(offsets[at] + element * elementBytes[at]);
+    if (layout.kind != CellLayout::Kind::Float && layout.kind != CellLayout::Kind::Double) {
+      char key[FLEN_KEYWORD];
+      int keyStatus = 0;
+      LONGLONG null = 0;
+      fits_make_keyn("TNULL", source.column, key, &keyStatus);
+      if (fits_read_key(file, TLONGLONG, key, &null, nullptr, &keyStatus) == 0) {
+        layout.null = static_cast<std::int64_t>(null);
+      } else if (keyStatus != KEY_NO_EXIST) {
+        return std::nullopt;
+      }
+    }
+  }
+  return layouts;
+}
+
+void readFully(int fd, unsigned char* into, std::size_t size, long long at,
+               const std::string& path) {
+  while (size > 0) {
+    const ssize_t got = ::pread(fd, into, size, static_cast<off_t>(at));
+    if (got <= 0) {
+      throw BatchError("cannot read " + path + ": " +
+                       (got == 0 ? std::string("the input is truncated") : std::strerror(errno)));
+    }
+    into += got;
+    size -= static_cast<std::size_t>(got);
+    at += got;
+  }
+}
+
+void writeFully(int fd, const unsigned char* from, std::size_t size, long long at,
+                const std::string& path) {
+  while (size > 0) {
+    const ssize_t put = ::pwrite(fd, from, size, static_cast<off_t>(at));
+    if (put < 0) throw BatchError("cannot write " + path + ": " + std::strerror(errno));
+    from += put;
+    size -= static_cast<std::size_t>(put);
+    at += put;
+  }
+}
+
+// A table's rows as the threads see them: both files' bytes, where the
+// rows start, and how wide they are.
+struct RowBytes {
+  int inputFd = -1;
+  long long inputStart = 0;
+  long inWidth = 0;
+  int outputFd = -1;
+  long long outputStart = 0;
+  long outWidth = 0;
+  long rows = 0;
+};
+
+// Every row group read, transformed and written on its own thread: each
+// thread takes the next group of rows, reads its bytes, decodes its cells,
+// transforms it and writes its output rows in place, so that no thread
+// waits on another. The groups in flight share a fixed budget of memory.
+RowCounts transformRowGroups(const RowBytes& table, const std::array<CellLayout, kRoleCount>& cells,
+                             const ColumnChoice& columns, const FitsRunOptions& options,
+                             const std::string& inputPath, const std::string& outputPath) {
+  const unsigned threads = std::max(1u, options.threads);
+  constexpr std::size_t kGroupBudget = std::size_t{16} << 20;  // bytes, all threads together
+  const std::size_t bytesPerRow = static_cast<std::size_t>(table.inWidth + table.outWidth) +
+                                  kRoleCount * (sizeof(double) + 1) + kResultFieldCount * 4 + 8;
+  const long groupRows = static_cast<long>(
+      std::clamp<std::size_t>(kGroupBudget / threads / bytesPerRow, 1, 16384));
+  std::atomic<long> nextRow{0};
+  std::atomic<bool> failed{false};
+  std::mutex writeLock;
+  const auto work = [&]() {
+    RowCounts counts;
+    std::vector<unsigned char> raw(static_cast<std::size_t>(groupRows * table.inWidth));
+    std::vector<unsigned char> out(static_cast<std::size_t>(groupRows * table.outWidth));
+    Pass pass;
+    try {
+      for (long first; !failed && (first = nextRow.fetch_add(groupRows)) < table.rows;) {
+        pass.resize(std::min(groupRows, table.rows - first));
+        const auto n = static_cast<std::size_t>(pass.rows);
+        readFully(table.inputFd, raw.data(), n * static_cast<std::size_t>(table.inWidth),
+                  table.inputStart + first * static_cast<long long>(table.inWidth), inputPath);
+        for (std::size_t role = 0; role < kRoleCount; ++role) {
+          if (columns[role] < 0) continue;
+          for (std::size_t row = 0; row < n; ++row) {
+            readCell(cells[role], raw.data() + row * static_cast<std::size_t>(table.inWidth),
+                     pass.cells[role][row], pass.nulls[role][row]);
+          }
+        }
+        counts += transformRows(pass, columns, 0, n);
+        writeRows(pass, raw.data(), table.inWidth, table.outWidth, out.data());
+        // One writer at a time: the system serialises writes to one file
+        // anyway, and threads that wait here sleep instead of spinning on
+        // the file's lock in the kernel.
+        const std::lock_guard<std::mutex> writing(writeLock);
+        writeFully(table.outputFd, out.data(), n * static_cast<std::size_t>(table.outWidth),
+                   table.outputStart + first * static_cast<long long>(table.outWidth), outputPath);
+        if (options.rowsDone != nullptr) *options.rowsDone += pass.rows;
+      }
+    } catch (...) {
+      failed = true;
+      throw;
+    }
+    return counts;
+  };
+  WorkerPool pool(threads);
+  std::vector<std::future<RowCounts>> running;
+  for (unsigned k = 0; k < threads; ++k) running.push_back(pool.run(work));
+  RowCounts counts;
+  std::exception_ptr error;
+  for (auto& done : running) {
+    try {
+      counts += done.get();
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
+  return counts;
+}
+
+// The rows through cfitsio, a pass at a time: for cells that readCell does
+// not read (scaled columns and other types), and outputs that are not
+// regular files.
+RowCounts transformThroughCfitsio(fitsfile* input, fitsfile* output,
+                                  const std::array<CellSource, kRoleCount>& sources,
+                                  const ColumnChoice& columns, long rows, long inWidth,
+                                  long outWidth, const FitsRunOptions& options,
+                                  const std::string& inputPath, const std::string& outputPath) {
+  int status = 0;
+  long bufferedRows = 0;
+  fits_get_rowsize(input, &bufferedRows, &status);
+  bufferedRows = std::max(1L, bufferedRows);
+  std::optional<WorkerPool> pool;
+  if (options.threads > 1) pool.emplace(options.threads);
+  RowCounts counts;
+  std::vector<double> vectorCells;
+  std::vector<char> vectorNulls;
+  std::vector<unsigned char> raw;
+  std::vector<unsigned char> out;
+  Pass pass;
+  for (long first = 1; first <= rows; first += kRowsPerPass) {
+    pass.resize(std::min(kRowsPerPass, rows - first + 1));
+    const auto n = static_cast<std::size_t>(pass.rows);
+    raw.resize(n * static_cast<std::size_t>(inWidth));
+    // Read in runs that fit cfitsio's buffers, so no block is read twice.
+    for (long at = 0; at < pass.rows; at += bufferedRows) {
+      const long count = std::min(bufferedRows, pass.rows - at);
+      fits_read_tblbytes(input, first + at, 1, count * inWidth, raw.data() + at * inWidth,
+                         &status);
+      for (std::size_t role = 0; role < kRoleCount; ++role) {
+        if (columns[role] < 0) continue;
+        const CellSource& source = sources[role];
+        int anyNull = 0;
+        if (source.element == 0) {
+          fits_read_colnull(input, TDOUBLE, source.column, first + at, 1, count,
+                            pass.cells[role].data() + at, pass.nulls[role].data() + at, &anyNull,
+                            &status);
+          continue;
+        }
+        // One element of a vector column: the rows' whole vectors, then it.
+        const auto whole = static_cast<std::size_t>(count * source.repeat);
+        vectorCells.resize(whole);
+        vectorNulls.resize(whole);
+        fits_read_colnull(input, TDOUBLE, source.column, first + at, 1, static_cast<long>(whole),
+                          vectorCells.data(), vectorNulls.data(), &anyNull, &status);
+        for (long row = 0; row < count; ++row) {
+          const auto k = static_cast<std::size_t>(row * source.repeat + source.element - 1);
+          pass.cells[role][static_cast<std::size_t>(at + row)] = vectorCells[k];
+          pass.nulls[role][static_cast<std::size_t>(at + row)] = vectorNulls[k];
+        }
+      }
+    }
+    if (status != 0) fail("cannot read " + inputPath, status);
+
+    counts += transformInParallel(pass, columns, pool ? &*pool : nullptr, options.threads);
+
+    out.resize(n * static_cast<std::size_t>(outWidth));
+    writeRows(pass, raw.data(), inWidth, outWidth, out.data());
+    // Rows written past the end extend the table, the last HDU for now.
+    fits_write_tblbytes(output, first, 1, pass.rows * outWidth, out.data(), &status);
+    if (status != 0) fail("cannot write " + outputPath, status);
+    if (options.rowsDone != nullptr) *options.rowsDone += pass.rows;
+  }
+  return counts;
+}
+
+// Whether path names a regular file or nothing yet: a file that row groups
+// can be written into at their places.
+bool isRegularOrNew(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) != 0 ? errno == ENOENT : S_ISREG(info.st_mode);
+}
+
 }  // namespace
 
 bool fitsSupported() {
@@ -279,9 +610,10 @@ bool fitsSupported() {
 RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPath,
                        const FitsRunOptions& options) {
   FitsFile input;
-  const long long fileSize = openInput(input, inputPath);
+  InputFile inputFile;
+  openInput(input, inputPath, inputFile);
   moveToFirstBinaryTable(input.get(), inputPath);
-  requireWholeTable(input.get(), fileSize, inputPath);
+  requireWholeTable(input.get(), inputFile.size, inputPath);
   const TableColumns table = tableColumns(input.get());
   const ColumnChoice choice = detectColumns(table.seen, options.overrides);
   std::array<CellSource, kRoleCount> sources{};
@@ -312,6 +644,10 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
   if (heap != 0) {
     throw BatchError(inputPath + ": tables with variable-length columns are not supported");
   }
+  const std::optional<std::array<CellLayout, kRoleCount>> plainCells =
+      options.rowGroupsInPlace && inputFile.bytes.get() >= 0 && isRegularOrNew(outputPath)
+          ? plainCellLayouts(input.get(), sources, columns, inWidth)
+          : std::nullopt;
 
   // The output: the HDUs before the table, the table's header with the new
   // columns added, its rows (each input row's bytes as they were, then the
@@ -346,74 +682,35 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
   if (status != 0) fail("cannot add the result columns to " + outputPath, status);
 
   const long outWidth = inWidth + static_cast<long>(kResultFieldCount) * 4 + kStatusWidth;
-  long bufferedRows = 0;
-  fits_get_rowsize(input.get(), &bufferedRows, &status);
-  bufferedRows = std::max(1L, bufferedRows);
-  std::optional<WorkerPool> pool;
-  if (options.threads > 1) pool.emplace(options.threads);
   RowCounts counts;
-  std::vector<double> vectorCells;
-  std::vector<char> vectorNulls;
-  std::vector<unsigned char> raw;
-  std::vector<unsigned char> out;
-  Pass pass;
-  for (long first = 1; first <= rows; first += kRowsPerPass) {
-    pass.resize(std::min(kRowsPerPass, rows - first + 1));
-    const auto n = static_cast<std::size_t>(pass.rows);
-    raw.resize(n * static_cast<std::size_t>(inWidth));
-    // Read in runs that fit cfitsio's buffers, so no block is read twice.
-    for (long at = 0; at < pass.rows; at += bufferedRows) {
-      const long count = std::min(bufferedRows, pass.rows - at);
-      fits_read_tblbytes(input.get(), first + at, 1, count * inWidth, raw.data() + at * inWidth,
-                         &status);
-      for (std::size_t role = 0; role < kRoleCount; ++role) {
-        if (columns[role] < 0) continue;
-        const CellSource& source = sources[role];
-        int anyNull = 0;
-        if (source.element == 0) {
-          fits_read_colnull(input.get(), TDOUBLE, source.column, first + at, 1, count,
-                            pass.cells[role].data() + at, pass.nulls[role].data() + at, &anyNull,
-                            &status);
-          continue;
-        }
-        // One element of a vector column: the rows' whole vectors, then it.
-        const auto whole = static_cast<std::size_t>(count * source.repeat);
-        vectorCells.resize(whole);
-        vectorNulls.resize(whole);
-        fits_read_colnull(input.get(), TDOUBLE, source.column, first + at, 1,
-                          static_cast<long>(whole), vectorCells.data(), vectorNulls.data(),
-                          &anyNull, &status);
-        for (long row = 0; row < count; ++row) {
-          const auto k = static_cast<std::size_t>(row * source.repeat + source.element - 1);
-          pass.cells[role][static_cast<std::size_t>(at + row)] = vectorCells[k];
-          pass.nulls[role][static_cast<std::size_t>(at + row)] = vectorNulls[k];
-        }
-      }
-    }
-    if (status != 0) fail("cannot read " + inputPath, status);
-
-    counts += transformInParallel(pass, columns, pool ? &*pool : nullptr, options.threads);
-
-    out.resize(n * static_cast<std::size_t>(outWidth));
-    for (std::size_t row = 0; row < n; ++row) {
-      unsigned char* target = out.data() + row * static_cast<std::size_t>(outWidth);
-      std::memcpy(target, raw.data() + row * static_cast<std::size_t>(inWidth),
-                  static_cast<std::size_t>(inWidth));
-      target += inWidth;
-      for (std::size_t k = 0; k < kResultFieldCount; ++k, target += 4) {
-        // FITS stores IEEE singles big-endian; NaN is the null of a float column.
-        const std::uint32_t bits =
-            __builtin_bswap32(std::bit_cast<std::uint32_t>(pass.results[k][row]));
-        std::memcpy(target, &bits, 4);
-      }
-      const std::size_t length = std::strlen(pass.status[row]);
-      std::memset(target, ' ', kStatusWidth);
-      std::memcpy(target, pass.status[row], std::min<std::size_t>(length, kStatusWidth));
-    }
-    // Rows written past the end extend the table, the last HDU for now.
-    fits_write_tblbytes(output.get(), first, 1, pass.rows * outWidth, out.data(), &status);
+  if (plainCells) {
+    // The header is written whole with no rows; the rows then go straight
+    // into the file at their places, and the header learns their number.
+    LONGLONG headStart = 0, inputStart = 0, inputEnd = 0, outputStart = 0, outputEnd = 0;
+    fits_get_hduaddrll(input.get(), &headStart, &inputStart, &inputEnd, &status);
+    fits_get_hduaddrll(output.get(), &headStart, &outputStart, &outputEnd, &status);
     if (status != 0) fail("cannot write " + outputPath, status);
-    if (options.rowsDone != nullptr) *options.rowsDone += pass.rows;
+    output.close(outputPath);
+    Descriptor rowsOut(::open(outputPath.c_str(), O_WRONLY | O_CLOEXEC));
+    if (rowsOut.get() < 0) throw BatchError("cannot write " + outputPath + ": " + std::strerror(errno));
+    const RowBytes bytes{inputFile.bytes.get(), inputStart,  inWidth, rowsOut.get(),
+                         outputStart,           outWidth,    rows};
+    counts = transformRowGroups(bytes, *plainCells, columns, options, inputPath, outputPath);
+    // The data unit ends on a whole FITS block; its fill is zeros.
+    const long long dataEnd = outputStart + static_cast<long long>(rows) * outWidth;
+    const long long blockEnd = (dataEnd + 2879) / 2880 * 2880;
+    if (ftruncate(rowsOut.get(), static_cast<off_t>(blockEnd)) != 0) {
+      throw BatchError("cannot write " + outputPath + ": " + std::strerror(errno));
+    }
+    rowsOut.close(outputPath);
+    fits_open_diskfile(&output.get(), outputPath.c_str(), READWRITE, &status);
+    fits_movabs_hdu(output.get(), tableHdu, &type, &status);
+    fits_modify_key_lng(output.get(), "NAXIS2", rows, "&", &status);
+    fits_set_hdustruc(output.get(), &status);
+    if (status != 0) fail("cannot write " + outputPath, status);
+  } else {
+    counts = transformThroughCfitsio(input.get(), output.get(), sources, columns, rows, inWidth,
+                                     outWidth, options, inputPath, outputPath);
   }
   // The table's data changed: checksums copied with its header would be
   // stale, so they are computed anew where the input had them.

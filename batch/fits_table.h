@@ -16,6 +16,10 @@ struct FitsRunOptions {
   unsigned threads = 1;
   std::atomic<long long>* rowsDone = nullptr;   // progress, when not null
   std::atomic<long long>* rowsTotal = nullptr;  // set to the table's rows once it is open
+  // Row groups read, transformed and written on every thread at once,
+  // wherever the cells and the files allow; false: all through cfitsio, a
+  // pass at a time (the same bytes; for comparing the two).
+  bool rowGroupsInPlace = true;
 };
 
 // Whether this build reads and writes FITS.

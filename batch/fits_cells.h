@@ -1,0 +1,44 @@
+// Reading magnitude and uncertainty cells straight from a binary table's
+// row bytes, exactly as cfitsio reads them into doubles: so that row groups
+// can be decoded on every thread at once, without a cfitsio file each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace quelmar::batch {
+
+// Where a cell is in a row and how it is stored: the plain column types
+// (no TSCAL or TZERO other than 1 and 0); anything else is read by cfitsio.
+struct CellLayout {
+  enum class Kind : unsigned char { Byte, Short, Int, Long, Float, Double };
+  Kind kind = Kind::Float;
+  std::size_t offset = 0;  // bytes from the row's start
+  // The integer that stands for a null cell (TNULLn), when one is set.
+  std::optional<std::int64_t> null;
+};
+
+// The bytes one cell of a kind takes.
+constexpr std::size_t cellBytes(CellLayout::Kind kind) {
+  switch (kind) {
+    case CellLayout::Kind::Byte:
+      return 1;
+    case CellLayout::Kind::Short:
+      return 2;
+    case CellLayout::Kind::Int:
+    case CellLayout::Kind::Float:
+      return 4;
+    default:
+      return 8;
+  }
+}
+
+// Given: the start of a row (big-endian cells, as FITS stores them).
+// Returns: the cell's value as fits_read_colnull gives it as TDOUBLE: an
+//   integer as it is (null when it equals TNULL); an IEEE value widened,
+//   with NaN and infinities null and subnormals read as 0. isNull is 1 for
+//   a null cell, whose value is then 0.
+void readCell(const CellLayout& layout, const unsigned char* row, double& value, char& isNull);
+
+}  // namespace quelmar::batch
