@@ -2,15 +2,23 @@
 
 #include <bit>
 #include <cstring>
+#include <limits>
+
+#include "form/star_transform.h"
 
 namespace quelmar::batch {
 namespace {
 
+using Kind = CellLayout::Kind;
+
 template <class Unsigned>
 Unsigned bigEndian(const unsigned char* bytes) {
-  Unsigned value = 0;
-  for (std::size_t k = 0; k < sizeof(Unsigned); ++k) {
-    value = static_cast<Unsigned>(value << 8 | bytes[k]);
+  Unsigned value;
+  std::memcpy(&value, bytes, sizeof value);
+  if constexpr (std::endian::native == std::endian::little && sizeof(Unsigned) > 1) {
+    if constexpr (sizeof(Unsigned) == 2) return __builtin_bswap16(value);
+    if constexpr (sizeof(Unsigned) == 4) return __builtin_bswap32(value);
+    if constexpr (sizeof(Unsigned) == 8) return __builtin_bswap64(value);
   }
   return value;
 }
@@ -25,34 +33,79 @@ void readInteger(const CellLayout& layout, const unsigned char* cell, double& va
   value = isNull != 0 ? 0.0 : static_cast<double>(stored);
 }
 
+// An IEEE cell: NaN and infinities (every exponent bit set) are null, and
+// subnormals (no exponent bit set) read as 0.
+template <class Real, class Unsigned>
+void readReal(const unsigned char* cell, double& value, char& isNull) {
+  constexpr Unsigned kExponent = std::bit_cast<Unsigned>(std::numeric_limits<Real>::infinity());
+  const auto bits = bigEndian<Unsigned>(cell);
+  const Unsigned exponent = bits & kExponent;
+  isNull = exponent == kExponent ? 1 : 0;
+  value = exponent == 0 || isNull != 0 ? 0.0 : static_cast<double>(std::bit_cast<Real>(bits));
+}
+
+template <Kind K>
+void readKind(const CellLayout& layout, const unsigned char* cell, double& value, char& isNull) {
+  if constexpr (K == Kind::Byte) readInteger<std::uint8_t, std::uint8_t>(layout, cell, value, isNull);
+  if constexpr (K == Kind::Short) readInteger<std::int16_t, std::uint16_t>(layout, cell, value, isNull);
+  if constexpr (K == Kind::Int) readInteger<std::int32_t, std::uint32_t>(layout, cell, value, isNull);
+  if constexpr (K == Kind::Long) readInteger<std::int64_t, std::uint64_t>(layout, cell, value, isNull);
+  if constexpr (K == Kind::Float) readReal<float, std::uint32_t>(cell, value, isNull);
+  if constexpr (K == Kind::Double) readReal<double, std::uint64_t>(cell, value, isNull);
+}
+
+template <Kind K>
+void readKindSingles(const CellLayout& layout, const unsigned char* rows, std::size_t rowBytes,
+                     std::size_t count, float* singles) {
+  const unsigned char* cell = rows + layout.offset;
+  for (std::size_t row = 0; row < count; ++row, cell += rowBytes) {
+    double value = 0.0;
+    char isNull = 0;
+    readKind<K>(layout, cell, value, isNull);
+    singles[row] = heldSingle(value, isNull);
+  }
+}
+
 }  // namespace
 
 void readCell(const CellLayout& layout, const unsigned char* row, double& value, char& isNull) {
   const unsigned char* const cell = row + layout.offset;
   switch (layout.kind) {
-    case CellLayout::Kind::Byte:
-      return readInteger<std::uint8_t, std::uint8_t>(layout, cell, value, isNull);
-    case CellLayout::Kind::Short:
-      return readInteger<std::int16_t, std::uint16_t>(layout, cell, value, isNull);
-    case CellLayout::Kind::Int:
-      return readInteger<std::int32_t, std::uint32_t>(layout, cell, value, isNull);
-    case CellLayout::Kind::Long:
-      return readInteger<std::int64_t, std::uint64_t>(layout, cell, value, isNull);
-    case CellLayout::Kind::Float: {
-      const auto bits = bigEndian<std::uint32_t>(cell);
-      const std::uint32_t exponent = bits & 0x7F800000u;
-      isNull = exponent == 0x7F800000u ? 1 : 0;  // NaN or an infinity
-      value = exponent == 0 || isNull != 0 ? 0.0
-                                           : static_cast<double>(std::bit_cast<float>(bits));
-      return;
-    }
-    case CellLayout::Kind::Double: {
-      const auto bits = bigEndian<std::uint64_t>(cell);
-      const std::uint64_t exponent = bits & 0x7FF0000000000000u;
-      isNull = exponent == 0x7FF0000000000000u ? 1 : 0;
-      value = exponent == 0 || isNull != 0 ? 0.0 : std::bit_cast<double>(bits);
-      return;
-    }
+    case Kind::Byte:
+      return readKind<Kind::Byte>(layout, cell, value, isNull);
+    case Kind::Short:
+      return readKind<Kind::Short>(layout, cell, value, isNull);
+    case Kind::Int:
+      return readKind<Kind::Int>(layout, cell, value, isNull);
+    case Kind::Long:
+      return readKind<Kind::Long>(layout, cell, value, isNull);
+    case Kind::Float:
+      return readKind<Kind::Float>(layout, cell, value, isNull);
+    case Kind::Double:
+      return readKind<Kind::Double>(layout, cell, value, isNull);
+  }
+}
+
+float heldSingle(double value, char isNull) {
+  if (isNull != 0) return std::numeric_limits<float>::quiet_NaN();
+  return storedSingle(value).value_or(std::numeric_limits<float>::quiet_NaN());
+}
+
+void readSingles(const CellLayout& layout, const unsigned char* rows, std::size_t rowBytes,
+                 std::size_t count, float* singles) {
+  switch (layout.kind) {
+    case Kind::Byte:
+      return readKindSingles<Kind::Byte>(layout, rows, rowBytes, count, singles);
+    case Kind::Short:
+      return readKindSingles<Kind::Short>(layout, rows, rowBytes, count, singles);
+    case Kind::Int:
+      return readKindSingles<Kind::Int>(layout, rows, rowBytes, count, singles);
+    case Kind::Long:
+      return readKindSingles<Kind::Long>(layout, rows, rowBytes, count, singles);
+    case Kind::Float:
+      return readKindSingles<Kind::Float>(layout, rows, rowBytes, count, singles);
+    case Kind::Double:
+      return readKindSingles<Kind::Double>(layout, rows, rowBytes, count, singles);
   }
 }
 

@@ -41,4 +41,13 @@ constexpr std::size_t cellBytes(CellLayout::Kind kind) {
 //   a null cell, whose value is then 0.
 void readCell(const CellLayout& layout, const unsigned char* row, double& value, char& isNull);
 
+// A cell as the window would hold it (storedSingle): single precision,
+// +-inf beyond its range, NaN for no number (a null or NaN cell).
+float heldSingle(double value, char isNull);
+
+// Reads the cell of `count` rows, each rowBytes long from `rows` on, as
+// heldSingle(readCell(...)) gives it, into singles.
+void readSingles(const CellLayout& layout, const unsigned char* rows, std::size_t rowBytes,
+                 std::size_t count, float* singles);
+
 }  // namespace quelmar::batch

@@ -243,48 +243,41 @@ TableColumns tableColumns(fitsfile* file) {
   return out;
 }
 
-// A cell's value as the window would hold it; a null cell as no number.
-std::optional<float> singleOf(double value, char isNull) {
-  return isNull != 0 ? std::nullopt : storedSingle(value);
-}
-
 // One pass over a run of rows: the cells read, and the results to write.
 // Kept from pass to pass, so its buffers are allocated once.
 struct Pass {
   long rows = 0;
-  std::array<std::vector<double>, kRoleCount> cells;
-  std::array<std::vector<char>, kRoleCount> nulls;
+  std::array<std::vector<float>, kRoleCount> inputs;  // heldSingle of each cell
   std::array<std::vector<float>, kResultFieldCount> results;
-  std::vector<const char*> status;
+  std::vector<std::uint8_t> status;  // statusCode
 
   void resize(long count) {
     rows = count;
     const auto n = static_cast<std::size_t>(count);
-    for (auto& column : cells) column.resize(n);
-    for (auto& column : nulls) column.resize(n);
+    for (auto& column : inputs) column.resize(n);
     for (auto& column : results) column.resize(n);
     status.resize(n);
   }
 };
 
-// Transforms rows [from, to) of a pass.
+// Transforms rows [from, to) of a pass, as columns.
 RowCounts transformRows(Pass& pass, const ColumnChoice& columns, std::size_t from, std::size_t to) {
+  StarColumns star;
+  for (std::size_t role = 0; role < kRoleCount; ++role) {
+    if (columns[role] >= 0) star.inputs[role] = pass.inputs[role].data();
+  }
+  for (std::size_t k = 0; k < kResultFieldCount; ++k) star.results[k] = pass.results[k].data();
+  star.status = pass.status.data();
+  transformColumns(star, from, to);
   RowCounts counts;
   for (std::size_t row = from; row < to; ++row) {
-    InputValues inputs;
-    for (std::size_t role = 0; role < kRoleCount; ++role) {
-      if (columns[role] >= 0) inputs[role] = singleOf(pass.cells[role][row], pass.nulls[role][row]);
-    }
-    const StarTransform star = transformValues(inputs);
-    pass.status[row] = star.message;
+    const std::uint8_t code = pass.status[row];
     ++counts.rows;
-    if (star.completed()) {
+    if (code == kCompletedStatus) {
       ++counts.completed;
     } else {
-      ++counts.rejectedMagnitude[static_cast<std::size_t>(star.rejectedMagnitude)];
+      ++counts.rejectedMagnitude[code - 1u];
     }
-    const std::array<float, kResultFieldCount> results = resultValuesOrNaN(star);
-    for (std::size_t k = 0; k < kResultFieldCount; ++k) pass.results[k][row] = results[k];
   }
   return counts;
 }
@@ -323,9 +316,9 @@ void writeRows(const Pass& pass, const unsigned char* raw, long inWidth, long ou
           __builtin_bswap32(std::bit_cast<std::uint32_t>(pass.results[k][row]));
       std::memcpy(target, &bits, 4);
     }
-    const std::size_t length = std::strlen(pass.status[row]);
+    const char* const status = statusMessage(pass.status[row]);
     std::memset(target, ' ', kStatusWidth);
-    std::memcpy(target, pass.status[row], std::min<std::size_t>(length, kStatusWidth));
+    std::memcpy(target, status, std::min<std::size_t>(std::strlen(status), kStatusWidth));
   }
 }
 
@@ -472,7 +465,7 @@ RowCounts transformRowGroups(const RowBytes& table, const std::array<CellLayout,
   const unsigned threads = std::max(1u, options.threads);
   constexpr std::size_t kGroupBudget = std::size_t{16} << 20;  // bytes, all threads together
   const std::size_t bytesPerRow = static_cast<std::size_t>(table.inWidth + table.outWidth) +
-                                  kRoleCount * (sizeof(double) + 1) + kResultFieldCount * 4 + 8;
+                                  (kRoleCount + kResultFieldCount) * sizeof(float) + 1;
   const long groupRows = static_cast<long>(
       std::clamp<std::size_t>(kGroupBudget / threads / bytesPerRow, 1, 16384));
   std::atomic<long> nextRow{0};
@@ -491,10 +484,8 @@ RowCounts transformRowGroups(const RowBytes& table, const std::array<CellLayout,
                   table.inputStart + first * static_cast<long long>(table.inWidth), inputPath);
         for (std::size_t role = 0; role < kRoleCount; ++role) {
           if (columns[role] < 0) continue;
-          for (std::size_t row = 0; row < n; ++row) {
-            readCell(cells[role], raw.data() + row * static_cast<std::size_t>(table.inWidth),
-                     pass.cells[role][row], pass.nulls[role][row]);
-          }
+          readSingles(cells[role], raw.data(), static_cast<std::size_t>(table.inWidth), n,
+                      pass.inputs[role].data());
         }
         counts += transformRows(pass, columns, 0, n);
         writeRows(pass, raw.data(), table.inWidth, table.outWidth, out.data());
@@ -543,8 +534,8 @@ RowCounts transformThroughCfitsio(fitsfile* input, fitsfile* output,
   std::optional<WorkerPool> pool;
   if (options.threads > 1) pool.emplace(options.threads);
   RowCounts counts;
-  std::vector<double> vectorCells;
-  std::vector<char> vectorNulls;
+  std::vector<double> cells, vectorCells;
+  std::vector<char> nulls, vectorNulls;
   std::vector<unsigned char> raw;
   std::vector<unsigned char> out;
   Pass pass;
@@ -561,10 +552,15 @@ RowCounts transformThroughCfitsio(fitsfile* input, fitsfile* output,
         if (columns[role] < 0) continue;
         const CellSource& source = sources[role];
         int anyNull = 0;
+        float* const held = pass.inputs[role].data() + at;
         if (source.element == 0) {
-          fits_read_colnull(input, TDOUBLE, source.column, first + at, 1, count,
-                            pass.cells[role].data() + at, pass.nulls[role].data() + at, &anyNull,
-                            &status);
+          cells.resize(static_cast<std::size_t>(count));
+          nulls.resize(static_cast<std::size_t>(count));
+          fits_read_colnull(input, TDOUBLE, source.column, first + at, 1, count, cells.data(),
+                            nulls.data(), &anyNull, &status);
+          for (std::size_t row = 0; row < cells.size(); ++row) {
+            held[row] = heldSingle(cells[row], nulls[row]);
+          }
           continue;
         }
         // One element of a vector column: the rows' whole vectors, then it.
@@ -575,8 +571,7 @@ RowCounts transformThroughCfitsio(fitsfile* input, fitsfile* output,
                           vectorCells.data(), vectorNulls.data(), &anyNull, &status);
         for (long row = 0; row < count; ++row) {
           const auto k = static_cast<std::size_t>(row * source.repeat + source.element - 1);
-          pass.cells[role][static_cast<std::size_t>(at + row)] = vectorCells[k];
-          pass.nulls[role][static_cast<std::size_t>(at + row)] = vectorNulls[k];
+          held[row] = heldSingle(vectorCells[k], vectorNulls[k]);
         }
       }
     }
