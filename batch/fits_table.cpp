@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -455,29 +457,105 @@ struct RowBytes {
   long rows = 0;
 };
 
-// Every row group read, transformed and written on its own thread: each
-// thread takes the next group of rows, reads its bytes, decodes its cells,
-// transforms it and writes its output rows in place, so that no thread
-// waits on another. The groups in flight share a fixed budget of memory.
+// Output row groups on their way to the file: the workers hand them over
+// in any order, and one writer puts each at its place, so that no worker
+// waits for a write (writes to one file run one at a time in the system
+// anyway). A fixed set of buffers goes round, so memory stays flat.
+class GroupWriter {
+ public:
+  GroupWriter(std::size_t buffers, std::size_t bufferBytes, unsigned workers)
+      : working_(workers) {
+    spare_.assign(buffers, std::vector<unsigned char>(bufferBytes));
+  }
+
+  // A buffer to fill; empty once the run has failed.
+  std::vector<unsigned char> take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    spareReturned_.wait(lock, [this] { return !spare_.empty() || failed_; });
+    if (failed_) return {};
+    std::vector<unsigned char> buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
+  }
+  // Hands over size bytes of buffer, for file offset at.
+  void give(long long at, std::size_t size, std::vector<unsigned char> buffer) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ready_.push_back({at, size, std::move(buffer)});
+    groupReady_.notify_one();
+  }
+  // A worker has no more groups (or has failed).
+  void workerDone(bool failed) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    --working_;
+    failed_ = failed_ || failed;
+    groupReady_.notify_one();
+    if (failed) spareReturned_.notify_all();
+  }
+  // Writes the groups as they come, until every worker is done. Throws what
+  // the writing throws, after telling the workers to stop.
+  void writeAll(int fd, const std::string& path) {
+    while (true) {
+      Group group;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        groupReady_.wait(lock, [this] { return !ready_.empty() || working_ == 0; });
+        if (ready_.empty()) return;
+        group = std::move(ready_.front());
+        ready_.pop_front();
+      }
+      try {
+        writeFully(fd, group.bytes.data(), group.size, group.at, path);
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = true;
+        spareReturned_.notify_all();
+        throw;
+      }
+      const std::lock_guard<std::mutex> lock(mutex_);
+      spare_.push_back(std::move(group.bytes));
+      spareReturned_.notify_one();
+    }
+  }
+
+ private:
+  struct Group {
+    long long at = 0;
+    std::size_t size = 0;
+    std::vector<unsigned char> bytes;
+  };
+  std::mutex mutex_;
+  std::condition_variable groupReady_;     // the writer waits on it
+  std::condition_variable spareReturned_;  // the workers wait on it
+  std::deque<Group> ready_;
+  std::vector<std::vector<unsigned char>> spare_;
+  unsigned working_;
+  bool failed_ = false;
+};
+
+// Every row group read and transformed on a worker thread: each takes the
+// next group of rows, reads its bytes, decodes its cells, transforms it and
+// hands its output rows to the writer (this thread), which puts them at
+// their place in the file. The groups in flight share a fixed budget of
+// memory.
 RowCounts transformRowGroups(const RowBytes& table, const std::array<CellLayout, kRoleCount>& cells,
                              const ColumnChoice& columns, const FitsRunOptions& options,
                              const std::string& inputPath, const std::string& outputPath) {
   const unsigned threads = std::max(1u, options.threads);
-  constexpr std::size_t kGroupBudget = std::size_t{16} << 20;  // bytes, all threads together
+  const std::size_t buffers = threads + 2;  // every worker busy while groups are written
+  constexpr std::size_t kGroupBudget = std::size_t{16} << 20;  // bytes, all groups together
   const std::size_t bytesPerRow = static_cast<std::size_t>(table.inWidth + table.outWidth) +
                                   (kRoleCount + kResultFieldCount) * sizeof(float) + 1;
   const long groupRows = static_cast<long>(
-      std::clamp<std::size_t>(kGroupBudget / threads / bytesPerRow, 1, 16384));
+      std::clamp<std::size_t>(kGroupBudget / buffers / bytesPerRow, 1, 16384));
+  GroupWriter writer(buffers, static_cast<std::size_t>(groupRows * table.outWidth), threads);
   std::atomic<long> nextRow{0};
-  std::atomic<bool> failed{false};
-  std::mutex writeLock;
   const auto work = [&]() {
     RowCounts counts;
-    std::vector<unsigned char> raw(static_cast<std::size_t>(groupRows * table.inWidth));
-    std::vector<unsigned char> out(static_cast<std::size_t>(groupRows * table.outWidth));
-    Pass pass;
+    bool failed = true;
     try {
-      for (long first; !failed && (first = nextRow.fetch_add(groupRows)) < table.rows;) {
+      std::vector<unsigned char> raw(static_cast<std::size_t>(groupRows * table.inWidth));
+      Pass pass;
+      for (long first; (first = nextRow.fetch_add(groupRows)) < table.rows;) {
         pass.resize(std::min(groupRows, table.rows - first));
         const auto n = static_cast<std::size_t>(pass.rows);
         readFully(table.inputFd, raw.data(), n * static_cast<std::size_t>(table.inWidth),
@@ -488,31 +566,38 @@ RowCounts transformRowGroups(const RowBytes& table, const std::array<CellLayout,
                       pass.inputs[role].data());
         }
         counts += transformRows(pass, columns, 0, n);
+        std::vector<unsigned char> out = writer.take();
+        if (out.empty()) break;  // the writing has failed
         writeRows(pass, raw.data(), table.inWidth, table.outWidth, out.data());
-        // One writer at a time: the system serialises writes to one file
-        // anyway, and threads that wait here sleep instead of spinning on
-        // the file's lock in the kernel.
-        const std::lock_guard<std::mutex> writing(writeLock);
-        writeFully(table.outputFd, out.data(), n * static_cast<std::size_t>(table.outWidth),
-                   table.outputStart + first * static_cast<long long>(table.outWidth), outputPath);
+        writer.give(table.outputStart + first * static_cast<long long>(table.outWidth),
+                    n * static_cast<std::size_t>(table.outWidth), std::move(out));
         if (options.rowsDone != nullptr) *options.rowsDone += pass.rows;
       }
+      failed = false;
     } catch (...) {
-      failed = true;
+      writer.workerDone(true);
       throw;
     }
+    writer.workerDone(failed);
     return counts;
   };
-  WorkerPool pool(threads);
-  std::vector<std::future<RowCounts>> running;
-  for (unsigned k = 0; k < threads; ++k) running.push_back(pool.run(work));
-  RowCounts counts;
   std::exception_ptr error;
-  for (auto& done : running) {
+  RowCounts counts;
+  {
+    WorkerPool pool(threads);
+    std::vector<std::future<RowCounts>> running;
+    for (unsigned k = 0; k < threads; ++k) running.push_back(pool.run(work));
     try {
-      counts += done.get();
+      writer.writeAll(table.outputFd, outputPath);
     } catch (...) {
-      if (!error) error = std::current_exception();
+      error = std::current_exception();
+    }
+    for (auto& done : running) {
+      try {
+        counts += done.get();
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
     }
   }
   if (error) std::rethrow_exception(error);
