@@ -3,10 +3,17 @@
 #include <fitsio.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "batch/fits_cells.h"
 #include "batch/fits_table.h"
 #include "batch_test_support.h"
 #include "form/star_transform.h"
@@ -126,6 +133,175 @@ TEST(FitsTable, FileNamesAreTakenLiterally) {
       const std::string output = (folder.path / ("out" + std::to_string(run++) + ".fits")).string();
       EXPECT_EQ(runFitsTable(path, output, {}).rows, 4);
       EXPECT_FALSE(std::filesystem::exists(folder.path / "copy.fits"));
+    }
+  }
+}
+
+// A table with a magnitude or uncertainty column of every plain type (and
+// the same bit patterns in each IEEE column's rows: subnormals, -0,
+// infinities, NaNs, any bits), written through cfitsio, with an image
+// before it and another table after it.
+struct MixedTable {
+  static constexpr long kRows = 40000;  // several row groups on 4 threads
+  std::vector<std::uint8_t> bytes;
+  std::vector<short> shorts;
+  std::vector<int> ints;
+  std::vector<long long> longs;
+  std::vector<std::uint32_t> floatBits;
+  std::vector<std::uint64_t> doubleBits;
+};
+
+MixedTable writeMixedTable(const std::string& path, bool checksums) {
+  MixedTable t;
+  std::mt19937_64 random(1237);
+  const std::uint32_t floatEdges[] = {0x00000001u, 0x80000000u, 0x007FFFFFu, 0x7F800000u,
+                                      0xFF800000u, 0x7FC00000u, 0x41840000u, 0x3C23D70Au};
+  for (long row = 0; row < MixedTable::kRows; ++row) {
+    t.bytes.push_back(static_cast<std::uint8_t>(random() % 32));
+    t.shorts.push_back(static_cast<short>(random() % 40 - 5));
+    t.ints.push_back(static_cast<int>(random() % 40 - 5));
+    t.longs.push_back(static_cast<long long>(random() % 40) - 5);
+    const auto magnitude = std::bit_cast<std::uint32_t>(
+        static_cast<float>(static_cast<double>(random() % 3000) / 100.0));
+    t.floatBits.push_back(row % 3 == 0   ? floatEdges[random() % 8]
+                          : row % 3 == 1 ? static_cast<std::uint32_t>(random())
+                                         : magnitude);
+    t.doubleBits.push_back(row % 4 == 0 ? random()
+                                        : std::bit_cast<std::uint64_t>(
+                                              static_cast<double>(std::bit_cast<float>(
+                                                  t.floatBits.back()))));
+  }
+  fitsfile* f = nullptr;
+  int status = 0;
+  fits_create_diskfile(&f, path.c_str(), &status);
+  long axes[] = {3, 2};
+  fits_create_img(f, SHORT_IMG, 2, axes, &status);
+  char* names[] = {const_cast<char*>("u"), const_cast<char*>("g"), const_cast<char*>("r"),
+                   const_cast<char*>("i"), const_cast<char*>("du"), const_cast<char*>("dg"),
+                   const_cast<char*>("note"), const_cast<char*>("PSFERR")};
+  char* forms[] = {const_cast<char*>("B"), const_cast<char*>("I"), const_cast<char*>("J"),
+                   const_cast<char*>("K"), const_cast<char*>("E"), const_cast<char*>("D"),
+                   const_cast<char*>("7A"), const_cast<char*>("3E")};
+  fits_create_tbl(f, BINARY_TBL, 0, 8, names, forms, nullptr, "STARS", &status);
+  long long null = 7;
+  for (const char* key : {"TNULL1", "TNULL2", "TNULL4"}) {
+    fits_write_key(f, TLONGLONG, key, &null, "null", &status);
+  }
+  fits_set_btblnull(f, 1, 7, &status);
+  fits_set_btblnull(f, 2, 7, &status);
+  fits_set_btblnull(f, 4, 7, &status);
+  const long n = MixedTable::kRows;
+  fits_write_col(f, TBYTE, 1, 1, 1, n, t.bytes.data(), &status);
+  fits_write_col(f, TSHORT, 2, 1, 1, n, t.shorts.data(), &status);
+  fits_write_col(f, TINT, 3, 1, 1, n, t.ints.data(), &status);
+  fits_write_col(f, TLONGLONG, 4, 1, 1, n, t.longs.data(), &status);
+  // The IEEE cells' bits as they are: written as raw bytes, big-endian.
+  std::vector<unsigned char> row(4 + 8);
+  for (long k = 0; k < n; ++k) {
+    const std::uint32_t fb = __builtin_bswap32(t.floatBits[static_cast<std::size_t>(k)]);
+    const std::uint64_t db = __builtin_bswap64(t.doubleBits[static_cast<std::size_t>(k)]);
+    std::memcpy(row.data(), &fb, 4);
+    std::memcpy(row.data() + 4, &db, 8);
+    fits_write_tblbytes(f, k + 1, 1 + 1 + 2 + 4 + 8, 12, row.data(), &status);
+  }
+  std::vector<char*> notes(static_cast<std::size_t>(n), const_cast<char*>("a star"));
+  fits_write_col(f, TSTRING, 7, 1, 1, n, notes.data(), &status);
+  std::vector<float> vectors(static_cast<std::size_t>(n * 3));
+  for (std::size_t k = 0; k < vectors.size(); ++k) {
+    vectors[k] = std::bit_cast<float>(t.floatBits[k % t.floatBits.size()]) / 40.0f;
+  }
+  fits_write_col(f, TFLOAT, 8, 1, 1, n * 3, vectors.data(), &status);
+  if (checksums) fits_write_chksum(f, &status);
+  char* extraNames[] = {const_cast<char*>("flag")};
+  char* extraForms[] = {const_cast<char*>("J")};
+  fits_create_tbl(f, BINARY_TBL, 0, 1, extraNames, extraForms, nullptr, "EXTRA", &status);
+  fits_close_file(f, &status);
+  EXPECT_EQ(status, 0);
+  return t;
+}
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(FitsCells, ReadAsCfitsioReadsThem) {
+  const TemporaryFolder folder;
+  const std::string path = (folder.path / "mixed.fits").string();
+  writeMixedTable(path, false);
+  fitsfile* f = nullptr;
+  int status = 0, type = 0;
+  fits_open_diskfile(&f, path.c_str(), READONLY, &status);
+  fits_movabs_hdu(f, 2, &type, &status);
+  const long n = MixedTable::kRows;
+  long width = 0;
+  fits_read_key(f, TLONG, "NAXIS1", &width, nullptr, &status);
+  std::vector<unsigned char> raw(static_cast<std::size_t>(n * width));
+  fits_read_tblbytes(f, 1, 1, n * width, raw.data(), &status);
+  struct Column {
+    int number;
+    CellLayout layout;
+  } columns[] = {{1, {CellLayout::Kind::Byte, 0, 7}},   {2, {CellLayout::Kind::Short, 1, 7}},
+                 {3, {CellLayout::Kind::Int, 3, {}}},   {4, {CellLayout::Kind::Long, 7, 7}},
+                 {5, {CellLayout::Kind::Float, 15, {}}}, {6, {CellLayout::Kind::Double, 19, {}}}};
+  for (const Column& column : columns) {
+    SCOPED_TRACE(column.number);
+    std::vector<double> expected(static_cast<std::size_t>(n));
+    std::vector<char> expectedNull(static_cast<std::size_t>(n));
+    int anyNull = 0;
+    fits_read_colnull(f, TDOUBLE, column.number, 1, 1, n, expected.data(), expectedNull.data(),
+                      &anyNull, &status);
+    ASSERT_EQ(status, 0);
+    std::vector<float> singles(static_cast<std::size_t>(n));
+    readSingles(column.layout, raw.data(), static_cast<std::size_t>(width),
+                static_cast<std::size_t>(n), singles.data());
+    for (long row = 0; row < n; ++row) {
+      const auto k = static_cast<std::size_t>(row);
+      double value = 0.0;
+      char isNull = 0;
+      readCell(column.layout, raw.data() + k * static_cast<std::size_t>(width), value, isNull);
+      ASSERT_EQ(isNull, expectedNull[k]) << "row " << row;
+      if (isNull == 0) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(expected[k]))
+            << "row " << row;
+      }
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(singles[k]),
+                std::bit_cast<std::uint32_t>(heldSingle(expected[k], expectedNull[k])))
+          << "row " << row;
+    }
+  }
+  fits_close_file(f, &status);
+}
+
+TEST(FitsTable, RowGroupsInPlaceWriteWhatCfitsioWrites) {
+  // Every plain column type for the eight inputs, a vector element, HDUs
+  // before and after, with and without checksums: the file written in place
+  // on several threads is the one written through cfitsio, byte for byte.
+  const TemporaryFolder folder;
+  for (const bool checksums : {false, true}) {
+    SCOPED_TRACE(checksums ? "checksums" : "no checksums");
+    const std::string input = (folder.path / "mixed.fits").string();
+    writeMixedTable(input, checksums);
+    FitsRunOptions options;
+    options.overrides[7] = "PSFERR[1]";
+    options.rowGroupsInPlace = false;
+    const std::string reference = (folder.path / "reference.fits").string();
+    const RowCounts expected = runFitsTable(input, reference, options);
+    EXPECT_GT(expected.completed, 0);
+    EXPECT_GT(expected.rejected(), 0);
+    const std::string referenceBytes = fileBytes(reference);
+    for (const unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(threads);
+      options.rowGroupsInPlace = true;
+      options.threads = threads;
+      const std::string output = (folder.path / ("out" + std::to_string(threads) + ".fits")).string();
+      const RowCounts counts = runFitsTable(input, output, options);
+      EXPECT_EQ(counts.completed, expected.completed);
+      EXPECT_EQ(counts.rejectedMagnitude, expected.rejectedMagnitude);
+      EXPECT_TRUE(fileBytes(output) == referenceBytes);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path)) {
+      std::filesystem::remove(entry.path());
     }
   }
 }
