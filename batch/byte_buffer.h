@@ -22,8 +22,10 @@ class ByteBuffer {
   void clear() { size_ = 0; }
   // Keeps the first size bytes (size <= size()).
   void truncate(std::size_t size) { size_ = std::min(size, size_); }
+  // Room for capacity bytes in all; grown with an eighth to spare, so that
+  // a buffer used again for work of about the same size keeps its room.
   void reserve(std::size_t capacity) {
-    if (capacity > capacity_) reallocate(capacity);
+    if (capacity > capacity_) reallocate(capacity + capacity / 8);
   }
 
   // Room for at least n more bytes after the content; write into it, then

@@ -471,8 +471,10 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
     linesCut = linesHandedOut();
     const long long lines = linesCut - firstLine + 1;  // counted by the scanner already
     ChunkResult job{std::move(chunk), outputBuffers.take(), {}};
-    writer->push(workers->run([&layout, firstLine, lines, job = std::move(job)]() mutable {
-      job.output.reserve(outputEstimate(job.input.view(), lines));
+    // Allocated here, on the reading thread: buffers that worker threads
+    // allocated would stay in their own arenas when freed.
+    job.output.reserve(outputEstimate(job.input.view(), lines));
+    writer->push(workers->run([&layout, firstLine, job = std::move(job)]() mutable {
       transformRecords(job.input.view(), firstLine, layout, job.output, job.counts);
       return std::move(job);
     }));
