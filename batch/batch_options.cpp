@@ -145,7 +145,7 @@ Options:
   -o, --output FILE       write FILE (whole or not at all) instead of standard output
       --format F          input format: csv, tsv, ecsv, votable or fits
       --output-format F   output format (csv, tsv or ecsv for text; default: as input)
-      --threads N         threads to use (default: every core)
+      --threads N         threads that transform rows (default: every core)
       --no-progress       no progress bar (shown on a terminal for long runs)
   --                      the end of the options
   -h, --help              this text

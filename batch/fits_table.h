@@ -1,6 +1,9 @@
-// The catalogue tool on FITS binary tables, through cfitsio: the first
-// binary table of the input (plain or gzip-compressed) is copied with every
-// HDU and column unchanged, and the result columns are appended to it.
+// The catalogue tool on FITS binary tables: the first binary table of the
+// input (plain or gzip-compressed) is copied with every HDU and column
+// unchanged, and the result columns are appended to it. cfitsio reads and
+// writes the headers; the rows go through in groups on every thread, read
+// and written in place, wherever the cells are plain numbers (else through
+// cfitsio, a pass at a time, with the same bytes as the outcome).
 #pragma once
 
 #include <atomic>

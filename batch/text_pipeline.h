@@ -1,9 +1,11 @@
-// The catalogue tool on delimited text: streams the input in chunks of whole
-// records, transforms the chunks on a pool of threads and writes them in
-// input order from a writer thread, so memory stays flat whatever the size
-// of the input: the chunks in flight share 4 MiB of input (a chunk is that
-// over the thread count plus two, at most readBlock), and their outputs
-// about 2.3 times as much.
+// The catalogue tool on delimited text: the reading thread cuts the input
+// into chunks of whole records (RecordBoundaryScanner), a pool of threads
+// splits and transforms each chunk in one pass (RecordSplitter, then the
+// window's own checks and number texts), and a writer thread emits the
+// chunks' outputs in input order, so reading, transforming and writing
+// overlap and memory stays flat whatever the size of the input: the chunks
+// in flight share 4 MiB of input (a chunk is that over the thread count
+// plus two, at most readBlock), and their outputs about 2.3 times as much.
 //
 // What a table may hold before its rows, and how it is written back:
 //  - lines starting with "#" (and blank lines) before the header, as in an

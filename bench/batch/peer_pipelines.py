@@ -10,7 +10,7 @@ same availability rules), and the comparison of their numbers.
   peer_pipelines.py compare-fits QUELMAR.fits PEER.fits
   peer_pipelines.py stilts-commands COMMANDS.txt -   (STILTS tpipe, magnitudes and colours)
   peer_pipelines.py compare-stilts QUELMAR.csv STILTS.csv
-  peer_pipelines.py plot TIMES.tsv SCALING.png
+  peer_pipelines.py plot TIMES.tsv SCALING.png CAPTION
 """
 import sys
 
@@ -170,40 +170,47 @@ def compare_stilts(ours, theirs):
     return len(a) == len(b) and not mismatched.any()
 
 
-def plot(times, target):
-    """Seconds for each thread count beside the peers' and the I/O floor."""
+def plot(times, target, caption):
+    """Seconds by thread count for CSV and FITS, beside the peers and the
+    I/O floor of each."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    threads, seconds, lines = [], [], {}
+    runs = {"csv": ([], [], {}), "fits": ([], [], {})}
     for row in open(times):
-        name, value = row.split("\t")
-        if name.startswith("threads "):
-            threads.append(int(name.split()[1]))
+        name, value = row.rstrip("\n").split("\t")
+        kind, rest = name.split(" ", 1)
+        threads, seconds, lines = runs[kind]
+        if rest.startswith("threads "):
+            threads.append(int(rest.split()[1]))
             seconds.append(float(value))
         else:
-            lines[name] = float(value)
-    figure, axes = plt.subplots(figsize=(6.4, 4.0), dpi=100)
-    axes.plot(threads, seconds, "o-", label="quelmar-batch")
-    axes.plot(threads, [seconds[0] / t for t in threads], ":", color="grey", label="ideal scaling")
-    for name, value in lines.items():
-        axes.axhline(value, linestyle="--", linewidth=1, label=f"{name} ({value:.2f} s)",
-                     color={"I/O floor": "black"}.get(name))
-    axes.set_xscale("log", base=2)
-    axes.set_yscale("log")
-    axes.set_xticks(threads, [str(t) for t in threads])
-    axes.set_xlabel("threads")
-    axes.set_ylabel("seconds, CSV to CSV")
-    axes.set_title("quelmar-batch on one SDSS-like catalogue")
-    axes.legend(fontsize=8)
+            lines[rest] = float(value)
+    figure, panels = plt.subplots(1, 2, figsize=(10.0, 4.2), dpi=100)
+    for axes, (kind, title) in zip(panels, [("csv", "CSV to CSV"), ("fits", "FITS to FITS")]):
+        threads, seconds, lines = runs[kind]
+        axes.plot(threads, seconds, "o-", label="quelmar-batch")
+        axes.plot(threads, [seconds[0] / t for t in threads], ":", color="grey",
+                  label="ideal scaling")
+        for name, value in lines.items():
+            axes.axhline(value, linestyle="--", linewidth=1, label=f"{name} ({value:.2f} s)",
+                         color={"I/O floor": "black"}.get(name))
+        axes.set_xscale("log", base=2)
+        axes.set_yscale("log")
+        axes.set_xticks(threads, [str(t) for t in threads])
+        axes.set_xlabel("threads")
+        axes.set_ylabel("seconds")
+        axes.set_title(title)
+        axes.legend(fontsize=8)
+    figure.suptitle(f"quelmar-batch on one SDSS-like catalogue ({caption})")
     figure.tight_layout()
     figure.savefig(target)
 
 
 if __name__ == "__main__":
-    command, first, second = sys.argv[1:4]
+    command, arguments = sys.argv[1], sys.argv[2:]
     actions = {"pandas-csv": pandas_csv, "astropy-fits": astropy_fits,
                "compare-csv": compare_csv, "compare-fits": compare_fits,
                "stilts-commands": stilts_commands, "compare-stilts": compare_stilts, "plot": plot}
-    result = actions[command](first, second)
+    result = actions[command](*arguments)
     sys.exit(0 if result in (None, True) else 1)

@@ -8,11 +8,13 @@
 # their numbers agree, prints a table, draws the scaling (build/bench/
 # batch-scaling.png), and the peak memory of quelmar-batch on 10^7 CSV rows.
 #
-# Usage: bench/batch/run_benchmark.sh [ROWS] [BIG_ROWS]   (default 1000000 10000000)
+# Usage: bench/batch/run_benchmark.sh [ROWS] [BIG_ROWS]   (default 2000000 10000000)
+# With QUELMAR_BASELINE_BATCH=PATH an earlier build is timed beside this one
+# (and must write the same bytes).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/scripts/common.sh"
-rows=${1:-1000000}
+rows=${1:-2000000}
 big=${2:-10000000}
 
 ensure_packages "${QUELMAR_BUILD_PACKAGES[@]}" libgtest-dev python3-pandas python3-astropy time \
@@ -29,9 +31,12 @@ cores=$(nproc)
 "$make" "$rows" --fits "$work/cat.fits"
 
 # measure NAME COMMAND...: prints seconds and peak RSS (MB) into $work/NAME.
+# Each run starts with the page cache's dirty pages written out, so that no
+# run pays for the writeback of the runs before it.
 measure() {
   local name=$1
   shift
+  sync
   /usr/bin/time -f "%e %M" -o "$work/$name.time" "$@" >/dev/null 2>"$work/$name.err" ||
     { cat "$work/$name.err"; exit 1; }
 }
@@ -41,50 +46,99 @@ rate() { awk -v r="$rows" -v s="$(seconds "$1")" 'BEGIN {printf "%.0f", r / s}';
 ratio() { awk -v a="$(seconds "$1")" -v b="$(seconds "$2")" 'BEGIN {printf "%.1f", a / b}'; }
 
 sweep=$(for t in 1 2 4 8 "$cores"; do [ "$t" -le "$cores" ] && echo "$t"; done | sort -nu)
+# Outputs are compared with the one-thread files at once and removed, so
+# that the folder holds little more than the inputs.
+same_as_one() { # FILE REFERENCE WHAT
+  cmp -s "$1" "$2" || { echo "quelmar-batch: $3 differs from one thread"; exit 1; }
+  [ "$1" = "$2" ] || rm -f "$1"
+}
 for t in $sweep; do
   measure "batch_csv_$t" "$batch" --no-progress --threads "$t" "$work/cat.csv" -o "$work/q$t.csv"
+  same_as_one "$work/q$t.csv" "$work/q1.csv" "CSV on $t threads"
+  measure "batch_fits_$t" "$batch" --no-progress --threads "$t" "$work/cat.fits" -o "$work/q$t.fits"
+  same_as_one "$work/q$t.fits" "$work/q1.fits" "FITS on $t threads"
 done
 measure batch_csv_n "$batch" --no-progress "$work/cat.csv" -o "$work/qn.csv"
+same_as_one "$work/qn.csv" "$work/q1.csv" "CSV on the default threads"
 measure floor_read cat "$work/cat.csv"
-measure floor_write cp "$work/qn.csv" "$work/copy.csv"
-floor=$(awk -v a="$(seconds floor_read)" -v b="$(seconds floor_write)" 'BEGIN {printf "%.2f", a + b}')
+measure floor_write cp "$work/q1.csv" "$work/copy.csv"
+measure floor_fits_read cat "$work/cat.fits"
+measure floor_fits_write cp "$work/q1.fits" "$work/copy.fits"
+rm -f "$work/copy.csv" "$work/copy.fits"
+sum() { awk -v a="$(seconds "$1")" -v b="$(seconds "$2")" 'BEGIN {printf "%.2f", a + b}'; }
+floor=$(sum floor_read floor_write)
+fits_floor=$(sum floor_fits_read floor_fits_write)
 measure pandas_csv /usr/bin/python3 "$peers" pandas-csv "$work/cat.csv" "$work/p.csv"
 /usr/bin/python3 "$peers" stilts-commands "$work/stilts.cmd" -
 measure stilts_csv stilts tpipe ifmt=csv in="$work/cat.csv" cmd=@"$work/stilts.cmd" ofmt=csv \
   out="$work/s.csv"
-measure batch_fits_1 "$batch" --no-progress --threads 1 "$work/cat.fits" -o "$work/q1.fits"
-measure batch_fits "$batch" --no-progress "$work/cat.fits" -o "$work/q.fits"
 measure astropy_fits /usr/bin/python3 "$peers" astropy-fits "$work/cat.fits" "$work/a.fits"
+# An earlier build of quelmar-batch, side by side (QUELMAR_BASELINE_BATCH=path).
+baseline=${QUELMAR_BASELINE_BATCH:-}
+if [ -n "$baseline" ]; then
+  for run in csv_1 csv_n fits_1 fits_n; do
+    format=${run%_*} threads=${run#*_}
+    [ "$threads" = n ] && threads=$cores
+    measure "base_$run" "$baseline" --no-progress --threads "$threads" "$work/cat.$format" \
+      -o "$work/b.$format"
+    cmp -s "$work/b.$format" "$work/q1.$format" ||
+      { echo "the baseline's $format on $threads threads differs"; exit 1; }
+    rm -f "$work/b.$format"
+  done
+fi
 
 echo "== agreement"
 /usr/bin/python3 "$peers" compare-csv "$work/q1.csv" "$work/p.csv"
 /usr/bin/python3 "$peers" compare-stilts "$work/q1.csv" "$work/s.csv"
-for t in $sweep n; do
-  cmp -s "$work/q1.csv" "$work/q$t.csv" || { echo "quelmar-batch: $t threads differ from 1"; exit 1; }
-done
-echo "quelmar-batch: identical files at $(echo $sweep | tr ' ' ',') threads"
-/usr/bin/python3 "$peers" compare-fits "$work/q.fits" "$work/a.fits"
+/usr/bin/python3 "$peers" compare-fits "$work/q1.fits" "$work/a.fits"
+echo "quelmar-batch: identical CSV and FITS files at $(echo $sweep | tr ' ' ',') threads"
+[ -n "$baseline" ] && echo "the baseline build writes the same bytes"
 
 echo "== speed, $rows rows, $cores cores"
-line() { printf '%-36s %8s s %12s rows/s\n' "$1" "$(seconds "$2")" "$(rate "$2")"; }
+line() { printf '%-38s %8s s %12s rows/s\n' "$1" "$(seconds "$2")" "$(rate "$2")"; }
 : > "$work/times.tsv"
 for t in $sweep; do
   line "quelmar-batch CSV, $t thread(s)" "batch_csv_$t"
-  printf 'threads %s\t%s\n' "$t" "$(seconds "batch_csv_$t")" >> "$work/times.tsv"
+  printf 'csv threads %s\t%s\n' "$t" "$(seconds "batch_csv_$t")" >> "$work/times.tsv"
 done
 line "pandas CSV" pandas_csv
 line "STILTS tpipe CSV (magnitudes only)" stilts_csv
-line "quelmar-batch FITS, 1 thread" batch_fits_1
-line "quelmar-batch FITS, $cores threads" batch_fits
+printf '%-38s %8s s\n' "CSV I/O floor (cat input, cp output)" "$floor"
+for t in $sweep; do
+  line "quelmar-batch FITS, $t thread(s)" "batch_fits_$t"
+  printf 'fits threads %s\t%s\n' "$t" "$(seconds "batch_fits_$t")" >> "$work/times.tsv"
+done
 line "astropy.table FITS" astropy_fits
-printf '%-36s %8s s\n' "I/O floor (cat input, cp output)" "$floor"
-printf 'I/O floor\t%s\n' "$floor" >> "$work/times.tsv"
+printf '%-38s %8s s\n' "FITS I/O floor (cat input, cp output)" "$fits_floor"
+printf 'csv pandas\t%s\ncsv STILTS (magnitudes only)\t%s\ncsv I/O floor\t%s\n' \
+  "$(seconds pandas_csv)" "$(seconds stilts_csv)" "$floor" >> "$work/times.tsv"
+printf 'fits astropy.table\t%s\nfits I/O floor\t%s\n' "$(seconds astropy_fits)" "$fits_floor" \
+  >> "$work/times.tsv"
+if [ -n "$baseline" ]; then
+  line "baseline CSV, 1 thread" base_csv_1
+  line "baseline CSV, $cores threads" base_csv_n
+  line "baseline FITS, 1 thread" base_fits_1
+  line "baseline FITS, $cores threads" base_fits_n
+fi
 eight=$(echo "$sweep" | awk '$1 <= 8' | tail -1)
-echo "CSV:  quelmar-batch is $(ratio pandas_csv batch_csv_1)x faster than pandas on 1 thread, $(ratio pandas_csv batch_csv_n)x on $cores"
-echo "CSV:  $eight threads are $(ratio batch_csv_1 "batch_csv_$eight")x one thread; all cores $(awk -v a="$(seconds batch_csv_n)" -v f="$floor" 'BEGIN {printf "%.1f", a / f}')x the I/O floor"
-echo "FITS: $cores threads are $(ratio batch_fits_1 batch_fits)x one thread, $(ratio astropy_fits batch_fits)x faster than astropy"
+over() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+echo "CSV:  1 thread is $(ratio pandas_csv batch_csv_1)x pandas; $eight threads are" \
+  "$(ratio batch_csv_1 "batch_csv_$eight")x one thread" \
+  "($(awk -v a="$(seconds batch_csv_1)" -v b="$(seconds "batch_csv_$eight")" -v t="$eight" \
+    'BEGIN {printf "%.0f", 100 * a / b / t}')% efficiency); all $cores cores" \
+  "$(over "$(seconds batch_csv_n)" "$floor")x the I/O floor"
+echo "FITS: 1 thread $(over "$(seconds batch_fits_1)" "$fits_floor")x the I/O floor;" \
+  "$eight threads are $(ratio batch_fits_1 "batch_fits_$eight")x one thread and" \
+  "$(over "$(seconds "batch_fits_$eight")" "$fits_floor")x the I/O floor;" \
+  "all cores $(ratio astropy_fits "batch_fits_$cores")x faster than astropy.table"
+if [ -n "$baseline" ]; then
+  echo "against the baseline: CSV $(ratio base_csv_1 batch_csv_1)x on 1 thread," \
+    "$(ratio base_csv_n batch_csv_n)x on $cores; FITS $(ratio base_fits_1 batch_fits_1)x on 1," \
+    "$(ratio base_fits_n "batch_fits_$cores")x on $cores"
+fi
 mkdir -p "$root/build/bench"
-/usr/bin/python3 "$peers" plot "$work/times.tsv" "$root/build/bench/batch-scaling.png"
+/usr/bin/python3 "$peers" plot "$work/times.tsv" "$root/build/bench/batch-scaling.png" \
+  "$rows rows, $cores cores"
 echo "scaling plot: $root/build/bench/batch-scaling.png"
 
 echo "== memory"
@@ -92,4 +146,9 @@ rm -f "$work"/*.csv "$work"/*.fits
 "$make" "$big" > "$work/big.csv"
 measure batch_big "$batch" --no-progress "$work/big.csv" -o "$work/qbig.csv"
 measure batch_big_2 "$batch" --no-progress --threads 2 "$work/big.csv" -o "$work/qbig.csv"
-echo "peak RSS, CSV: $rows rows $(megabytes batch_csv_n) MB; $big rows $(megabytes batch_big) MB ($cores threads), $(megabytes batch_big_2) MB (2 threads) (goal: under 64 MB)"
+rm -f "$work"/*.csv
+"$make" "$big" --fits "$work/big.fits"
+measure batch_big_fits "$batch" --no-progress "$work/big.fits" -o "$work/qbig.fits"
+echo "peak RSS, CSV: $rows rows $(megabytes batch_csv_n) MB; $big rows $(megabytes batch_big) MB" \
+  "($cores threads), $(megabytes batch_big_2) MB (2 threads); FITS: $big rows" \
+  "$(megabytes batch_big_fits) MB (goal: under 64 MB)"
