@@ -35,9 +35,9 @@ struct SpecialBytes {
       for (; p + 8 <= size; p += 8) {
         std::uint64_t word;
         std::memcpy(&word, text + p, 8);
-        const std::uint64_t hits = matchingBytes(word, delimiter) |
-                                   matchingBytes(word, '\n' * kEveryByte) |
-                                   matchingBytes(word, '\r' * kEveryByte) | matchingBytes(word, quote);
+        const std::uint64_t hits =
+            matchingBytes(word, delimiter) | matchingBytes(word, '\n' * kEveryByte) |
+            matchingBytes(word, '\r' * kEveryByte) | matchingBytes(word, quote);
         if (hits != 0) return p + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
       }
     }
@@ -82,8 +82,8 @@ std::size_t RecordBoundaryScanner::scan(std::string_view bytes) {
     if (rest.empty()) return lastEnd;
     lines_ += static_cast<long long>(countByte(rest, '\n'));
     const char last = rest.back();
-    state_ = last == '\n' || last == dialect_.delimiter ? QuoteState::FieldStart
-                                                        : QuoteState::Unquoted;
+    state_ =
+        last == '\n' || last == dialect_.delimiter ? QuoteState::FieldStart : QuoteState::Unquoted;
     const std::size_t lastBreak = rest.rfind('\n');
     return lastBreak == std::string_view::npos ? lastEnd : k + lastBreak + 1;
   }

@@ -26,8 +26,7 @@ Unsigned bigEndian(const unsigned char* bytes) {
 // An integer cell: null when it is the column's TNULL, taken as the
 // column's own type (as cfitsio compares them).
 template <class Signed, class Unsigned>
-void readInteger(const CellLayout& layout, const unsigned char* cell, double& value,
-                 char& isNull) {
+void readInteger(const CellLayout& layout, const unsigned char* cell, double& value, char& isNull) {
   const auto stored = std::bit_cast<Signed>(bigEndian<Unsigned>(cell));
   isNull = layout.null && stored == static_cast<Signed>(*layout.null) ? 1 : 0;
   value = isNull != 0 ? 0.0 : static_cast<double>(stored);
@@ -46,10 +45,14 @@ void readReal(const unsigned char* cell, double& value, char& isNull) {
 
 template <Kind K>
 void readKind(const CellLayout& layout, const unsigned char* cell, double& value, char& isNull) {
-  if constexpr (K == Kind::Byte) readInteger<std::uint8_t, std::uint8_t>(layout, cell, value, isNull);
-  if constexpr (K == Kind::Short) readInteger<std::int16_t, std::uint16_t>(layout, cell, value, isNull);
-  if constexpr (K == Kind::Int) readInteger<std::int32_t, std::uint32_t>(layout, cell, value, isNull);
-  if constexpr (K == Kind::Long) readInteger<std::int64_t, std::uint64_t>(layout, cell, value, isNull);
+  if constexpr (K == Kind::Byte)
+    readInteger<std::uint8_t, std::uint8_t>(layout, cell, value, isNull);
+  if constexpr (K == Kind::Short)
+    readInteger<std::int16_t, std::uint16_t>(layout, cell, value, isNull);
+  if constexpr (K == Kind::Int)
+    readInteger<std::int32_t, std::uint32_t>(layout, cell, value, isNull);
+  if constexpr (K == Kind::Long)
+    readInteger<std::int64_t, std::uint64_t>(layout, cell, value, isNull);
   if constexpr (K == Kind::Float) readReal<float, std::uint32_t>(cell, value, isNull);
   if constexpr (K == Kind::Double) readReal<double, std::uint64_t>(cell, value, isNull);
 }

@@ -10,9 +10,9 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -345,7 +345,8 @@ bool keywordIsPlain(fitsfile* file, const char* name, int column, double plain) 
   int status = 0;
   fits_make_keyn(name, column, key, &status);
   double value = plain;
-  if (fits_read_key(file, TDOUBLE, key, &value, nullptr, &status) != 0) return status == KEY_NO_EXIST;
+  if (fits_read_key(file, TDOUBLE, key, &value, nullptr, &status) != 0)
+    return status == KEY_NO_EXIST;
   return value == plain;
 }
 
@@ -463,8 +464,7 @@ struct RowBytes {
 // anyway). A fixed set of buffers goes round, so memory stays flat.
 class GroupWriter {
  public:
-  GroupWriter(std::size_t buffers, std::size_t bufferBytes, unsigned workers)
-      : working_(workers) {
+  GroupWriter(std::size_t buffers, std::size_t bufferBytes, unsigned workers) : working_(workers) {
     spare_.assign(buffers, std::vector<unsigned char>(bufferBytes));
   }
 
@@ -545,8 +545,8 @@ RowCounts transformRowGroups(const RowBytes& table, const std::array<CellLayout,
   constexpr std::size_t kGroupBudget = std::size_t{16} << 20;  // bytes, all groups together
   const std::size_t bytesPerRow = static_cast<std::size_t>(table.inWidth + table.outWidth) +
                                   (kRoleCount + kResultFieldCount) * sizeof(float) + 1;
-  const long groupRows = static_cast<long>(
-      std::clamp<std::size_t>(kGroupBudget / buffers / bytesPerRow, 1, 16384));
+  const long groupRows =
+      static_cast<long>(std::clamp<std::size_t>(kGroupBudget / buffers / bytesPerRow, 1, 16384));
   GroupWriter writer(buffers, static_cast<std::size_t>(groupRows * table.outWidth), threads);
   std::atomic<long> nextRow{0};
   const auto work = [&]() {
@@ -631,8 +631,7 @@ RowCounts transformThroughCfitsio(fitsfile* input, fitsfile* output,
     // Read in runs that fit cfitsio's buffers, so no block is read twice.
     for (long at = 0; at < pass.rows; at += bufferedRows) {
       const long count = std::min(bufferedRows, pass.rows - at);
-      fits_read_tblbytes(input, first + at, 1, count * inWidth, raw.data() + at * inWidth,
-                         &status);
+      fits_read_tblbytes(input, first + at, 1, count * inWidth, raw.data() + at * inWidth, &status);
       for (std::size_t role = 0; role < kRoleCount; ++role) {
         if (columns[role] < 0) continue;
         const CellSource& source = sources[role];
@@ -772,9 +771,10 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
     if (status != 0) fail("cannot write " + outputPath, status);
     output.close(outputPath);
     Descriptor rowsOut(::open(outputPath.c_str(), O_WRONLY | O_CLOEXEC));
-    if (rowsOut.get() < 0) throw BatchError("cannot write " + outputPath + ": " + std::strerror(errno));
-    const RowBytes bytes{inputFile.bytes.get(), inputStart,  inWidth, rowsOut.get(),
-                         outputStart,           outWidth,    rows};
+    if (rowsOut.get() < 0)
+      throw BatchError("cannot write " + outputPath + ": " + std::strerror(errno));
+    const RowBytes bytes{inputFile.bytes.get(), inputStart, inWidth, rowsOut.get(),
+                         outputStart,           outWidth,   rows};
     counts = transformRowGroups(bytes, *plainCells, columns, options, inputPath, outputPath);
     // The data unit ends on a whole FITS block; its fill is zeros.
     const long long dataEnd = outputStart + static_cast<long long>(rows) * outWidth;

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "batch_error.h"
+#include "byte_buffer.h"
 #include "form/transform_texts.h"
 #include "output_columns.h"
-#include "byte_buffer.h"
 #include "worker_pool.h"
 
 namespace quelmar::batch {
@@ -242,7 +242,8 @@ struct RecordEndings {
       rejected[band] = ending(kMagnitudeErrorMessages[band]);
     }
     wrongFieldCount = ending(kWrongFieldCountStatus);
-    for (std::size_t k = 0; k < kResultFieldCount; ++k) appendEmptyCell(emptyResults, layout.output);
+    for (std::size_t k = 0; k < kResultFieldCount; ++k)
+      appendEmptyCell(emptyResults, layout.output);
   }
   std::string completed;
   std::array<std::string, kBandCount> rejected;
@@ -445,8 +446,8 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
   // many threads too.
   const std::size_t inFlightBudget = 4u << 20;
   const std::size_t maxInFlight = options.threads + 2;  // every thread busy while one is written
-  const std::size_t readSize =
-      std::clamp<std::size_t>(inFlightBudget / maxInFlight, 1, std::max<std::size_t>(1, options.readBlock));
+  const std::size_t readSize = std::clamp<std::size_t>(inFlightBudget / maxInFlight, 1,
+                                                       std::max<std::size_t>(1, options.readBlock));
   bool headDone = false;
   std::string head;        // the table's start, until its header has been read
   long long linesCut = 0;  // line breaks in the bytes handed out so far
@@ -480,7 +481,8 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
     }));
   };
   const auto takeHead = [&](std::string_view chunk, bool atEnd) {
-    if (head.empty() && chunk.substr(0, 3) == "\xEF\xBB\xBF") chunk.remove_prefix(3);  // a UTF-8 BOM
+    if (head.empty() && chunk.substr(0, 3) == "\xEF\xBB\xBF")
+      chunk.remove_prefix(3);  // a UTF-8 BOM
     head += chunk;
     std::string described;
     const std::size_t rows = readTableHead(head, atEnd, options, layout, described);

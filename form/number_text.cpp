@@ -101,8 +101,7 @@ constexpr auto kThreeDigitWords = [] {
   std::array<std::uint32_t, 1000> words{};
   for (std::size_t n = 0; n < 1000; ++n) {
     const auto& digits = kThreeDigits[n];
-    words[n] = static_cast<std::uint32_t>(digits[0]) |
-               static_cast<std::uint32_t>(digits[1]) << 8 |
+    words[n] = static_cast<std::uint32_t>(digits[0]) | static_cast<std::uint32_t>(digits[1]) << 8 |
                static_cast<std::uint32_t>(digits[2]) << 16;
   }
   return words;

@@ -42,11 +42,6 @@ class NumberText {
 
  private:
   friend NumberText formatThreeDecimals(float value);
-  friend char* writeThreeDecimals(float value, char* out);
-
-// The same text written at out, which must have room for
-// kMaxThreeDecimalLength + 1 bytes; no NUL. Returns the end of the text.
-char* writeThreeDecimals(float value, char* out);
   static constexpr std::size_t kCapacity = kMaxThreeDecimalLength + 4;
   char chars_[kCapacity];  // only the text and its NUL are ever set
   unsigned char size_ = 0;

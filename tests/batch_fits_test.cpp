@@ -4,14 +4,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <vector>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "batch/fits_cells.h"
 #include "batch/fits_table.h"
@@ -167,20 +167,19 @@ MixedTable writeMixedTable(const std::string& path, bool checksums) {
                           : row % 3 == 1 ? static_cast<std::uint32_t>(random())
                                          : magnitude);
     t.doubleBits.push_back(row % 4 == 0 ? random()
-                                        : std::bit_cast<std::uint64_t>(
-                                              static_cast<double>(std::bit_cast<float>(
-                                                  t.floatBits.back()))));
+                                        : std::bit_cast<std::uint64_t>(static_cast<double>(
+                                              std::bit_cast<float>(t.floatBits.back()))));
   }
   fitsfile* f = nullptr;
   int status = 0;
   fits_create_diskfile(&f, path.c_str(), &status);
   long axes[] = {3, 2};
   fits_create_img(f, SHORT_IMG, 2, axes, &status);
-  char* names[] = {const_cast<char*>("u"), const_cast<char*>("g"), const_cast<char*>("r"),
-                   const_cast<char*>("i"), const_cast<char*>("du"), const_cast<char*>("dg"),
+  char* names[] = {const_cast<char*>("u"),    const_cast<char*>("g"),     const_cast<char*>("r"),
+                   const_cast<char*>("i"),    const_cast<char*>("du"),    const_cast<char*>("dg"),
                    const_cast<char*>("note"), const_cast<char*>("PSFERR")};
-  char* forms[] = {const_cast<char*>("B"), const_cast<char*>("I"), const_cast<char*>("J"),
-                   const_cast<char*>("K"), const_cast<char*>("E"), const_cast<char*>("D"),
+  char* forms[] = {const_cast<char*>("B"),  const_cast<char*>("I"), const_cast<char*>("J"),
+                   const_cast<char*>("K"),  const_cast<char*>("E"), const_cast<char*>("D"),
                    const_cast<char*>("7A"), const_cast<char*>("3E")};
   fits_create_tbl(f, BINARY_TBL, 0, 8, names, forms, nullptr, "STARS", &status);
   long long null = 7;
@@ -241,8 +240,8 @@ TEST(FitsCells, ReadAsCfitsioReadsThem) {
   struct Column {
     int number;
     CellLayout layout;
-  } columns[] = {{1, {CellLayout::Kind::Byte, 0, 7}},   {2, {CellLayout::Kind::Short, 1, 7}},
-                 {3, {CellLayout::Kind::Int, 3, {}}},   {4, {CellLayout::Kind::Long, 7, 7}},
+  } columns[] = {{1, {CellLayout::Kind::Byte, 0, 7}},    {2, {CellLayout::Kind::Short, 1, 7}},
+                 {3, {CellLayout::Kind::Int, 3, {}}},    {4, {CellLayout::Kind::Long, 7, 7}},
                  {5, {CellLayout::Kind::Float, 15, {}}}, {6, {CellLayout::Kind::Double, 19, {}}}};
   for (const Column& column : columns) {
     SCOPED_TRACE(column.number);
@@ -294,7 +293,8 @@ TEST(FitsTable, RowGroupsInPlaceWriteWhatCfitsioWrites) {
       SCOPED_TRACE(threads);
       options.rowGroupsInPlace = true;
       options.threads = threads;
-      const std::string output = (folder.path / ("out" + std::to_string(threads) + ".fits")).string();
+      const std::string output =
+          (folder.path / ("out" + std::to_string(threads) + ".fits")).string();
       const RowCounts counts = runFitsTable(input, output, options);
       EXPECT_EQ(counts.completed, expected.completed);
       EXPECT_EQ(counts.rejectedMagnitude, expected.rejectedMagnitude);
