@@ -219,9 +219,34 @@ MixedTable writeMixedTable(const std::string& path, bool checksums) {
   return t;
 }
 
+// A file's bytes, its CHECKSUM and DATASUM cards blanked: their comments
+// hold the time they were written.
 std::string fileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  for (std::size_t card = 0; card + 80 <= bytes.size(); card += 80) {
+    if (bytes.compare(card, 9, "CHECKSUM=") == 0 || bytes.compare(card, 9, "DATASUM =") == 0) {
+      bytes.replace(card, 80, 80, ' ');
+    }
+  }
+  return bytes;
+}
+
+// Whether every HDU's checksums (where it has them) hold.
+bool checksumsHold(const std::string& path) {
+  fitsfile* f = nullptr;
+  int status = 0, count = 0, type = 0;
+  fits_open_diskfile(&f, path.c_str(), READONLY, &status);
+  fits_get_num_hdus(f, &count, &status);
+  bool hold = status == 0;
+  for (int hdu = 1; hdu <= count; ++hdu) {
+    int data = 0, header = 0;
+    fits_movabs_hdu(f, hdu, &type, &status);
+    fits_verify_chksum(f, &data, &header, &status);
+    hold = hold && status == 0 && data >= 0 && header >= 0;
+  }
+  fits_close_file(f, &status);
+  return hold;
 }
 
 TEST(FitsCells, ReadAsCfitsioReadsThem) {
@@ -299,6 +324,7 @@ TEST(FitsTable, RowGroupsInPlaceWriteWhatCfitsioWrites) {
       EXPECT_EQ(counts.completed, expected.completed);
       EXPECT_EQ(counts.rejectedMagnitude, expected.rejectedMagnitude);
       EXPECT_TRUE(fileBytes(output) == referenceBytes);
+      EXPECT_TRUE(checksumsHold(output));
     }
     for (const auto& entry : std::filesystem::directory_iterator(folder.path)) {
       std::filesystem::remove(entry.path());

@@ -194,7 +194,8 @@ def plot(times, target, caption):
                   label="ideal scaling")
         for name, value in lines.items():
             axes.axhline(value, linestyle="--", linewidth=1, label=f"{name} ({value:.2f} s)",
-                         color={"I/O floor": "black"}.get(name))
+                         color={"I/O floor": "black", "pandas": "C1", "astropy.table": "C1",
+                                "STILTS (magnitudes only)": "C2"}.get(name))
         axes.set_xscale("log", base=2)
         axes.set_yscale("log")
         axes.set_xticks(threads, [str(t) for t in threads])

@@ -40,6 +40,21 @@ measure() {
   /usr/bin/time -f "%e %M" -o "$work/$name.time" "$@" >/dev/null 2>"$work/$name.err" ||
     { cat "$work/$name.err"; exit 1; }
 }
+# best NAME OUTPUT COMMAND...: the fastest of three runs (a run of a
+# fraction of a second is at the mercy of the disk's writeback), with the
+# largest RSS. OUTPUT, the file the command writes, is removed before each
+# run, so that no run pays for replacing the one before.
+best() {
+  local name=$1 output=$2
+  shift 2
+  for run in 1 2 3; do
+    [ "$output" = - ] || rm -f "$output"
+    measure "$name.$run" "$@"
+  done
+  sort -n "$work/$name".[123].time | head -1 | cut -d' ' -f1 > "$work/$name.seconds"
+  sort -n -k2 "$work/$name".[123].time | tail -1 | cut -d' ' -f2 > "$work/$name.rss"
+  echo "$(cat "$work/$name.seconds") $(cat "$work/$name.rss")" > "$work/$name.time"
+}
 seconds() { cut -d' ' -f1 "$work/$1.time"; }
 megabytes() { awk '{printf "%.1f", $2 / 1024}' "$work/$1.time"; }
 rate() { awk -v r="$rows" -v s="$(seconds "$1")" 'BEGIN {printf "%.0f", r / s}'; }
@@ -53,17 +68,19 @@ same_as_one() { # FILE REFERENCE WHAT
   [ "$1" = "$2" ] || rm -f "$1"
 }
 for t in $sweep; do
-  measure "batch_csv_$t" "$batch" --no-progress --threads "$t" "$work/cat.csv" -o "$work/q$t.csv"
+  best "batch_csv_$t" "$work/q$t.csv" \
+    "$batch" --no-progress --threads "$t" "$work/cat.csv" -o "$work/q$t.csv"
   same_as_one "$work/q$t.csv" "$work/q1.csv" "CSV on $t threads"
-  measure "batch_fits_$t" "$batch" --no-progress --threads "$t" "$work/cat.fits" -o "$work/q$t.fits"
+  best "batch_fits_$t" "$work/q$t.fits" \
+    "$batch" --no-progress --threads "$t" "$work/cat.fits" -o "$work/q$t.fits"
   same_as_one "$work/q$t.fits" "$work/q1.fits" "FITS on $t threads"
 done
-measure batch_csv_n "$batch" --no-progress "$work/cat.csv" -o "$work/qn.csv"
+best batch_csv_n "$work/qn.csv" "$batch" --no-progress "$work/cat.csv" -o "$work/qn.csv"
 same_as_one "$work/qn.csv" "$work/q1.csv" "CSV on the default threads"
-measure floor_read cat "$work/cat.csv"
-measure floor_write cp "$work/q1.csv" "$work/copy.csv"
-measure floor_fits_read cat "$work/cat.fits"
-measure floor_fits_write cp "$work/q1.fits" "$work/copy.fits"
+best floor_read - cat "$work/cat.csv"
+best floor_write "$work/copy.csv" cp "$work/q1.csv" "$work/copy.csv"
+best floor_fits_read - cat "$work/cat.fits"
+best floor_fits_write "$work/copy.fits" cp "$work/q1.fits" "$work/copy.fits"
 rm -f "$work/copy.csv" "$work/copy.fits"
 sum() { awk -v a="$(seconds "$1")" -v b="$(seconds "$2")" 'BEGIN {printf "%.2f", a + b}'; }
 floor=$(sum floor_read floor_write)
@@ -79,8 +96,8 @@ if [ -n "$baseline" ]; then
   for run in csv_1 csv_n fits_1 fits_n; do
     format=${run%_*} threads=${run#*_}
     [ "$threads" = n ] && threads=$cores
-    measure "base_$run" "$baseline" --no-progress --threads "$threads" "$work/cat.$format" \
-      -o "$work/b.$format"
+    best "base_$run" "$work/b.$format" \
+      "$baseline" --no-progress --threads "$threads" "$work/cat.$format" -o "$work/b.$format"
     cmp -s "$work/b.$format" "$work/q1.$format" ||
       { echo "the baseline's $format on $threads threads differs"; exit 1; }
     rm -f "$work/b.$format"
