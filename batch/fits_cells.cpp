@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "form/star_transform.h"
 
@@ -69,24 +70,31 @@ void readKindSingles(const CellLayout& layout, const unsigned char* rows, std::s
   }
 }
 
+// Calls action with the kind as a constant, so each kind's loop is its own.
+template <class Action>
+void withKind(Kind kind, const Action& action) {
+  switch (kind) {
+    case Kind::Byte:
+      return action(std::integral_constant<Kind, Kind::Byte>());
+    case Kind::Short:
+      return action(std::integral_constant<Kind, Kind::Short>());
+    case Kind::Int:
+      return action(std::integral_constant<Kind, Kind::Int>());
+    case Kind::Long:
+      return action(std::integral_constant<Kind, Kind::Long>());
+    case Kind::Float:
+      return action(std::integral_constant<Kind, Kind::Float>());
+    case Kind::Double:
+      return action(std::integral_constant<Kind, Kind::Double>());
+  }
+}
+
 }  // namespace
 
 void readCell(const CellLayout& layout, const unsigned char* row, double& value, char& isNull) {
-  const unsigned char* const cell = row + layout.offset;
-  switch (layout.kind) {
-    case Kind::Byte:
-      return readKind<Kind::Byte>(layout, cell, value, isNull);
-    case Kind::Short:
-      return readKind<Kind::Short>(layout, cell, value, isNull);
-    case Kind::Int:
-      return readKind<Kind::Int>(layout, cell, value, isNull);
-    case Kind::Long:
-      return readKind<Kind::Long>(layout, cell, value, isNull);
-    case Kind::Float:
-      return readKind<Kind::Float>(layout, cell, value, isNull);
-    case Kind::Double:
-      return readKind<Kind::Double>(layout, cell, value, isNull);
-  }
+  withKind(layout.kind, [&](auto kind) {
+    readKind<decltype(kind)::value>(layout, row + layout.offset, value, isNull);
+  });
 }
 
 float heldSingle(double value, char isNull) {
@@ -96,20 +104,9 @@ float heldSingle(double value, char isNull) {
 
 void readSingles(const CellLayout& layout, const unsigned char* rows, std::size_t rowBytes,
                  std::size_t count, float* singles) {
-  switch (layout.kind) {
-    case Kind::Byte:
-      return readKindSingles<Kind::Byte>(layout, rows, rowBytes, count, singles);
-    case Kind::Short:
-      return readKindSingles<Kind::Short>(layout, rows, rowBytes, count, singles);
-    case Kind::Int:
-      return readKindSingles<Kind::Int>(layout, rows, rowBytes, count, singles);
-    case Kind::Long:
-      return readKindSingles<Kind::Long>(layout, rows, rowBytes, count, singles);
-    case Kind::Float:
-      return readKindSingles<Kind::Float>(layout, rows, rowBytes, count, singles);
-    case Kind::Double:
-      return readKindSingles<Kind::Double>(layout, rows, rowBytes, count, singles);
-  }
+  withKind(layout.kind, [&](auto kind) {
+    readKindSingles<decltype(kind)::value>(layout, rows, rowBytes, count, singles);
+  });
 }
 
 }  // namespace quelmar::batch

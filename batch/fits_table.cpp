@@ -19,6 +19,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "batch_error.h"
@@ -350,6 +351,18 @@ bool keywordIsPlain(fitsfile* file, const char* name, int column, double plain) 
   return value == plain;
 }
 
+// The kind of cell readCell reads for a cfitsio column type, if any.
+std::optional<CellLayout::Kind> plainKind(int datacode) {
+  using Kind = CellLayout::Kind;
+  constexpr std::pair<int, Kind> kKinds[] = {{TBYTE, Kind::Byte},   {TSHORT, Kind::Short},
+                                             {TLONG, Kind::Int},    {TLONGLONG, Kind::Long},
+                                             {TFLOAT, Kind::Float}, {TDOUBLE, Kind::Double}};
+  for (const auto& [code, kind] : kKinds) {
+    if (code == datacode) return kind;
+  }
+  return std::nullopt;
+}
+
 // Where each role's cells are in a row, when every one is a plain column
 // (integers or IEEE values, unscaled) that readCell reads as cfitsio does;
 // std::nullopt when one is not, or the columns do not add up to the row.
@@ -378,28 +391,9 @@ std::optional<std::array<CellLayout, kRoleCount>> plainCellLayouts(
     const CellSource& source = sources[role];
     const auto at = static_cast<std::size_t>(source.column);
     CellLayout& layout = layouts[role];
-    switch (datacodes[at]) {
-      case TBYTE:
-        layout.kind = CellLayout::Kind::Byte;
-        break;
-      case TSHORT:
-        layout.kind = CellLayout::Kind::Short;
-        break;
-      case TLONG:
-        layout.kind = CellLayout::Kind::Int;
-        break;
-      case TLONGLONG:
-        layout.kind = CellLayout::Kind::Long;
-        break;
-      case TFLOAT:
-        layout.kind = CellLayout::Kind::Float;
-        break;
-      case TDOUBLE:
-        layout.kind = CellLayout::Kind::Double;
-        break;
-      default:
-        return std::nullopt;
-    }
+    const std::optional<CellLayout::Kind> kind = plainKind(datacodes[at]);
+    if (!kind) return std::nullopt;
+    layout.kind = *kind;
     if (!keywordIsPlain(file, "TSCAL", source.column, 1.0) ||
         !keywordIsPlain(file, "TZERO", source.column, 0.0)) {
       return std::nullopt;

@@ -267,7 +267,8 @@ char* writeThreeDecimals(float value, char* out) {
       // Magnitudes and colours: "d.ddd" or "dd.ddd" built in one word
       // (whole's two digits, the point, three decimals) and stored at once;
       // a leading zero is shifted out rather than branched over.
-      std::uint64_t word = kThreeDigitWords[whole] >> 8 | std::uint64_t{'.'} << 16 |
+      std::uint64_t word = kThreeDigitWords[static_cast<std::size_t>(whole)] >> 8 |
+                           std::uint64_t{'.'} << 16 |
                            std::uint64_t{kThreeDigitWords[fractionDigits]} << 24;
       const unsigned oneDigit = whole < 10 ? 1 : 0;
       word >>= 8 * oneDigit;
