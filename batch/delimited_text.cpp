@@ -63,14 +63,28 @@ std::size_t countByte(std::string_view text, char c) {
   return count;
 }
 
+long long countLineBreaks(std::string_view text) {
+  auto lines = static_cast<long long>(countByte(text, '\n'));
+  // Lone CRs (old Mac text) are rare: found with memchr.
+  const char* end = text.data() + text.size();
+  for (const char* p = text.data();
+       (p = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)))) !=
+       nullptr;
+       ++p) {
+    if (p + 1 == end || p[1] != '\n') ++lines;
+  }
+  return lines;
+}
+
 std::size_t RecordBoundaryScanner::scan(std::string_view bytes) {
+  const long long start = scanned_;
+  scanned_ += static_cast<long long>(bytes.size());
   std::size_t lastEnd = kNoBoundary;
   std::size_t k = 0;
   if (crPending_ && !bytes.empty()) {
     // The CR that ended the bytes before: a terminator of its own (old Mac
     // text), or the first half of CR LF.
     crPending_ = false;
-    ++lines_;
     if (bytes[0] == '\n') k = 1;
     lastEnd = k;
     state_ = QuoteState::FieldStart;
@@ -80,7 +94,6 @@ std::size_t RecordBoundaryScanner::scan(std::string_view bytes) {
   if (!insideQuotes() && std::memchr(rest.data(), '\r', rest.size()) == nullptr &&
       (!dialect_.quoting || std::memchr(rest.data(), '"', rest.size()) == nullptr)) {
     if (rest.empty()) return lastEnd;
-    lines_ += static_cast<long long>(countByte(rest, '\n'));
     const char last = rest.back();
     state_ =
         last == '\n' || last == dialect_.delimiter ? QuoteState::FieldStart : QuoteState::Unquoted;
@@ -99,12 +112,9 @@ std::size_t RecordBoundaryScanner::scan(std::string_view bytes) {
         }
         if (bytes[k + 1] == '\n') ++k;
       }
-      ++lines_;
       lastEnd = k + 1;
-    } else if (c == '\n') {
-      ++lines_;  // inside a quoted field
     } else if (step.next == QuoteState::Quoted && state_ == QuoteState::FieldStart) {
-      openQuoteLine_ = lines_ + 1;
+      openQuoteOffset_ = start + static_cast<long long>(k);
     }
     state_ = step.next;
   }

@@ -76,29 +76,28 @@ class RecordBoundaryScanner {
 
   // Scans bytes that follow everything scanned before. Returns the offset in
   // bytes just past the last record terminator found in them (0 when the
-  // bytes before ended a record with a CR that no LF follows), kNoBoundary
-  // if none, and counts the line breaks seen. A CR at the very end is
-  // decided by the next bytes.
+  // bytes before ended a record with a CR that no LF follows), or
+  // kNoBoundary if none. A CR at the very end is decided by the next bytes.
   std::size_t scan(std::string_view bytes);
-  // Line breaks counted so far; a CR that ends the bytes is counted once
-  // the next bytes have decided it (crPending).
-  long long lines() const { return lines_; }
-  bool crPending() const { return crPending_; }
 
-  // Whether the stream so far ends inside a quoted field, and the line
-  // (1-based) where that field opened.
+  // Whether the stream so far ends inside a quoted field, and where that
+  // field's opening quote is, in bytes from the stream's start.
   bool insideQuotes() const {
     return state_ == QuoteState::Quoted || state_ == QuoteState::QuoteInQuoted;
   }
-  long long openQuoteLine() const { return openQuoteLine_; }
+  long long openQuoteOffset() const { return openQuoteOffset_; }
 
  private:
   TextDialect dialect_;
   QuoteState state_ = QuoteState::FieldStart;
-  long long lines_ = 0;
-  long long openQuoteLine_ = 0;
+  long long scanned_ = 0;  // bytes before those being scanned
+  long long openQuoteOffset_ = 0;
   bool crPending_ = false;
 };
+
+// The line breaks in text: LF, CR LF and lone CR each count once, inside
+// quoted fields too (as an editor counts lines).
+long long countLineBreaks(std::string_view text);
 
 // Cuts text holding whole records (as RecordBoundaryScanner hands them out)
 // into records and their fields, in one pass over the bytes.

@@ -152,20 +152,6 @@ void appendEmptyCell(Out& out, TextDialect dialect) {
   if (dialect.ecsv) out.append("\"\"");
 }
 
-// The line breaks in text: LF, CR LF and lone CR each count once.
-long long countLineBreaks(std::string_view text) {
-  auto lines = static_cast<long long>(countByte(text, '\n'));
-  // Lone CRs (old Mac text) are rare: found with memchr.
-  const char* end = text.data() + text.size();
-  for (const char* p = text.data();
-       (p = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)))) !=
-       nullptr;
-       ++p) {
-    if (p + 1 == end || p[1] != '\n') ++lines;
-  }
-  return lines;
-}
-
 // A record's input fields: its bytes as they were when the output has the
 // input's dialect, else each field written anew. TSV cannot hold a tab or a
 // line break in a field: such a field stops the run, naming lineOf(), the
@@ -451,6 +437,7 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
   bool headDone = false;
   std::string head;        // the table's start, until its header has been read
   long long linesCut = 0;  // line breaks in the bytes handed out so far
+  long long bytesCut = 0;  // the bytes handed out so far (where pending starts)
   TextTableLayout layout{options.input, options.output, {}, {}, "\n"};
 
   // Input and output buffers kept apart, so that each comes back with the
@@ -462,15 +449,10 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
   std::optional<WorkerPool> workers(std::in_place, options.threads);
   std::optional<OrderedWriter> writer(std::in_place, output, inputBuffers, outputBuffers,
                                       maxInFlight);
-  // The lines in the bytes handed out so far: what the scanner has counted,
-  // less the line breaks of the bytes still pending.
-  const auto linesHandedOut = [&] {
-    return scanner.lines() - countLineBreaks(pending.view()) + (scanner.crPending() ? 1 : 0);
-  };
   const auto submit = [&](ByteBuffer chunk) {
     const long long firstLine = linesCut + 1;
-    linesCut = linesHandedOut();
-    const long long lines = linesCut - firstLine + 1;  // counted by the scanner already
+    const long long lines = countLineBreaks(chunk.view());
+    linesCut += lines;
     ChunkResult job{std::move(chunk), outputBuffers.take(), {}};
     // Allocated here, on the reading thread: buffers that worker threads
     // allocated would stay in their own arenas when freed.
@@ -489,7 +471,7 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
     if (rows == std::string_view::npos) return;
     headDone = !layout.header.empty();
     if (!described.empty()) output(described);
-    linesCut = linesHandedOut() - countLineBreaks(std::string_view(head).substr(rows));
+    linesCut = countLineBreaks(std::string_view(head).substr(0, rows));
     ByteBuffer rest = inputBuffers.take();
     rest.append(std::string_view(head).substr(rows));
     head.clear();
@@ -509,14 +491,22 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
       if (options.bytesRead != nullptr) *options.bytesRead += static_cast<long long>(got);
       const std::size_t found = scanner.scan(pending.view().substr(before));
       std::size_t cut = found == RecordBoundaryScanner::kNoBoundary ? 0 : before + found;
+      // The line breaks before the pending bytes; the line of the quote that
+      // opens the field still open, which is in the pending bytes (no
+      // record is handed out before it is whole).
+      const auto linesBeforePending = [&] { return headDone ? linesCut : countLineBreaks(head); };
+      const auto openQuoteLine = [&] {
+        const auto quote = static_cast<std::size_t>(scanner.openQuoteOffset() - bytesCut);
+        return linesBeforePending() + 1 + countLineBreaks(pending.view().substr(0, quote));
+      };
       if (atEnd) {
         if (scanner.insideQuotes()) {
-          throw BatchError("line " + std::to_string(scanner.openQuoteLine()) +
+          throw BatchError("line " + std::to_string(openQuoteLine()) +
                            ": the input ends inside a quoted field that opens there");
         }
         cut = pending.size();  // the last record may lack its terminator
       } else if (cut == 0 && pending.size() > options.maxRecordBytes) {
-        const long long line = scanner.insideQuotes() ? scanner.openQuoteLine() : linesCut + 1;
+        const long long line = scanner.insideQuotes() ? openQuoteLine() : linesBeforePending() + 1;
         throw BatchError("line " + std::to_string(line) + ": a record longer than " +
                          std::to_string(options.maxRecordBytes >> 20) +
                          " MiB starts here (a quote that is never closed?)");
@@ -529,6 +519,7 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
       pending.reserve(readSize + (chunk.size() - cut));
       pending.append(chunk.view().substr(cut));
       chunk.truncate(cut);
+      bytesCut += static_cast<long long>(cut);
       if (!headDone) {
         takeHead(chunk.view(), atEnd);
         inputBuffers.give(std::move(chunk));

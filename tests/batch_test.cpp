@@ -210,11 +210,29 @@ TEST(TextTable, KeepsRowsAndColumnsAndFlagsRaggedRows) {
 }
 
 TEST(TextTable, TruncatedQuotedFieldNamesItsLine) {
-  try {
-    runText("u,g,r,i\n16,15,14,13\n\"16,15,14,13\n15,14,13,12\n");
-    FAIL() << "a file ending inside quotes must be an error";
-  } catch (const BatchError& error) {
-    EXPECT_NE(std::string(error.what()).find("line 3"), std::string::npos) << error.what();
+  // Line breaks count alike inside quoted fields and out (LF, CR LF, lone
+  // CR), in small blocks too, which cut the text between records.
+  struct Case {
+    const char* input;
+    const char* line;
+  } cases[] = {
+      {"u,g,r,i\n16,15,14,13\n\"16,15,14,13\n15,14,13,12\n", "line 3:"},
+      {"u,g,r,i\r\"a\rb\",15,14,13\r\n\"x\ny\",1,2,3\r\"open,1,2,3\r", "line 6:"},
+      {"# comment\r\nu,g,r,i\n\"open\r\n", "line 3:"},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t block : {std::size_t{1} << 20, std::size_t{3}}) {
+      SCOPED_TRACE(testing::PrintToString(std::string(c.input)) + " in blocks of " +
+                   std::to_string(block));
+      TextRunOptions options;
+      options.readBlock = block;
+      try {
+        runText(c.input, nullptr, options);
+        FAIL() << "a file ending inside quotes must be an error";
+      } catch (const BatchError& error) {
+        EXPECT_NE(std::string(error.what()).find(c.line), std::string::npos) << error.what();
+      }
+    }
   }
 }
 
