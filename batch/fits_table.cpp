@@ -545,7 +545,6 @@ RowCounts transformRowGroups(const RowBytes& table, const std::array<CellLayout,
   std::atomic<long> nextRow{0};
   const auto work = [&]() {
     RowCounts counts;
-    bool failed = true;
     try {
       std::vector<unsigned char> raw(static_cast<std::size_t>(groupRows * table.inWidth));
       Pass pass;
@@ -567,12 +566,11 @@ RowCounts transformRowGroups(const RowBytes& table, const std::array<CellLayout,
                     n * static_cast<std::size_t>(table.outWidth), std::move(out));
         if (options.rowsDone != nullptr) *options.rowsDone += pass.rows;
       }
-      failed = false;
     } catch (...) {
       writer.workerDone(true);
       throw;
     }
-    writer.workerDone(failed);
+    writer.workerDone(false);
     return counts;
   };
   std::exception_ptr error;

@@ -40,19 +40,19 @@ measure() {
   /usr/bin/time -f "%e %M" -o "$work/$name.time" "$@" >/dev/null 2>"$work/$name.err" ||
     { cat "$work/$name.err"; exit 1; }
 }
-# best NAME OUTPUT COMMAND...: the fastest of three runs (a run of a
+# best NAME OUTPUT COMMAND...: the fastest of five runs (a run of a
 # fraction of a second is at the mercy of the disk's writeback), with the
 # largest RSS. OUTPUT, the file the command writes, is removed before each
 # run, so that no run pays for replacing the one before.
 best() {
   local name=$1 output=$2
   shift 2
-  for run in 1 2 3; do
+  for run in 1 2 3 4 5; do
     [ "$output" = - ] || rm -f "$output"
     measure "$name.$run" "$@"
   done
-  sort -n "$work/$name".[123].time | head -1 | cut -d' ' -f1 > "$work/$name.seconds"
-  sort -n -k2 "$work/$name".[123].time | tail -1 | cut -d' ' -f2 > "$work/$name.rss"
+  sort -n "$work/$name".[1-5].time | head -1 | cut -d' ' -f1 > "$work/$name.seconds"
+  sort -n -k2 "$work/$name".[1-5].time | tail -1 | cut -d' ' -f2 > "$work/$name.rss"
   echo "$(cat "$work/$name.seconds") $(cat "$work/$name.rss")" > "$work/$name.time"
 }
 seconds() { cut -d' ' -f1 "$work/$1.time"; }
@@ -75,7 +75,8 @@ for t in $sweep; do
     "$batch" --no-progress --threads "$t" "$work/cat.fits" -o "$work/q$t.fits"
   same_as_one "$work/q$t.fits" "$work/q1.fits" "FITS on $t threads"
 done
-best batch_csv_n "$work/qn.csv" "$batch" --no-progress "$work/cat.csv" -o "$work/qn.csv"
+# The default is every core: the same bytes again.
+measure batch_csv_n "$batch" --no-progress "$work/cat.csv" -o "$work/qn.csv"
 same_as_one "$work/qn.csv" "$work/q1.csv" "CSV on the default threads"
 best floor_read - cat "$work/cat.csv"
 best floor_write "$work/copy.csv" cp "$work/q1.csv" "$work/copy.csv"
@@ -143,14 +144,14 @@ echo "CSV:  1 thread is $(ratio pandas_csv batch_csv_1)x pandas; $eight threads 
   "$(ratio batch_csv_1 "batch_csv_$eight")x one thread" \
   "($(awk -v a="$(seconds batch_csv_1)" -v b="$(seconds "batch_csv_$eight")" -v t="$eight" \
     'BEGIN {printf "%.0f", 100 * a / b / t}')% efficiency); all $cores cores" \
-  "$(over "$(seconds batch_csv_n)" "$floor")x the I/O floor"
+  "$(over "$(seconds "batch_csv_$cores")" "$floor")x the I/O floor"
 echo "FITS: 1 thread $(over "$(seconds batch_fits_1)" "$fits_floor")x the I/O floor;" \
   "$eight threads are $(ratio batch_fits_1 "batch_fits_$eight")x one thread and" \
   "$(over "$(seconds "batch_fits_$eight")" "$fits_floor")x the I/O floor;" \
   "all cores $(ratio astropy_fits "batch_fits_$cores")x faster than astropy.table"
 if [ -n "$baseline" ]; then
   echo "against the baseline: CSV $(ratio base_csv_1 batch_csv_1)x on 1 thread," \
-    "$(ratio base_csv_n batch_csv_n)x on $cores; FITS $(ratio base_fits_1 batch_fits_1)x on 1," \
+    "$(ratio base_csv_n "batch_csv_$cores")x on $cores; FITS $(ratio base_fits_1 batch_fits_1)x on 1," \
     "$(ratio base_fits_n "batch_fits_$cores")x on $cores"
 fi
 mkdir -p "$root/build/bench"
