@@ -446,7 +446,8 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
   BufferPool inputBuffers, outputBuffers;
   // Reading (this thread), transforming (the workers) and writing (the
   // writer's thread) overlap, with one thread transforming too.
-  std::optional<WorkerPool> workers(std::in_place, options.threads);
+  WorkerPool workers(options.threads);
+  // Optional only so that an error can stop it before the layout goes.
   std::optional<OrderedWriter> writer(std::in_place, output, inputBuffers, outputBuffers,
                                       maxInFlight);
   const auto submit = [&](ByteBuffer chunk) {
@@ -457,7 +458,7 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
     // Allocated here, on the reading thread: buffers that worker threads
     // allocated would stay in their own arenas when freed.
     job.output.reserve(outputEstimate(job.input.view(), lines));
-    writer->push(workers->run([&layout, firstLine, job = std::move(job)]() mutable {
+    writer->push(workers.run([&layout, firstLine, job = std::move(job)]() mutable {
       transformRecords(job.input.view(), firstLine, layout, job.output, job.counts);
       return std::move(job);
     }));
