@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A private, fresh Wine prefix for running the Windows build; sourced.
 # Each wine call is bounded with timeout, so nothing can hang a run.
 
