@@ -12,12 +12,14 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
 #include "batch_error.h"
 #include "batch_options.h"
 #include "fits_table.h"
+#include "gathered_write.h"
 #include "output_target.h"
 #include "progress_bar.h"
 #include "text_pipeline.h"
@@ -104,6 +106,15 @@ class TextOutput {
                               static_cast<int>(bytes.size())
                         : std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
     if (!ok) throw BatchError("cannot write " + name_ + ": " + std::strerror(errno));
+  }
+  // The pieces in order: compressed one after another, or plain with one
+  // vectored write.
+  void write(std::span<const std::string_view> pieces) {
+    if (compressed_ != nullptr || pieces.size() == 1) {
+      for (const std::string_view piece : pieces) write(piece);
+    } else if (!writeGathered(file_, pieces)) {
+      throw BatchError("cannot write " + name_ + ": " + std::strerror(errno));
+    }
   }
   // Ends the gzip stream; the plain stream is flushed by its owner.
   void finish() {
@@ -195,8 +206,11 @@ RowCounts runBatch(const BatchOptions& options) {
       return got;
     };
     const ByteWriter write = [&](std::string_view bytes) { output.write(bytes); };
+    const PieceWriter writePieces = [&](std::span<const std::string_view> pieces) {
+      output.write(pieces);
+    };
     counts = inputFormat == TableFormat::VoTable ? runVoTable(read, write, options.overrides)
-                                                 : runTextTable(read, write, text);
+                                                 : runTextTable(read, writePieces, text);
   }
   output.finish();
   if (target) {

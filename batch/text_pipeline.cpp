@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -16,6 +17,7 @@
 #include "batch_error.h"
 #include "byte_buffer.h"
 #include "form/transform_texts.h"
+#include "gathered_write.h"
 #include "output_columns.h"
 #include "worker_pool.h"
 
@@ -62,7 +64,7 @@ class BufferPool {
 // each chunk's work and goes on reading while earlier chunks are written.
 class OrderedWriter {
  public:
-  OrderedWriter(const ByteWriter& output, BufferPool& inputs, BufferPool& outputs,
+  OrderedWriter(const PieceWriter& output, BufferPool& inputs, BufferPool& outputs,
                 std::size_t maxQueued)
       : output_(output), inputs_(inputs), outputs_(outputs), maxQueued_(maxQueued), thread_([this] {
           run();
@@ -104,25 +106,45 @@ class OrderedWriter {
   }
 
   void run() {
+    std::vector<ChunkResult> results;
+    std::vector<std::string_view> pieces;
     while (true) {
-      std::future<ChunkResult> work;
-      bool discard = false;
+      std::future<ChunkResult> first;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return !queue_.empty() || closing_; });
         if (queue_.empty()) return;
-        work = std::move(queue_.front());
+        first = std::move(queue_.front());
         queue_.pop_front();
-        discard = discard_ || error_ != nullptr;
         changed_.notify_all();
       }
+      bool discard = false;
       try {
-        ChunkResult result = work.get();
+        results.clear();
+        results.push_back(first.get());
+        // The chunks after it that are already transformed go out with it,
+        // in one vectored write.
+        std::vector<std::future<ChunkResult>> ready;
+        {
+          const std::lock_guard<std::mutex> lock(mutex_);
+          while (!queue_.empty() && ready.size() + 1 < kMaxGathered &&
+                 queue_.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            ready.push_back(std::move(queue_.front()));
+            queue_.pop_front();
+          }
+          discard = discard_ || error_ != nullptr;
+          changed_.notify_all();
+        }
+        for (std::future<ChunkResult>& work : ready) results.push_back(work.get());
         if (discard) continue;
-        output_(result.output.view());
-        counts_ += result.counts;
-        inputs_.give(std::move(result.input));
-        outputs_.give(std::move(result.output));
+        pieces.clear();
+        for (const ChunkResult& result : results) pieces.push_back(result.output.view());
+        output_(pieces);
+        for (ChunkResult& result : results) {
+          counts_ += result.counts;
+          inputs_.give(std::move(result.input));
+          outputs_.give(std::move(result.output));
+        }
       } catch (...) {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (!error_) error_ = std::current_exception();
@@ -131,7 +153,11 @@ class OrderedWriter {
     }
   }
 
-  const ByteWriter& output_;
+  // At most this many chunks in one write: IOV_MAX is far above it, and
+  // the writes stay large enough either way.
+  static constexpr std::size_t kMaxGathered = 64;
+
+  const PieceWriter& output_;
   BufferPool& inputs_;
   BufferPool& outputs_;
   const std::size_t maxQueued_;
@@ -424,7 +450,7 @@ std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOption
 
 }  // namespace
 
-RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
+RowCounts runTextTable(const ByteReader& input, const PieceWriter& output,
                        const TextRunOptions& options) {
   RecordBoundaryScanner scanner(options.input);
   ByteBuffer pending;  // bytes read but not yet handed out as whole records
@@ -471,7 +497,7 @@ RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
     const std::size_t rows = readTableHead(head, atEnd, options, layout, described);
     if (rows == std::string_view::npos) return;
     headDone = !layout.header.empty();
-    if (!described.empty()) output(described);
+    if (!described.empty()) output({{std::string_view(described)}});
     linesCut = countLineBreaks(std::string_view(head).substr(0, rows));
     ByteBuffer rest = inputBuffers.take();
     rest.append(std::string_view(head).substr(rows));
@@ -545,8 +571,8 @@ RowCounts runTextTable(std::FILE* input, std::FILE* output, const TextRunOptions
     }
     return got;
   };
-  const ByteWriter write = [output](std::string_view bytes) {
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), output) != bytes.size()) {
+  const PieceWriter write = [output](std::span<const std::string_view> pieces) {
+    if (!writeGathered(output, pieces)) {
       throw BatchError(std::string("cannot write the output: ") + std::strerror(errno));
     }
   };

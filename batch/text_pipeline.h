@@ -2,7 +2,8 @@
 // into chunks of whole records (RecordBoundaryScanner), a pool of threads
 // splits and transforms each chunk in one pass (RecordSplitter, then the
 // window's own checks and number texts), and a writer thread emits the
-// chunks' outputs in input order, so reading, transforming and writing
+// chunks' outputs in input order (every chunk ready at once in one
+// vectored write), so reading, transforming and writing
 // overlap and memory stays flat whatever the size of the input: the chunks
 // in flight share 4 MiB of input (a chunk is that over the thread count
 // plus two, at most readBlock), and their outputs about 2.3 times as much.
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,12 +69,15 @@ void transformRecords(std::string_view chunk, long long firstLine, const TextTab
 using ByteReader = std::function<std::size_t(char* buffer, std::size_t capacity)>;
 // Where the output goes. Throws BatchError when it cannot be written.
 using ByteWriter = std::function<void(std::string_view bytes)>;
+// The same for pieces written in order, at best with one system call: the
+// outputs of every chunk that is ready when the writer comes to them.
+using PieceWriter = std::function<void(std::span<const std::string_view> pieces)>;
 
 // Runs the whole table from input to output. Throws BatchError for an
 // input that cannot be read or parsed (naming the line), or no header.
-RowCounts runTextTable(const ByteReader& input, const ByteWriter& output,
+RowCounts runTextTable(const ByteReader& input, const PieceWriter& output,
                        const TextRunOptions& options);
-// The same on C streams.
+// The same on C streams (the output's pieces go out with writev).
 RowCounts runTextTable(std::FILE* input, std::FILE* output, const TextRunOptions& options);
 
 }  // namespace quelmar::batch

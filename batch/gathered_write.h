@@ -1,0 +1,30 @@
+// Several chunks' outputs written with one system call: the writer thread
+// takes every chunk that is ready at once, so a fast run makes a few large
+// writes instead of one per chunk.
+#pragma once
+
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <cstdio>
+#include <functional>
+#include <span>
+#include <string_view>
+
+namespace quelmar::batch {
+
+// One vectored write: like writev(2), returns the bytes written (possibly
+// fewer than asked) or -1 with errno set.
+using VectorWrite = std::function<ssize_t(const iovec* pieces, int count)>;
+
+// Writes every byte of pieces, in order, through write: at most IOV_MAX
+// pieces a call, going on after a short write and after EINTR; empty pieces
+// are skipped. Returns false, with errno set, on the first other error.
+bool writeGathered(std::span<const std::string_view> pieces, const VectorWrite& write);
+
+// The same on a C stream: what the stream holds is flushed first, then the
+// pieces go to its descriptor with writev(2); a stream with no descriptor
+// (in memory) takes them one by one.
+bool writeGathered(std::FILE* stream, std::span<const std::string_view> pieces);
+
+}  // namespace quelmar::batch

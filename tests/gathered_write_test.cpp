@@ -1,0 +1,106 @@
+#include "batch/gathered_write.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quelmar::batch {
+namespace {
+
+// Pieces of every length from empty to a few kilobytes, more of them than
+// one writev call may take.
+std::vector<std::string> randomPieces(std::mt19937& random, std::size_t count) {
+  std::vector<std::string> pieces(count);
+  std::uniform_int_distribution<int> length(0, 3000), byte('!', '~');
+  for (std::string& piece : pieces) {
+    piece.resize(static_cast<std::size_t>(length(random) < 600 ? 0 : length(random)));
+    for (char& c : piece) c = static_cast<char>(byte(random));
+  }
+  return pieces;
+}
+
+TEST(GatheredWrite, EveryByteInOrderThroughShortWritesAndInterruptions) {
+  std::mt19937 random(11);
+  const std::vector<std::string> owned = randomPieces(random, IOV_MAX + 300);
+  const std::vector<std::string_view> pieces(owned.begin(), owned.end());
+  std::string expected;
+  for (const std::string& piece : owned) expected += piece;
+
+  // The most one call takes: one byte, an odd size, whole writes.
+  for (const std::size_t mostPerCall : {std::size_t{1}, std::size_t{4099}, std::size_t{1} << 30}) {
+    std::string written;
+    int calls = 0;
+    const VectorWrite write = [&](const iovec* vectors, int count) -> ssize_t {
+      EXPECT_GE(count, 1);
+      EXPECT_LE(count, IOV_MAX);
+      if (++calls % 3 == 0) {
+        errno = EINTR;
+        return -1;
+      }
+      std::size_t taken = 0;
+      for (int k = 0; k < count && taken < mostPerCall; ++k) {
+        EXPECT_GT(vectors[k].iov_len, 0u) << "an empty piece was passed on";
+        const std::size_t take = std::min(vectors[k].iov_len, mostPerCall - taken);
+        written.append(static_cast<const char*>(vectors[k].iov_base), take);
+        taken += take;
+      }
+      return static_cast<ssize_t>(taken);
+    };
+    ASSERT_TRUE(writeGathered(pieces, write)) << mostPerCall;
+    EXPECT_EQ(written, expected) << mostPerCall;
+  }
+}
+
+TEST(GatheredWrite, ErrorsAreReportedNotLooped) {
+  const std::vector<std::string_view> pieces{"abc", "", "def"};
+  const VectorWrite full = [](const iovec*, int) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  errno = 0;
+  EXPECT_FALSE(writeGathered(pieces, full));
+  EXPECT_EQ(errno, ENOSPC);
+  const VectorWrite stuck = [](const iovec*, int) -> ssize_t { return 0; };
+  EXPECT_FALSE(writeGathered(pieces, stuck));
+  EXPECT_EQ(errno, EIO);
+  const VectorWrite never = [](const iovec*, int) -> ssize_t {
+    ADD_FAILURE() << "called for nothing to write";
+    return -1;
+  };
+  EXPECT_TRUE(writeGathered(std::vector<std::string_view>{"", ""}, never));
+}
+
+// What a stream already holds comes first, on a file and in memory.
+TEST(GatheredWrite, StreamsKeepWhatTheyHoldFirst) {
+  const std::vector<std::string_view> pieces{"two,", "", "three\n"};
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  std::fputs("one,", file);
+  ASSERT_TRUE(writeGathered(file, pieces));
+  std::fputs("four", file);
+  std::rewind(file);
+  char text[64] = {};
+  const std::size_t got = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  EXPECT_EQ(std::string(text, got), "one,two,three\nfour");
+
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* memory = open_memstream(&data, &size);
+  ASSERT_NE(memory, nullptr);
+  std::fputs("one,", memory);
+  ASSERT_TRUE(writeGathered(memory, pieces));
+  std::fclose(memory);
+  EXPECT_EQ(std::string(data, size), "one,two,three\n");
+  std::free(data);
+}
+
+}  // namespace
+}  // namespace quelmar::batch
