@@ -73,11 +73,14 @@ class OrderedWriter {
   OrderedWriter(const OrderedWriter&) = delete;
   OrderedWriter& operator=(const OrderedWriter&) = delete;
 
-  // Queues a chunk's work, waiting while maxQueued are queued. Throws what
-  // the writing has thrown.
+  // Queues a chunk's work, waiting while maxQueued are queued or being
+  // written. Throws what the writing has thrown.
   void push(std::future<ChunkResult> work) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.size() < maxQueued_ || error_; });
+    // The chunks being written count too, so that memory stays flat.
+    changed_.wait(lock, [this] {
+      return queue_.size() + std::max<std::size_t>(writing_, 1) <= maxQueued_ || error_;
+    });
     if (error_) std::rethrow_exception(error_);
     queue_.push_back(std::move(work));
     changed_.notify_all();
@@ -116,40 +119,44 @@ class OrderedWriter {
         if (queue_.empty()) return;
         first = std::move(queue_.front());
         queue_.pop_front();
-        changed_.notify_all();
+        writing_ = 1;
       }
-      bool discard = false;
       try {
         results.clear();
         results.push_back(first.get());
         // The chunks after it that are already transformed go out with it,
         // in one vectored write.
         std::vector<std::future<ChunkResult>> ready;
+        bool discard = false;
         {
           const std::lock_guard<std::mutex> lock(mutex_);
-          while (!queue_.empty() && ready.size() + 1 < kMaxGathered &&
+          while (!queue_.empty() && writing_ < kMaxGathered &&
                  queue_.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
             ready.push_back(std::move(queue_.front()));
             queue_.pop_front();
+            ++writing_;
           }
           discard = discard_ || error_ != nullptr;
-          changed_.notify_all();
         }
         for (std::future<ChunkResult>& work : ready) results.push_back(work.get());
-        if (discard) continue;
-        pieces.clear();
-        for (const ChunkResult& result : results) pieces.push_back(result.output.view());
-        output_(pieces);
+        if (!discard) {
+          pieces.clear();
+          for (const ChunkResult& result : results) pieces.push_back(result.output.view());
+          output_(pieces);
+          for (const ChunkResult& result : results) counts_ += result.counts;
+        }
         for (ChunkResult& result : results) {
-          counts_ += result.counts;
           inputs_.give(std::move(result.input));
           outputs_.give(std::move(result.output));
         }
       } catch (...) {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (!error_) error_ = std::current_exception();
-        changed_.notify_all();
       }
+      // Room for more work only now that these chunks' buffers are back.
+      const std::lock_guard<std::mutex> lock(mutex_);
+      writing_ = 0;
+      changed_.notify_all();
     }
   }
 
@@ -164,6 +171,7 @@ class OrderedWriter {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::future<ChunkResult>> queue_;
+  std::size_t writing_ = 0;  // chunks taken from the queue and not yet written
   bool closing_ = false;
   bool discard_ = false;
   std::exception_ptr error_;
