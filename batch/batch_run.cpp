@@ -110,7 +110,7 @@ class TextOutput {
   // The pieces in order: compressed one after another, or plain with one
   // vectored write.
   void write(std::span<const std::string_view> pieces) {
-    if (compressed_ != nullptr || pieces.size() == 1) {
+    if (compressed_ != nullptr) {
       for (const std::string_view piece : pieces) write(piece);
     } else if (!writeGathered(file_, pieces)) {
       throw BatchError("cannot write " + name_ + ": " + std::strerror(errno));

@@ -125,20 +125,20 @@ class OrderedWriter {
         results.clear();
         results.push_back(first.get());
         // The chunks after it that are already transformed go out with it,
-        // in one vectored write.
-        std::vector<std::future<ChunkResult>> ready;
+        // in one vectored write of about kGatheredBytes.
+        std::size_t gathered = results.back().output.size();
         bool discard = false;
         {
           const std::lock_guard<std::mutex> lock(mutex_);
-          while (!queue_.empty() && writing_ < kMaxGathered &&
+          while (!queue_.empty() && gathered < kGatheredBytes &&
                  queue_.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-            ready.push_back(std::move(queue_.front()));
+            results.push_back(queue_.front().get());
             queue_.pop_front();
             ++writing_;
+            gathered += results.back().output.size();
           }
           discard = discard_ || error_ != nullptr;
         }
-        for (std::future<ChunkResult>& work : ready) results.push_back(work.get());
         if (!discard) {
           pieces.clear();
           for (const ChunkResult& result : results) pieces.push_back(result.output.view());
@@ -160,9 +160,9 @@ class OrderedWriter {
     }
   }
 
-  // At most this many chunks in one write: IOV_MAX is far above it, and
-  // the writes stay large enough either way.
-  static constexpr std::size_t kMaxGathered = 64;
+  // Writes of a few chunks: large enough that a system call costs little,
+  // small enough that the chunks' buffers soon come back to the reader.
+  static constexpr std::size_t kGatheredBytes = std::size_t{1} << 20;
 
   const PieceWriter& output_;
   BufferPool& inputs_;

@@ -1,5 +1,8 @@
 #include "batch/gathered_write.h"
 
+#include "batch/text_pipeline.h"
+#include "in_memory_text_run.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -100,6 +104,47 @@ TEST(GatheredWrite, StreamsKeepWhatTheyHoldFirst) {
   std::fclose(memory);
   EXPECT_EQ(std::string(data, size), "one,two,three\n");
   std::free(data);
+}
+
+// A table in many small chunks on four threads: the writer gathers the
+// chunks that are ready into vectored writes to a real file, and the file
+// holds the same bytes as a run on one thread, written chunk by chunk.
+TEST(GatheredWrite, ManyThreadsIntoAFileWriteWhatOneThreadWrites) {
+  std::string table = "objID,u,g,r,i,du,dg,dr,di\n";
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> milli(12000, 24000);
+  for (int row = 0; row < 30000; ++row) {
+    table += std::to_string(row);
+    for (int k = 0; k < 4; ++k) table += "," + std::to_string(milli(random) / 1000.0).substr(0, 6);
+    table += row % 7 == 0 ? ",,,,\n" : ",0.05,0.02,0.02,0.03\n";
+  }
+  TextRunOptions options;
+  options.readBlock = 4096;
+  const std::string oneByOne = runTextInMemory(table, options).output;
+
+  options.threads = 4;
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  std::size_t offset = 0;
+  const ByteReader read = [&](char* buffer, std::size_t capacity) {
+    const std::size_t got = std::min(capacity, table.size() - offset);
+    std::memcpy(buffer, table.data() + offset, got);
+    offset += got;
+    return got;
+  };
+  const PieceWriter write = [file](std::span<const std::string_view> pieces) {
+    ASSERT_TRUE(writeGathered(file, pieces));
+  };
+  runTextTable(read, write, options);
+  ASSERT_EQ(std::fflush(file), 0);
+  std::string written(oneByOne.size() + 1, '\0');
+  std::rewind(file);
+  written.resize(std::fread(written.data(), 1, written.size(), file));
+  std::fclose(file);
+  ASSERT_EQ(written.size(), oneByOne.size());
+  const auto differ = std::mismatch(written.begin(), written.end(), oneByOne.begin()).first;
+  EXPECT_TRUE(differ == written.end())
+      << "first difference at byte " << differ - written.begin() << " of " << written.size();
 }
 
 }  // namespace
