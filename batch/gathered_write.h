@@ -1,6 +1,6 @@
-// Several chunks' outputs written with one system call: the writer thread
-// takes every chunk that is ready at once, so a fast run makes a few large
-// writes instead of one per chunk.
+// Several chunks' outputs written with one system call, straight from their
+// buffers: the writer thread takes the chunks that are ready together (up
+// to about 1 MiB), with no copy through a stream's buffer.
 #pragma once
 
 #include <sys/types.h>

@@ -132,9 +132,10 @@ class OrderedWriter {
           const std::lock_guard<std::mutex> lock(mutex_);
           while (!queue_.empty() && gathered < kGatheredBytes &&
                  queue_.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-            results.push_back(queue_.front().get());
+            std::future<ChunkResult> ready = std::move(queue_.front());
             queue_.pop_front();
             ++writing_;
+            results.push_back(ready.get());
             gathered += results.back().output.size();
           }
           discard = discard_ || error_ != nullptr;
