@@ -191,6 +191,16 @@ ColumnChoice detectColumns(const std::vector<std::string>& header,
                        option + " NAME");
     }
   }
+  // One column cannot be two quantities (--u u --g u): refused, not read twice.
+  for (std::size_t role = 0; role < kRoleCount; ++role) {
+    for (std::size_t other = role + 1; other < kRoleCount; ++other) {
+      if (choice[role] < 0 || choice[role] != choice[other]) continue;
+      throw BatchError("column " + header[static_cast<std::size_t>(choice[role])] +
+                       " cannot be both " + std::string(kInputQuantities[role].description) +
+                       " and " + std::string(kInputQuantities[other].description) + " (" +
+                       roleOption(role) + ", " + roleOption(other) + ")");
+    }
+  }
   return choice;
 }
 

@@ -41,7 +41,8 @@ const std::vector<std::string>& candidateNames(std::size_t role);
 // case when only one column has that name in any case.
 // Throws BatchError naming the band when no column holds a magnitude, when
 // two columns could hold one role (listing both and the option that picks
-// one), or when an override names no column.
+// one), when an override names no column, or when one column would serve
+// two roles.
 ColumnChoice detectColumns(const std::vector<std::string>& header,
                            const ColumnOverrides& overrides);
 

@@ -185,6 +185,39 @@ std::string_view RecordSplitter::endRecord(std::size_t at) {
   return record;
 }
 
+std::size_t findTableStart(std::string_view text, TextDialect dialect) {
+  if (text.empty()) return std::string_view::npos;
+  if (text.front() == '#') return 0;
+  const bool mayQuote =
+      dialect.quoting && std::memchr(text.data(), '"', text.size()) != nullptr;
+  std::size_t from = 1;
+  while (true) {
+    const std::size_t at = text.find('#', from);
+    if (at == std::string_view::npos) return at;
+    from = at + 1;
+    if (text[at - 1] != '\n' && text[at - 1] != '\r') continue;
+    if (!mayQuote) return at;
+    // Rare: a candidate in text with quotes is checked record by record.
+    RecordSplitter splitter(text, dialect);
+    std::string_view record;
+    std::vector<std::string_view> fields;
+    while (splitter.offset() < at && splitter.next(record, fields)) {
+    }
+    if (splitter.offset() == at) return at;
+  }
+}
+
+std::size_t endOfFields(std::string_view record, std::size_t count, TextDialect dialect) {
+  QuoteState state = QuoteState::FieldStart;
+  std::size_t ended = 0;
+  for (std::size_t k = 0; k < record.size(); ++k) {
+    const QuoteStep step = quoteStep(state, record[k], dialect);
+    if (step.endsField && ++ended == count) return k;
+    state = step.next;
+  }
+  return record.size();
+}
+
 void splitRecord(std::string_view record, TextDialect dialect,
                  std::vector<std::string_view>& fields, std::string& scratch) {
   // The splitter's own storage would go with it: quoted values are copied

@@ -155,6 +155,18 @@ void appendField(Out& out, std::string_view field, TextDialect dialect) {
   out += '"';
 }
 
+// Where the first record of text (whole records, as the scanner hands them
+// out) that starts with "#" begins: the comment block that opens another
+// table in a multi-table download (SkyServer's "#Table2", a VizieR "#RESOURCE"
+// block). npos when there is none. A "#" after a line break inside a quoted
+// field opens no table.
+std::size_t findTableStart(std::string_view text, TextDialect dialect);
+
+// The offset in record (one record, without its terminator) of the
+// delimiter that ends its first `count` fields, or record.size() when it
+// has no more than count fields.
+std::size_t endOfFields(std::string_view record, std::size_t count, TextDialect dialect);
+
 // The number of bytes equal to c in text.
 std::size_t countByte(std::string_view text, char c);
 

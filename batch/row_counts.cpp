@@ -11,6 +11,7 @@ RowCounts& RowCounts::operator+=(const RowCounts& other) {
     rejectedMagnitude[band] += other.rejectedMagnitude[band];
   }
   wrongFieldCount += other.wrongFieldCount;
+  tablesCopied.insert(tablesCopied.end(), other.tablesCopied.begin(), other.tablesCopied.end());
   return *this;
 }
 
@@ -33,7 +34,9 @@ std::string RowCounts::summary() const {
     reasons += (reasons.empty() ? "" : ", ") + std::string("wrong number of fields: ") +
                std::to_string(wrongFieldCount);
   }
-  return reasons.empty() ? text : text + " (" + reasons + ")";
+  if (!reasons.empty()) text += " (" + reasons + ")";
+  for (const std::string& table : tablesCopied) text += "; copied unchanged: the table at " + table;
+  return text;
 }
 
 }  // namespace quelmar::batch

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace quelmar::batch {
 
@@ -11,10 +12,15 @@ struct RowCounts {
   long long completed = 0;
   std::array<long long, 4> rejectedMagnitude{};  // by first unusable band u', g', r', i'
   long long wrongFieldCount = 0;                 // rows with too few or too many fields
+  // Later tables of a multi-table file that have no magnitudes to transform
+  // and were copied unchanged: where each starts and why, as
+  // "line 9 (no column for the u' magnitude)".
+  std::vector<std::string> tablesCopied;
 
   RowCounts& operator+=(const RowCounts& other);
   long long rejected() const;
-  // "rows read 10, completed 8, rejected 2 (Error with g': 1, wrong number of fields: 1)"
+  // "rows read 10, completed 8, rejected 2 (Error with g': 1, wrong number of fields: 1)",
+  // then "; copied unchanged: the table at line 9 (...)" for each copied table.
   std::string summary() const;
 };
 

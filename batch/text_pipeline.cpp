@@ -191,16 +191,17 @@ void appendEmptyCell(Out& out, TextDialect dialect) {
 // input's dialect, else each field written anew. TSV cannot hold a tab or a
 // line break in a field: such a field stops the run, naming lineOf(), the
 // record's line.
+bool sameDialect(const TextTableLayout& layout) {
+  return layout.input.delimiter == layout.output.delimiter &&
+         layout.input.quoting == layout.output.quoting;
+}
+
+// Fields [from, to) of a record written anew in the output's dialect, each
+// after a delimiter except the record's first.
 template <class Out, class LineOf>
-void appendInputFields(Out& out, std::string_view record,
-                       const std::vector<std::string_view>& fields, const TextTableLayout& layout,
-                       const LineOf& lineOf) {
-  if (layout.input.delimiter == layout.output.delimiter &&
-      layout.input.quoting == layout.output.quoting) {
-    out.append(record);
-    return;
-  }
-  for (std::size_t k = 0; k < fields.size(); ++k) {
+void appendFieldsAnew(Out& out, const std::vector<std::string_view>& fields, std::size_t from,
+                      std::size_t to, const TextTableLayout& layout, const LineOf& lineOf) {
+  for (std::size_t k = from; k < to; ++k) {
     if (!layout.output.quoting && fields[k].find_first_of("\t\r\n") != std::string_view::npos) {
       const std::string column = k < layout.header.size() ? layout.header[k] : "";
       throw BatchError("line " + std::to_string(lineOf()) + ", column " + std::to_string(k + 1) +
@@ -213,10 +214,21 @@ void appendInputFields(Out& out, std::string_view record,
   }
 }
 
+template <class Out, class LineOf>
+void appendInputFields(Out& out, std::string_view record,
+                       const std::vector<std::string_view>& fields, const TextTableLayout& layout,
+                       const LineOf& lineOf) {
+  if (sameDialect(layout)) {
+    out.append(record);
+    return;
+  }
+  appendFieldsAnew(out, fields, 0, fields.size(), layout, lineOf);
+}
+
 // A line of the table's own (the header, VizieR's units and dashes) with one
 // cell appended for each added column.
 std::string extendedLine(std::string_view record, const TextTableLayout& layout, long long line,
-                         const std::array<std::string, kAddedColumnCount>& cells) {
+                         std::span<const std::string> cells) {
   std::vector<std::string_view> fields;
   std::string scratch;
   splitRecord(record, layout.input, fields, scratch);
@@ -230,15 +242,43 @@ std::string extendedLine(std::string_view record, const TextTableLayout& layout,
   return out;
 }
 
-// Whether two records after the header are VizieR's units line and the line
-// of dashes under it: as many fields as the header each, and the second all
-// dashes, under every column.
+// Whether a field is a number as a star's cells hold them ("16.500",
+// "-1e3"), blanks around it allowed: no unit is written like that.
+bool isNumber(std::string_view field) {
+  const std::size_t first = field.find_first_not_of(' ');
+  if (first == std::string_view::npos) return false;
+  field = field.substr(first, field.find_last_not_of(' ') + 1 - first);
+  std::size_t k = field.front() == '+' || field.front() == '-' ? 1 : 0;
+  std::size_t digits = 0;
+  for (; k < field.size() && field[k] >= '0' && field[k] <= '9'; ++k) ++digits;
+  if (k < field.size() && field[k] == '.') {
+    for (++k; k < field.size() && field[k] >= '0' && field[k] <= '9'; ++k) ++digits;
+  }
+  if (digits == 0) return false;
+  if (k < field.size() && (field[k] == 'e' || field[k] == 'E')) {
+    std::size_t at = k + 1;
+    if (at < field.size() && (field[at] == '+' || field[at] == '-')) ++at;
+    const std::size_t exponentStart = at;
+    while (at < field.size() && field[at] >= '0' && field[at] <= '9') ++at;
+    if (at > exponentStart) k = at;
+  }
+  return k == field.size();
+}
+
+// Whether the two records right under the header are VizieR's units line
+// and the line of dashes under it: as many fields as the header each, the
+// first holding units (no field a number: a star's row is no units line,
+// even when a row of "-" nulls follows it) and the second all dashes, under
+// every column.
 bool areUnitsAndDashes(std::string_view units, std::string_view dashes, std::size_t columns,
                        TextDialect dialect) {
   std::vector<std::string_view> fields;
   std::string scratch;
   splitRecord(units, dialect, fields, scratch);
   if (fields.size() != columns) return false;
+  for (std::string_view field : fields) {
+    if (isNumber(field)) return false;
+  }
   splitRecord(dashes, dialect, fields, scratch);
   if (fields.size() != columns) return false;
   for (std::string_view field : fields) {
@@ -263,12 +303,14 @@ struct RecordEndings {
       rejected[band] = ending(kMagnitudeErrorMessages[band]);
     }
     wrongFieldCount = ending(kWrongFieldCountStatus);
+    wrongFieldCountCell = wrongFieldCount.substr(0, wrongFieldCount.size() - layout.terminator.size());
     for (std::size_t k = 0; k < kResultFieldCount; ++k)
       appendEmptyCell(emptyResults, layout.output);
   }
   std::string completed;
   std::array<std::string, kBandCount> rejected;
   std::string wrongFieldCount;
+  std::string wrongFieldCountCell;  // the same without the terminator
   std::string emptyResults;
 };
 
@@ -308,14 +350,43 @@ void transformRecords(std::string_view chunk, long long firstLine, const TextTab
   std::string_view record;
   const std::size_t columnCount = layout.header.size();
   while (splitter.next(record, fields)) {
-    ++counts.rows;
+    // A blank line is no star: copied as it is, not counted.
+    if (record.empty()) {
+      out.append(layout.terminator);
+      continue;
+    }
     // The line is counted only when an error needs it.
     const auto line = [&] {
       return firstLine + countLineBreaks(chunk.substr(0, splitter.recordStart()));
     };
+    if (layout.copyOnly) {
+      appendInputFields(out, record, fields, layout, line);
+      out.append(layout.terminator);
+      continue;
+    }
+    ++counts.rows;
+    if (fields.size() > columnCount) {
+      // Kept whole and flagged, with the results and the status under their
+      // own names: the header's columns, the added ones, then the surplus.
+      ++counts.wrongFieldCount;
+      if (sameDialect(layout)) {
+        const std::size_t split = endOfFields(record, columnCount, layout.input);
+        out.append(record.substr(0, split));
+        out.append(endings.emptyResults);
+        out.append(endings.wrongFieldCountCell);
+        out.append(record.substr(split));
+      } else {
+        appendFieldsAnew(out, fields, 0, columnCount, layout, line);
+        out.append(endings.emptyResults);
+        out.append(endings.wrongFieldCountCell);
+        appendFieldsAnew(out, fields, columnCount, fields.size(), layout, line);
+      }
+      out.append(layout.terminator);
+      continue;
+    }
     appendInputFields(out, record, fields, layout, line);
-    if (fields.size() != columnCount) {
-      // Kept whole, padded to the header's width when short, and flagged.
+    if (fields.size() < columnCount) {
+      // Kept whole, padded to the header's width, and flagged.
       for (std::size_t k = fields.size(); k < columnCount; ++k) appendEmptyCell(out, layout.output);
       out.append(endings.emptyResults);
       out.append(endings.wrongFieldCount);
@@ -390,10 +461,15 @@ std::string ecsvHeaderWithResults(std::string_view comments,
 
 // The start of a table, up to and including the lines that describe its
 // columns: what comes before the header, the header, and VizieR's units and
-// dashes lines. Returns the offset of the first row, or npos when `head`
-// does not yet hold enough of the table to tell (and atEnd is false).
+// dashes lines; linesBefore line breaks precede it in the input. Returns the
+// offset of the first row, or npos when `head` does not yet hold enough of
+// the table to tell (and atEnd is false); a head of comments alone at the
+// end leaves layout.header empty. A later table (not firstTable) whose
+// columns cannot be found is copied unchanged (layout.copyOnly, and why in
+// layout.copyReason); the first one's failure is thrown.
 std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOptions& options,
-                          TextTableLayout& layout, std::string& out) {
+                          bool firstTable, long long linesBefore, TextTableLayout& layout,
+                          std::string& out) {
   RecordSplitter reader(head, options.input);
   std::vector<std::string_view> fields;
   std::string_view record;
@@ -427,7 +503,16 @@ std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOption
   std::string scratch;
   splitRecord(headerRecord, layout.input, fields, scratch);
   layout.header.assign(fields.begin(), fields.end());
-  layout.columns = detectColumns(layout.header, options.overrides);
+  const long long headerLine = linesBefore + countLineBreaks(head.substr(0, start)) + 1;
+  try {
+    layout.columns = detectColumns(layout.header, options.overrides);
+  } catch (const BatchError& error) {
+    if (firstTable) throw;
+    layout.copyOnly = true;
+    std::string reason = error.what();
+    reason = reason.substr(0, reason.find(" (looked for"));
+    layout.copyReason = "line " + std::to_string(headerLine) + " (" + reason + ")";
+  }
   const std::string_view ending =
       head.substr(start + headerRecord.size(), offset - start - headerRecord.size());
   layout.terminator = ending == "\r\n" ? "\r\n" : ending == "\r" ? "\r" : "\n";
@@ -441,8 +526,9 @@ std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOption
     out += ecsvHeaderWithResults(comments, addedColumnNames(layout.header), layout.terminator);
   }
   const auto names = addedColumnNames(layout.header);
-  const long long headerLine = countLineBreaks(head.substr(0, start)) + 1;
-  out += extendedLine(headerRecord, layout, headerLine, names);
+  // A table copied unchanged gets no added cells.
+  const std::size_t added = layout.copyOnly ? 0 : kAddedColumnCount;
+  out += extendedLine(headerRecord, layout, headerLine, std::span(names).first(added));
   if (haveThird && areUnitsAndDashes(second, third, layout.header.size(), layout.input)) {
     std::array<std::string, kAddedColumnCount> units;
     std::array<std::string, kAddedColumnCount> dashes;
@@ -450,8 +536,8 @@ std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOption
       units[k] = k < kResultFieldCount ? "mag" : "";
       dashes[k] = std::string(names[k].size(), '-');
     }
-    out += extendedLine(second, layout, headerLine + 1, units);
-    out += extendedLine(third, layout, headerLine + 2, dashes);
+    out += extendedLine(second, layout, headerLine + 1, std::span(units).first(added));
+    out += extendedLine(third, layout, headerLine + 2, std::span(dashes).first(added));
     return probe;
   }
   return offset;
@@ -470,10 +556,17 @@ RowCounts runTextTable(const ByteReader& input, const PieceWriter& output,
   const std::size_t readSize = std::clamp<std::size_t>(inFlightBudget / maxInFlight, 1,
                                                        std::max<std::size_t>(1, options.readBlock));
   bool headDone = false;
-  std::string head;        // the table's start, until its header has been read
-  long long linesCut = 0;  // line breaks in the bytes handed out so far
+  std::string head;  // a table's start, until its header has been read
+  // Line breaks in the bytes handed out so far: to the table's rows, and to
+  // `head` once its header has been read.
+  long long linesCut = 0;
   long long bytesCut = 0;  // the bytes handed out so far (where pending starts)
-  TextTableLayout layout{options.input, options.output, {}, {}, "\n"};
+  bool atStart = true;     // nothing has been handed out yet
+  // One layout for each table of the input (a SkyServer or VizieR download
+  // can hold several, each with its own header). A deque: the layouts that
+  // workers read stay in place while later ones are added.
+  std::deque<TextTableLayout> layouts;
+  std::vector<std::string> tablesCopied;
 
   // Input and output buffers kept apart, so that each comes back with the
   // room its kind needs and no chunk reallocates (large blocks are mapped
@@ -482,7 +575,7 @@ RowCounts runTextTable(const ByteReader& input, const PieceWriter& output,
   // Reading (this thread), transforming (the workers) and writing (the
   // writer's thread) overlap, with one thread transforming too.
   WorkerPool workers(options.threads);
-  // Optional only so that an error can stop it before the layout goes.
+  // Optional only so that an error can stop it before the layouts go.
   std::optional<OrderedWriter> writer(std::in_place, output, inputBuffers, outputBuffers,
                                       maxInFlight);
   const auto submit = [&](ByteBuffer chunk) {
@@ -493,26 +586,87 @@ RowCounts runTextTable(const ByteReader& input, const PieceWriter& output,
     // Allocated here, on the reading thread: buffers that worker threads
     // allocated would stay in their own arenas when freed.
     job.output.reserve(outputEstimate(job.input.view(), lines));
-    writer->push(workers.run([&layout, firstLine, job = std::move(job)]() mutable {
-      transformRecords(job.input.view(), firstLine, layout, job.output, job.counts);
+    const TextTableLayout* layout = &layouts.back();
+    writer->push(workers.run([layout, firstLine, job = std::move(job)]() mutable {
+      transformRecords(job.input.view(), firstLine, *layout, job.output, job.counts);
       return std::move(job);
     }));
   };
-  const auto takeHead = [&](std::string_view chunk, bool atEnd) {
-    if (head.empty() && chunk.substr(0, 3) == "\xEF\xBB\xBF")
-      chunk.remove_prefix(3);  // a UTF-8 BOM
-    head += chunk;
+  // Written in order with the chunks: each goes through the writer's queue.
+  const auto writeText = [&](std::string text) {
+    if (text.empty()) return;
+    std::promise<ChunkResult> done;
+    ChunkResult result{inputBuffers.take(), outputBuffers.take(), {}};
+    result.output.append(text);
+    done.set_value(std::move(result));
+    writer->push(done.get_future());
+  };
+  // Reads a table's head from the bytes handed out to it; returns the bytes
+  // that follow it (its first rows, perhaps another table) once the header
+  // is read, and nothing while more bytes are needed.
+  const auto takeHead = [&](std::string_view chunk, bool atEnd) -> std::optional<ByteBuffer> {
     std::string described;
-    const std::size_t rows = readTableHead(head, atEnd, options, layout, described);
-    if (rows == std::string_view::npos) return;
-    headDone = !layout.header.empty();
-    if (!described.empty()) output({{std::string_view(described)}});
-    linesCut = countLineBreaks(std::string_view(head).substr(0, rows));
+    if (atStart && chunk.substr(0, 3) == "\xEF\xBB\xBF") {
+      described = chunk.substr(0, 3);  // a UTF-8 BOM, kept at the start of the output
+      chunk.remove_prefix(3);
+    }
+    atStart = false;
+    head += chunk;
+    TextTableLayout layout;
+    layout.input = options.input;
+    layout.output = options.output;
+    layout.terminator = "\n";
+    const bool firstTable = layouts.empty();
+    const std::size_t rows =
+        readTableHead(head, atEnd, options, firstTable, linesCut, layout, described);
+    if (rows == std::string_view::npos) {
+      if (!described.empty()) writeText(described);
+      return std::nullopt;
+    }
+    if (layout.header.empty()) {
+      // Comments (and blank lines) alone at the end: after a table, kept.
+      if (!firstTable) writeText(std::move(head));
+      head.clear();
+      return std::nullopt;
+    }
+    layouts.push_back(std::move(layout));
+    if (layouts.back().copyOnly) tablesCopied.push_back(layouts.back().copyReason);
+    writeText(std::move(described));
+    linesCut += countLineBreaks(std::string_view(head).substr(0, rows));
+    headDone = true;
     ByteBuffer rest = inputBuffers.take();
     rest.append(std::string_view(head).substr(rows));
     head.clear();
     head.shrink_to_fit();
-    if (headDone && !rest.empty()) submit(std::move(rest));
+    return rest;
+  };
+  // Hands out whole records: to a table's head until its header is read,
+  // then as a chunk of its rows, cut where another table starts.
+  const auto handOut = [&](ByteBuffer chunk, bool atEnd) {
+    while (true) {
+      if (!headDone) {
+        std::optional<ByteBuffer> rest = takeHead(chunk.view(), atEnd);
+        inputBuffers.give(std::move(chunk));
+        if (!rest) return;
+        chunk = std::move(*rest);
+      }
+      const std::size_t next = options.input.ecsv ? std::string_view::npos
+                                                  : findTableStart(chunk.view(), options.input);
+      if (next == std::string_view::npos) {
+        if (chunk.empty()) {
+          inputBuffers.give(std::move(chunk));
+        } else {
+          submit(std::move(chunk));
+        }
+        return;
+      }
+      ByteBuffer later = inputBuffers.take();
+      later.append(chunk.view().substr(next));
+      chunk.truncate(next);
+      if (!chunk.empty()) submit(std::move(chunk));
+      headDone = false;
+      chunk = std::move(later);
+    }
   };
 
   bool atEnd = false;
@@ -520,6 +674,12 @@ RowCounts runTextTable(const ByteReader& input, const PieceWriter& output,
     while (!atEnd) {
       // Read straight into the pending bytes: no copy on the way.
       const std::size_t before = pending.size();
+      if (pending.capacity() - before < readSize) {
+        // A record longer than a read: its room grows by half, but never
+        // far past the record limit, where it stops.
+        const std::size_t grown = std::max(pending.capacity() + pending.capacity() / 2, before + readSize);
+        pending.reserve(std::max(before + readSize, std::min(grown, options.maxRecordBytes + readSize)));
+      }
       char* const room = pending.room(readSize);
       const std::size_t got = input(room, readSize);
       pending.commit(room + got);
@@ -530,7 +690,9 @@ RowCounts runTextTable(const ByteReader& input, const PieceWriter& output,
       // The line breaks before the pending bytes; the line of the quote that
       // opens the field still open, which is in the pending bytes (no
       // record is handed out before it is whole).
-      const auto linesBeforePending = [&] { return headDone ? linesCut : countLineBreaks(head); };
+      const auto linesBeforePending = [&] {
+        return linesCut + (headDone ? 0 : countLineBreaks(head));
+      };
       const auto openQuoteLine = [&] {
         const auto quote = static_cast<std::size_t>(scanner.openQuoteOffset() - bytesCut);
         return linesBeforePending() + 1 + countLineBreaks(pending.view().substr(0, quote));
@@ -556,19 +718,15 @@ RowCounts runTextTable(const ByteReader& input, const PieceWriter& output,
       pending.append(chunk.view().substr(cut));
       chunk.truncate(cut);
       bytesCut += static_cast<long long>(cut);
-      if (!headDone) {
-        takeHead(chunk.view(), atEnd);
-        inputBuffers.give(std::move(chunk));
-      } else if (!chunk.empty()) {
-        submit(std::move(chunk));
-      }
+      handOut(std::move(chunk), atEnd);
     }
   } catch (...) {
-    writer.reset();  // waits for the work in flight: no thread outlives the layout it reads
+    writer.reset();  // waits for the work in flight: no thread outlives the layouts it reads
     throw;
   }
   RowCounts counts = writer->finish();
-  if (!headDone) throw BatchError("the input is empty: it has no header line");
+  if (layouts.empty()) throw BatchError("the input is empty: it has no header line");
+  counts.tablesCopied = std::move(tablesCopied);
   return counts;
 }
 

@@ -8,12 +8,20 @@
 // in flight share 4 MiB of input (a chunk is that over the thread count
 // plus two, at most readBlock), and their outputs about 2.3 times as much.
 //
+// A file may hold several tables, one after another (an SDSS SkyServer
+// batch: "#Table1", a header and rows, then "#Table2" ...; a VizieR
+// download: a "#" block, header, units and dashes per table): a line that
+// starts with "#" after a table's rows opens the next one, which is read
+// with its own header and columns. A later table without magnitudes is
+// copied unchanged and named in the summary.
+//
 // What a table may hold before its rows, and how it is written back:
 //  - lines starting with "#" (and blank lines) before the header, as in an
 //    SDSS SkyServer download ("#Table1") or a VizieR one: copied as they are;
 //  - a units line and a line of dashes right after the header, as VizieR's
 //    tab-separated tables have: extended for the new columns ("mag", dashes)
-//    and not taken for stars.
+//    and not taken for stars (a units line holds no number);
+//  - blank lines anywhere: copied, never taken for stars.
 #pragma once
 
 #include <atomic>
@@ -47,18 +55,24 @@ struct TextRunOptions {
 
 // How the rows of one table are read and written.
 struct TextTableLayout {
-  TextDialect input;
-  TextDialect output;
+  TextDialect input = kCsv;
+  TextDialect output = kCsv;
   std::vector<std::string> header;  // the input's column names
-  ColumnChoice columns;
+  ColumnChoice columns{};
   std::string_view terminator;  // "\n", "\r\n" or "\r", as the input's header
+  // A later table of the file with no magnitudes to transform: its rows are
+  // copied unchanged (copyReason says where it starts and why).
+  bool copyOnly = false;
+  std::string copyReason;
 };
 
 // Transforms every record of chunk (whole records, header excluded; its
 // first record starts on line firstLine of the input), appending each
 // output record to out: the input fields unchanged (a short row padded with
 // empty fields), the eighteen result cells (empty for an absent uncertainty
-// and for a rejected row) and the status. Throws BatchError, naming the
+// and for a rejected row) and the status. A row longer than the header has
+// its surplus fields after the status, so every cell stays under its name.
+// A blank line is copied and not counted. Throws BatchError, naming the
 // line and column, for a field that the output dialect cannot hold (a tab
 // or line break in TSV).
 void transformRecords(std::string_view chunk, long long firstLine, const TextTableLayout& layout,

@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the catalogue tool's CSV reader as a table with
 // the columns u,g,r,i, read in small blocks (now and then on two threads)
-// so that records cross block edges, and checks that nothing is lost: every record after
-// the header gives exactly one output record, and the rows counted match.
+// so that records cross block edges, and checks that nothing is lost: every
+// record gives exactly one output record (a blank line a blank line, a "#"
+// line that opens another table and its header their own lines), and no
+// more rows are counted than there are records that are not blank.
 // A file that ends inside quotes must be reported, not crash.
 #include <cstddef>
 #include <cstdint>
@@ -18,12 +20,20 @@
 
 namespace {
 
-long long countRecords(std::string_view text) {
-  long long count = 0;
+struct Records {
+  long long all = 0;
+  long long notBlank = 0;
+};
+
+Records countRecords(std::string_view text) {
+  Records count;
   quelmar::batch::RecordSplitter splitter(text, quelmar::batch::kCsv);
   std::string_view record;
   std::vector<std::string_view> fields;
-  while (splitter.next(record, fields)) ++count;
+  while (splitter.next(record, fields)) {
+    ++count.all;
+    count.notBlank += record.empty() ? 0 : 1;
+  }
   return count;
 }
 
@@ -44,11 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   {
     const RowCounts& counts = run.counts;
-    const long long rowsIn = countRecords(input) - 1;
-    const long long rowsOut = countRecords(run.output) - 1;
-    if (counts.rows != rowsIn || rowsOut != rowsIn ||
+    const Records in = countRecords(input);
+    const Records out = countRecords(run.output);
+    if (out.all != in.all || counts.rows > in.notBlank - 1 ||
         counts.completed + counts.rejected() != counts.rows) {
-      std::fprintf(stderr, "rows in %lld, counted %lld, out %lld\n", rowsIn, counts.rows, rowsOut);
+      std::fprintf(stderr, "records in %lld, out %lld, rows counted %lld\n", in.all, out.all,
+                   counts.rows);
       std::abort();
     }
   }

@@ -3,6 +3,7 @@
 // columns apart from SDSS ones; and what no text table can hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -139,6 +140,125 @@ TEST(DownloadedTables, WhatTextCannotHoldStopsTheRunNamingTheLine) {
   }
 }
 
+std::string withCrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+TEST(DownloadedTables, EachTableOfAMultiTableFileIsReadWithItsOwnHeader) {
+  const std::string skyServer = fileText(QUELMAR_SOURCE_DIR "/tests/data/skyserver_two_tables.csv");
+  const std::string vizier = fileText(QUELMAR_SOURCE_DIR "/tests/data/vizier_two_tables.tsv");
+  TextRunOptions csv, tsv;
+  tsv.input = tsv.output = kTsv;
+  struct Case {
+    const char* name;
+    std::string input;
+    TextRunOptions options;
+    char delimiter;
+  } cases[] = {{"SkyServer, three queries", skyServer, csv, ','},
+               {"SkyServer with CR LF", withCrLf(skyServer), csv, ','},
+               {"VizieR, two resources", vizier, tsv, '\t'}};
+  for (const Case& c : cases) {
+    for (const std::size_t block : {std::size_t{1} << 20, std::size_t{7}}) {
+      SCOPED_TRACE(std::string(c.name) + " in blocks of " + std::to_string(block));
+      TextRunOptions options = c.options;
+      options.readBlock = block;
+      const InMemoryRun run = runTextInMemory(c.input, options);
+      std::string output = run.output;
+      output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());
+      const auto out = lines(output);
+      EXPECT_EQ(run.counts.completed, c.delimiter == ',' ? 3 : 2);
+      EXPECT_EQ(run.counts.rows, run.counts.completed) << "no table line or header became a row";
+      if (c.delimiter == ',') {
+        ASSERT_EQ(out.size(), 10u);
+        EXPECT_EQ(out[3], "#Table2");
+        const auto header = cells(out[4], ',');
+        ASSERT_EQ(header.size(), 5u + 19u);
+        EXPECT_EQ(header[5], "U");
+        // The second table orders the bands i r g u: its own positions.
+        EXPECT_EQ(cells(out[5], ',')[5], "19.106");
+        EXPECT_EQ(cells(out[5], ',').back(), "Completed");
+        EXPECT_EQ(out[8], "objID,specClass,z") << "a table without magnitudes is copied";
+        EXPECT_EQ(out[9], "1237648720693756035,STAR,0.0001");
+        ASSERT_EQ(run.counts.tablesCopied.size(), 1u);
+        EXPECT_NE(run.counts.summary().find("the table at line 9 (no column for"),
+                  std::string::npos)
+            << run.counts.summary();
+      } else {
+        ASSERT_EQ(out.size(), 17u);
+        const auto header = cells(out[12], '\t');
+        ASSERT_EQ(header.size(), 6u + 19u);
+        EXPECT_EQ(header[0], "objID");
+        EXPECT_EQ(cells(out[13], '\t')[6], "mag") << "its own units line";
+        EXPECT_EQ(cells(out[15], '\t')[6], "19.106");
+        EXPECT_EQ(cells(out[15], '\t').back(), "Completed");
+        EXPECT_EQ(out[8], "") << "the blank line between the tables stays";
+      }
+    }
+  }
+}
+
+TEST(DownloadedTables, LinesThatAreNoStarsAndRowsOfTheWrongWidth) {
+  TextRunOptions tsv;
+  tsv.input = tsv.output = kTsv;
+  TextRunOptions toTsv;
+  toTsv.output = kTsv;
+  struct Case {
+    const char* name;
+    std::string input;
+    TextRunOptions options;
+    std::string expected;
+    long long rows;
+  } cases[] = {
+      {"a blank line at the end", "u,g,r,i\n16.5,15.2,14.7,14.5\n\n", {},
+       "u,g,r,i,U,B,V,Rc,Ic,U-B,B-V,V-Rc,Rc-Ic,dU,dB,dV,dRc,dIc,dU-B,dB-V,dV-Rc,dRc-Ic,status\n"
+       "16.5,15.2,14.7,14.5,15.750,15.605,14.895,14.490,14.080,0.145,0.710,0.405,0.410,,,,,,,,,,"
+       "Completed\n\n",
+       1},
+      {"blank lines between rows, CR LF", "u,g,r,i\r\n\r\n16.5,15.2,14.7,14.5\r\n\r\n", {},
+       "u,g,r,i,U,B,V,Rc,Ic,U-B,B-V,V-Rc,Rc-Ic,dU,dB,dV,dRc,dIc,dU-B,dB-V,dV-Rc,dRc-Ic,status\r\n"
+       "\r\n16.5,15.2,14.7,14.5,15.750,15.605,14.895,14.490,14.080,0.145,0.710,0.405,0.410,,,,,,,,"
+       ",,Completed\r\n\r\n",
+       1},
+      {"a star, then a row of VizieR's '-' nulls: no units line",
+       "u\tg\tr\ti\n16.5\t15.2\t14.7\t14.5\n-\t-\t-\t-\n", tsv,
+       "u\tg\tr\ti\tU\tB\tV\tRc\tIc\tU-B\tB-V\tV-Rc\tRc-Ic\tdU\tdB\tdV\tdRc\tdIc\tdU-B\tdB-V\tdV-"
+       "Rc\tdRc-Ic\tstatus\n"
+       "16.5\t15.2\t14.7\t14.5\t15.750\t15.605\t14.895\t14.490\t14.080\t0.145\t0.710\t0.405\t0."
+       "410\t\t\t\t\t\t\t\t\t\tCompleted\n"
+       "-\t-\t-\t-\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\tError with u'\n",
+       2},
+      {"a row longer than its header: the status under its name, the surplus after it",
+       "u,g,r,i\n16.5,15.2,14.7,14.5,\"x,y\",z\n", {},
+       "u,g,r,i,U,B,V,Rc,Ic,U-B,B-V,V-Rc,Rc-Ic,dU,dB,dV,dRc,dIc,dU-B,dB-V,dV-Rc,dRc-Ic,status\n"
+       "16.5,15.2,14.7,14.5,,,,,,,,,,,,,,,,,,,Wrong number of fields,\"x,y\",z\n",
+       1},
+      {"the same, written as TSV", "u,g,r,i\n16.5,15.2,14.7,14.5,\"x,y\",z\n", toTsv,
+       "u\tg\tr\ti\tU\tB\tV\tRc\tIc\tU-B\tB-V\tV-Rc\tRc-Ic\tdU\tdB\tdV\tdRc\tdIc\tdU-B\tdB-V\tdV-"
+       "Rc\tdRc-Ic\tstatus\n"
+       "16.5\t15.2\t14.7\t14.5\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\tWrong number of "
+       "fields\tx,y\tz\n",
+       1},
+      {"a UTF-8 byte-order mark is kept", "\xEF\xBB\xBFu,g,r,i\n16.5,15.2,14.7,14.5\n", {},
+       "\xEF\xBB\xBFu,g,r,i,U,B,V,Rc,Ic,U-B,B-V,V-Rc,Rc-Ic,dU,dB,dV,dRc,dIc,dU-B,dB-V,dV-Rc,dRc-"
+       "Ic,status\n"
+       "16.5,15.2,14.7,14.5,15.750,15.605,14.895,14.490,14.080,0.145,0.710,0.405,0.410,,,,,,,,,,"
+       "Completed\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t block : {std::size_t{1} << 20, std::size_t{2}}) {
+      SCOPED_TRACE(std::string(c.name) + " in blocks of " + std::to_string(block));
+      TextRunOptions options = c.options;
+      options.readBlock = block;
+      const InMemoryRun run = runTextInMemory(c.input, options);
+      EXPECT_EQ(run.output, c.expected);
+      EXPECT_EQ(run.counts.rows, c.rows) << "blank lines are not counted";
+    }
+  }
+}
+
 TEST(ColumnDetection, BandLettersAreTakenAsWritten) {
   struct Case {
     const char* name;
@@ -170,6 +290,13 @@ TEST(ColumnDetection, BandLettersAreTakenAsWritten) {
       << "IMAG could be imag or Imag";
   inAnyCase[3] = "Imag";
   EXPECT_EQ(detectColumns({"umag", "gmag", "rmag", "imag", "Imag"}, inAnyCase)[3], 4);
+  ColumnOverrides twice;
+  twice[0] = twice[1] = "u";
+  EXPECT_THROW(detectColumns({"u", "g", "r", "i"}, twice), BatchError) << "--u u --g u";
+  ColumnOverrides alsoFound;
+  alsoFound[1] = "u";
+  EXPECT_THROW(detectColumns({"u", "g", "r", "i"}, alsoFound), BatchError)
+      << "--g u: u is also found for u'";
 }
 
 }  // namespace
