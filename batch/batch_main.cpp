@@ -1,5 +1,7 @@
 // quelmar-batch: Quelmar's exact transformation over whole catalogues.
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quelmar-batch: %s\n", counts.summary().c_str());
     return 0;
   } catch (const BatchError& error) {
+    std::fprintf(stderr, "quelmar-batch: %s\n", error.what());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    // Caught here, so that the temporary output is removed on the way out.
+    std::fputs("quelmar-batch: not enough memory (the input needs more than the process may use)\n",
+               stderr);
+    return 1;
+  } catch (const std::exception& error) {
     std::fprintf(stderr, "quelmar-batch: %s\n", error.what());
     return 1;
   }

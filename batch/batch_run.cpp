@@ -1,5 +1,6 @@
 #include "batch_run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -18,6 +19,7 @@
 
 #include "batch_error.h"
 #include "batch_options.h"
+#include "compressed_input.h"
 #include "fits_table.h"
 #include "gathered_write.h"
 #include "output_target.h"
@@ -28,54 +30,37 @@
 namespace quelmar::batch {
 namespace {
 
-// A text input, plain or gzip-compressed (told by its content), read
-// through zlib. A damaged or truncated gzip stream is an error, never a
-// short table.
+// A text input, plain or gzip-compressed (told by its content). A damaged
+// or truncated gzip stream, or one followed by trailing data, is an error,
+// never a short table.
 class TextInput {
  public:
-  explicit TextInput(const std::string& path) : path_(path) {
-    const bool fromStdin = path == "-";
-    const int fd = fromStdin ? dup(STDIN_FILENO) : -1;
-    file_ = fromStdin ? (fd >= 0 ? gzdopen(fd, "rb") : nullptr) : gzopen(path.c_str(), "rb");
-    if (file_ == nullptr) {
-      if (fd >= 0) close(fd);
-      throw BatchError("cannot read " + shownName() + ": " + std::strerror(errno));
-    }
-    // A small buffer of zlib's own: reads of a plain file larger than it go
-    // straight into the caller's buffer.
-    gzbuffer(file_, 1 << 16);
+  explicit TextInput(const std::string& path)
+      : fd_(path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+        bytes_(fd_, path == "-" ? "standard input" : path) {
+    if (fd_ < 0) throw BatchError("cannot read " + path + ": " + std::strerror(errno));
     struct stat info {};
-    if (!fromStdin && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    if (path != "-" && fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
       size_ = static_cast<long long>(info.st_size);
     }
+    owned_ = path != "-";
   }
-  ~TextInput() { gzclose(file_); }
+  ~TextInput() {
+    if (owned_) ::close(fd_);
+  }
   TextInput(const TextInput&) = delete;
   TextInput& operator=(const TextInput&) = delete;
 
-  std::size_t read(char* buffer, std::size_t capacity) {
-    const int got =
-        gzread(file_, buffer, static_cast<unsigned>(std::min<std::size_t>(capacity, 1u << 30)));
-    int error = Z_OK;
-    const char* message = gzerror(file_, &error);
-    if (got < 0 || (got == 0 && error != Z_OK && error != Z_STREAM_END)) {
-      const std::string why = error == Z_ERRNO ? std::strerror(errno) : message;
-      throw BatchError("cannot read " + shownName() + ": " +
-                       (error == Z_BUF_ERROR ? "the input is truncated (" + why + ")" : why));
-    }
-    compressedRead_ = static_cast<long long>(gzoffset(file_));
-    return static_cast<std::size_t>(got);
-  }
+  std::size_t read(char* buffer, std::size_t capacity) { return bytes_.read(buffer, capacity); }
   // Bytes of the file read so far and in all, for the progress bar (0: unknown).
-  long long compressedRead() const { return compressedRead_; }
+  long long compressedRead() const { return bytes_.rawBytesRead(); }
   long long size() const { return size_; }
 
  private:
-  std::string shownName() const { return path_ == "-" ? "standard input" : path_; }
-  std::string path_;
-  gzFile file_ = nullptr;
+  int fd_;
+  CompressedInput bytes_;
+  bool owned_ = false;
   long long size_ = 0;
-  long long compressedRead_ = 0;
 };
 
 // A text output: the stream itself, or gzip-compressed on top of it.

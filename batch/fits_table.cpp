@@ -4,7 +4,6 @@
 #include <fitsio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <bit>
@@ -23,7 +22,9 @@
 #include <vector>
 
 #include "batch_error.h"
+#include "compressed_input.h"
 #include "fits_cells.h"
+#include "gathered_write.h"
 #include "form/star_columns.h"
 #include "output_columns.h"
 #include "worker_pool.h"
@@ -64,38 +65,26 @@ class FitsFile {
   fitsfile* file_ = nullptr;
 };
 
-// Expands a gzip-compressed file into an unnamed temporary file (in TMPDIR)
-// as a stream, so that memory stays flat; returns its descriptor. A
-// truncated or damaged stream is an error.
-int expandedCopy(gzFile compressed, const std::string& path) {
+// Expands a gzip-compressed input into an unnamed temporary file (in
+// TMPDIR) as a stream, so that memory stays flat; returns its descriptor. A
+// truncated or damaged stream, or trailing data, is an error.
+int expandedCopy(CompressedInput& compressed, const std::string& path) {
   const char* folder = std::getenv("TMPDIR");
   std::string pattern =
       std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/quelmar-fits-XXXXXX";
   const int fd = mkstemp(pattern.data());
   if (fd < 0) throw BatchError("cannot expand " + path + ": " + std::strerror(errno));
   unlink(pattern.c_str());  // gone when closed, whatever happens
-  std::vector<char> buffer(1 << 20);
-  while (true) {
-    const int got = gzread(compressed, buffer.data(), static_cast<unsigned>(buffer.size()));
-    int error = Z_OK;
-    const char* message = gzerror(compressed, &error);
-    if (got < 0 || (got == 0 && error != Z_OK && error != Z_STREAM_END)) {
-      ::close(fd);
-      throw BatchError("cannot read " + path + ": " +
-                       (error == Z_BUF_ERROR
-                            ? "the input is truncated (" + std::string(message) + ")"
-                            : std::string(message)));
-    }
-    if (got == 0) break;
-    for (int written = 0; written < got;) {
-      const ssize_t n =
-          ::write(fd, buffer.data() + written, static_cast<std::size_t>(got - written));
-      if (n < 0) {
-        ::close(fd);
+  try {
+    std::vector<char> buffer(1 << 20);
+    while (const std::size_t got = compressed.read(buffer.data(), buffer.size())) {
+      if (!writeAll(fd, std::string_view(buffer.data(), got))) {
         throw BatchError("cannot expand " + path + ": " + std::strerror(errno));
       }
-      written += static_cast<int>(n);
     }
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
   return fd;
 }
@@ -138,25 +127,19 @@ struct InputFile {
 // or parentheses in a catalogue's name can neither select rows nor make
 // cfitsio write a copy somewhere. A gzip-compressed file is expanded first.
 void openInput(FitsFile& file, const std::string& path, InputFile& input) {
-  gzFile compressed = gzopen(path.c_str(), "rb");
-  if (compressed == nullptr) throw BatchError("cannot read " + path + ": " + std::strerror(errno));
+  Descriptor raw(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (raw.get() < 0) throw BatchError("cannot read " + path + ": " + std::strerror(errno));
+  CompressedInput compressed(raw.get(), path);
   int status = 0;
-  if (gzdirect(compressed) == 0) {
-    try {
-      input.bytes = Descriptor(expandedCopy(compressed, path));
-    } catch (...) {
-      gzclose(compressed);
-      throw;
-    }
-    gzclose(compressed);
+  if (compressed.gzipped()) {
+    input.bytes = Descriptor(expandedCopy(compressed, path));
     // The copy is opened through its descriptor's name; the descriptor keeps
     // the unlinked file alive while it is read.
     const std::string name = "/proc/self/fd/" + std::to_string(input.bytes.get());
     fits_open_diskfile(&file.get(), name.c_str(), READONLY, &status);
   } else {
-    gzclose(compressed);
     fits_open_diskfile(&file.get(), path.c_str(), READONLY, &status);
-    input.bytes = Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    input.bytes = std::move(raw);
   }
   if (status != 0) fail("cannot open " + path, status);
   struct stat info {};
@@ -419,6 +402,7 @@ void readFully(int fd, unsigned char* into, std::size_t size, long long at,
                const std::string& path) {
   while (size > 0) {
     const ssize_t got = ::pread(fd, into, size, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       throw BatchError("cannot read " + path + ": " +
                        (got == 0 ? std::string("the input is truncated") : std::strerror(errno)));
@@ -431,12 +415,8 @@ void readFully(int fd, unsigned char* into, std::size_t size, long long at,
 
 void writeFully(int fd, const unsigned char* from, std::size_t size, long long at,
                 const std::string& path) {
-  while (size > 0) {
-    const ssize_t put = ::pwrite(fd, from, size, static_cast<off_t>(at));
-    if (put < 0) throw BatchError("cannot write " + path + ": " + std::strerror(errno));
-    from += put;
-    size -= static_cast<std::size_t>(put);
-    at += put;
+  if (!writeAllAt(fd, std::string_view(reinterpret_cast<const char*>(from), size), at)) {
+    throw BatchError("cannot write " + path + ": " + std::strerror(errno));
   }
 }
 

@@ -56,4 +56,18 @@ bool writeGathered(std::FILE* stream, std::span<const std::string_view> pieces) 
   });
 }
 
+bool writeAll(int fd, std::string_view bytes) {
+  return writeGathered(std::span(&bytes, 1), [fd](const iovec* vectors, int count) {
+    return ::writev(fd, vectors, count);
+  });
+}
+
+bool writeAllAt(int fd, std::string_view bytes, long long at) {
+  return writeGathered(std::span(&bytes, 1), [fd, &at](const iovec* vectors, int count) {
+    const ssize_t written = ::pwritev(fd, vectors, count, static_cast<off_t>(at));
+    if (written > 0) at += written;
+    return written;
+  });
+}
+
 }  // namespace quelmar::batch

@@ -27,4 +27,10 @@ bool writeGathered(std::span<const std::string_view> pieces, const VectorWrite& 
 // (in memory) takes them one by one.
 bool writeGathered(std::FILE* stream, std::span<const std::string_view> pieces);
 
+// Every byte of bytes to the descriptor fd, through the same loop (after
+// short writes and EINTR; no progress is an error): at its current offset,
+// or at file offset `at` (pwritev). False, with errno set, on an error.
+bool writeAll(int fd, std::string_view bytes);
+bool writeAllAt(int fd, std::string_view bytes, long long at);
+
 }  // namespace quelmar::batch

@@ -1,0 +1,185 @@
+#include "compressed_input.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "batch_error.h"
+
+namespace quelmar::batch {
+namespace {
+
+constexpr std::size_t kRawBufferBytes = std::size_t{256} << 10;
+
+long readDescriptor(void* context, char* buffer, std::size_t capacity) {
+  return static_cast<long>(::read(*static_cast<int*>(context), buffer, capacity));
+}
+
+// The compressed formats users meet, by their first bytes, and how to
+// expand each.
+struct OtherCompression {
+  std::string_view magic;
+  const char* name;
+  const char* expandCommand;  // reads FILE and writes the plain bytes
+};
+constexpr OtherCompression kOtherCompressions[] = {
+    {"BZh", "bzip2", "bzcat"},
+    {"\xFD" "7zXZ", "xz", "xzcat"},
+    {"\x28\xB5\x2F\xFD", "zstd", "zstdcat"},
+};
+
+}  // namespace
+
+CompressedInput::CompressedInput(int fd, std::string shownName)
+    : read_(&readDescriptor), context_(&fd_), fd_(fd), name_(std::move(shownName)) {}
+
+CompressedInput::CompressedInput(RawReader reader, void* context, std::string shownName)
+    : read_(reader), context_(context), name_(std::move(shownName)) {}
+
+CompressedInput::~CompressedInput() {
+  if (zlib_) inflateEnd(zlib_.get());
+}
+
+void CompressedInput::fail(const std::string& why) const {
+  throw BatchError("cannot read " + name_ + ": " + why);
+}
+
+bool CompressedInput::refill() {
+  if (rawStart_ < rawEnd_) return true;
+  rawStart_ = rawEnd_ = 0;
+  while (!rawAtEnd_ && rawEnd_ == 0) {
+    const long got = read_(context_, reinterpret_cast<char*>(raw_.data()), raw_.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail(std::strerror(errno));
+    }
+    if (got == 0) rawAtEnd_ = true;
+    rawEnd_ = static_cast<std::size_t>(got);
+    rawRead_ += got;
+  }
+  return rawEnd_ > 0;
+}
+
+void CompressedInput::start() {
+  raw_.resize(kRawBufferBytes);
+  // Enough bytes to tell the format by: six, or the whole of a shorter input.
+  while (rawEnd_ < 6 && !rawAtEnd_) {
+    const long got =
+        read_(context_, reinterpret_cast<char*>(raw_.data()) + rawEnd_, raw_.size() - rawEnd_);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail(std::strerror(errno));
+    }
+    if (got == 0) rawAtEnd_ = true;
+    rawEnd_ += static_cast<std::size_t>(got);
+    rawRead_ += got;
+  }
+  const std::string_view first(reinterpret_cast<const char*>(raw_.data()), rawEnd_);
+  for (const OtherCompression& other : kOtherCompressions) {
+    if (first.substr(0, other.magic.size()) != other.magic) continue;
+    const std::string file = name_ == "standard input" ? "FILE" : name_;
+    fail(std::string("it is ") + other.name + "-compressed, which quelmar-batch does not expand; " +
+         "expand it first, or read it through " + other.expandCommand + " (" +
+         other.expandCommand + " " + file + " | quelmar-batch - ...)");
+  }
+  if (first.substr(0, 2) != "\x1F\x8B") {
+    mode_ = Mode::Plain;
+    return;
+  }
+  mode_ = Mode::Gzip;
+  zlib_ = std::make_unique<z_stream>();
+  std::memset(zlib_.get(), 0, sizeof(z_stream));
+  if (inflateInit2(zlib_.get(), 15 + 16) != Z_OK) fail("not enough memory to expand it");
+  inMember_ = true;
+}
+
+bool CompressedInput::gzipped() {
+  if (mode_ == Mode::Unknown) start();
+  return mode_ == Mode::Gzip || (mode_ == Mode::Ended && zlib_ != nullptr);
+}
+
+std::size_t CompressedInput::read(char* buffer, std::size_t capacity) {
+  if (mode_ == Mode::Unknown) start();
+  if (capacity == 0 || mode_ == Mode::Ended) return 0;
+  if (mode_ == Mode::Gzip) return inflateSome(buffer, capacity);
+  if (rawStart_ < rawEnd_) {
+    const std::size_t n = std::min(capacity, rawEnd_ - rawStart_);
+    std::memcpy(buffer, raw_.data() + rawStart_, n);
+    rawStart_ += n;
+    return n;
+  }
+  // Plain bytes go straight into the caller's buffer.
+  while (!rawAtEnd_) {
+    const long got = read_(context_, buffer, capacity);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail(std::strerror(errno));
+    }
+    if (got == 0) break;
+    rawRead_ += got;
+    return static_cast<std::size_t>(got);
+  }
+  rawAtEnd_ = true;
+  mode_ = Mode::Ended;
+  return 0;
+}
+
+std::size_t CompressedInput::inflateSome(char* buffer, std::size_t capacity) {
+  z_stream& z = *zlib_;
+  const auto room = static_cast<uInt>(std::min<std::size_t>(capacity, 1u << 30));
+  z.next_out = reinterpret_cast<Bytef*>(buffer);
+  z.avail_out = room;
+  while (z.avail_out == room) {
+    if (!inMember_) {
+      // After a whole member: the end of the input, or another member.
+      if (!refill()) {
+        mode_ = Mode::Ended;
+        break;
+      }
+      if (rawEnd_ - rawStart_ < 2 && !rawAtEnd_) {
+        // The second byte of a magic number may follow in the next read.
+        std::memmove(raw_.data(), raw_.data() + rawStart_, rawEnd_ - rawStart_);
+        rawEnd_ -= rawStart_;
+        rawStart_ = 0;
+        while (rawEnd_ < 2 && !rawAtEnd_) {
+          const long got = read_(context_, reinterpret_cast<char*>(raw_.data()) + rawEnd_,
+                                 raw_.size() - rawEnd_);
+          if (got < 0 && errno == EINTR) continue;
+          if (got < 0) fail(std::strerror(errno));
+          if (got == 0) rawAtEnd_ = true;
+          rawEnd_ += static_cast<std::size_t>(got);
+          rawRead_ += got;
+        }
+      }
+      const long long at = rawRead_ - static_cast<long long>(rawEnd_ - rawStart_);
+      if (rawEnd_ - rawStart_ < 2 || raw_[rawStart_] != 0x1F || raw_[rawStart_ + 1] != 0x8B) {
+        fail("trailing data after the gzip stream at byte " + std::to_string(at) +
+             " (not a gzip member: a damaged file, or bytes appended to it)");
+      }
+      inflateReset(&z);
+      inMember_ = true;
+      memberStart_ = at;
+    }
+    if (!refill()) {
+      fail("the input is truncated (the gzip member that starts at byte " +
+           std::to_string(memberStart_) + " ends early)");
+    }
+    z.next_in = raw_.data() + rawStart_;
+    z.avail_in = static_cast<uInt>(rawEnd_ - rawStart_);
+    const int status = inflate(&z, Z_NO_FLUSH);
+    rawStart_ = rawEnd_ - z.avail_in;
+    if (status == Z_STREAM_END) {
+      inMember_ = false;
+    } else if (status == Z_MEM_ERROR) {
+      fail("not enough memory to expand it");
+    } else if (status != Z_OK && status != Z_BUF_ERROR) {
+      fail(std::string("the gzip data is damaged (") + (z.msg != nullptr ? z.msg : "invalid") +
+           ")");
+    }
+  }
+  return room - z.avail_out;
+}
+
+}  // namespace quelmar::batch
