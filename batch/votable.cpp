@@ -2,7 +2,9 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <array>
+#include <new>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -84,24 +86,63 @@ std::size_t elementSize(const std::string& datatype) {
   throw BatchError("FIELD datatype \"" + datatype + "\" is not a VOTable datatype");
 }
 
-FieldLayout layoutOf(const std::string& datatype, const std::string& arraysize) {
+// The bytes of a BINARY2 row the tool holds at most, like the text
+// formats' longest record.
+constexpr std::size_t kMaxRowBytes = kMaxRecordBytes;
+
+// a * b, or nullopt past kMaxRowBytes (or on overflow).
+std::optional<std::size_t> boundedProduct(std::size_t a, std::size_t b) {
+  std::size_t product = 0;
+  if (__builtin_mul_overflow(a, b, &product) || product > kMaxRowBytes) return std::nullopt;
+  return product;
+}
+
+FieldLayout layoutOf(const std::string& name, const std::string& datatype,
+                     const std::string& arraysize) {
   FieldLayout layout;
   layout.datatype = datatype;
   layout.elementSize = elementSize(datatype);
-  if (!arraysize.empty()) {
-    // "N", "N*", "*", "NxM", "NxM*": the product, the last may vary.
-    layout.variable = arraysize.back() == '*';
-    std::size_t product = 1;
-    std::size_t start = 0;
-    while (start < arraysize.size()) {
-      const std::size_t end = std::min(arraysize.find('x', start), arraysize.size());
-      const std::string part = arraysize.substr(start, end - start);
-      if (!part.empty() && part != "*") {
-        product *= static_cast<std::size_t>(std::stoul(part.substr(0, part.find('*'))));
-      }
-      start = end + 1;
+  if (arraysize.empty()) return layout;
+  // "N", "N*", "*", "NxM", "NxM*": the product of the sizes; only the last
+  // may vary ("*" alone, or an upper bound N*).
+  const std::string what = "FIELD " + name + ": arraysize=\"" + arraysize + "\"";
+  std::size_t product = 1;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = std::min(arraysize.find('x', start), arraysize.size());
+    std::string_view part = std::string_view(arraysize).substr(start, end - start);
+    const bool last = end == arraysize.size();
+    if (last && !part.empty() && part.back() == '*') {
+      layout.variable = true;
+      part.remove_suffix(1);
     }
-    layout.count = product;
+    if (part.empty() && !(last && layout.variable)) {
+      throw BatchError(what + " is not an array size (sizes such as 5, 3x2, 10* or *)");
+    }
+    std::size_t size = 0;
+    for (const char digit : part) {
+      if (digit < '0' || digit > '9') {
+        throw BatchError(what + " is not an array size (sizes such as 5, 3x2, 10* or *)");
+      }
+      if (__builtin_mul_overflow(size, std::size_t{10}, &size) ||
+          __builtin_add_overflow(size, static_cast<std::size_t>(digit - '0'), &size) ||
+          size > kMaxRowBytes) {
+        throw BatchError(what + " is larger than a row may be");
+      }
+    }
+    // A variable last size is an upper bound: the row holds the count.
+    if (!part.empty() && !(last && layout.variable)) {
+      const std::optional<std::size_t> grown = boundedProduct(product, size);
+      if (!grown) throw BatchError(what + " is larger than a row may be");
+      product = *grown;
+    }
+    if (last) break;
+    start = end + 1;
+  }
+  layout.count = product;
+  const std::size_t bytes = layout.elementSize == 0 ? (product + 7) / 8 : product;
+  if (!boundedProduct(bytes, std::max<std::size_t>(1, layout.elementSize))) {
+    throw BatchError(what + " is larger than a row may be");
   }
   return layout;
 }
@@ -146,12 +187,94 @@ int base64Value(char c) {
   return -1;
 }
 
+// The encodings expat reads, and so the output is written in.
+enum class Encoding { Utf8, Latin1, Ascii, Utf16Le, Utf16Be };
+
+// What the first bytes of a document say of its encoding: a byte-order
+// mark, or the "<" of UTF-16 text.
+struct DocumentStart {
+  Encoding encoding = Encoding::Utf8;
+  bool byteOrderMark = false;
+};
+
+DocumentStart documentStart(std::string_view first) {
+  if (first.substr(0, 3) == "\xEF\xBB\xBF") return {Encoding::Utf8, true};
+  if (first.substr(0, 2) == "\xFF\xFE") return {Encoding::Utf16Le, true};
+  if (first.substr(0, 2) == "\xFE\xFF") return {Encoding::Utf16Be, true};
+  if (first.size() >= 2 && first[0] == '<' && first[1] == '\0') return {Encoding::Utf16Le, false};
+  if (first.size() >= 2 && first[0] == '\0' && first[1] == '<') return {Encoding::Utf16Be, false};
+  return {};
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return (x | 0x20) == (y | 0x20);
+         });
+}
+
+// UTF-8 text (as expat hands it over) in the document's encoding. A
+// character the encoding cannot hold came from a character reference and
+// is written as one again.
+void appendEncoded(std::string& out, std::string_view utf8, Encoding encoding) {
+  if (encoding == Encoding::Utf8) {
+    out.append(utf8);
+    return;
+  }
+  for (std::size_t k = 0; k < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[k]);
+    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::uint32_t code = length == 1   ? lead
+                         : length == 2 ? lead & 0x1Fu
+                         : length == 3 ? lead & 0x0Fu
+                                       : lead & 0x07u;
+    for (int n = 1; n < length && k + static_cast<std::size_t>(n) < utf8.size(); ++n) {
+      code = code << 6 | (static_cast<unsigned char>(utf8[k + static_cast<std::size_t>(n)]) & 0x3Fu);
+    }
+    k += static_cast<std::size_t>(length);
+    if (encoding == Encoding::Latin1 || encoding == Encoding::Ascii) {
+      const std::uint32_t limit = encoding == Encoding::Latin1 ? 0xFF : 0x7F;
+      if (code <= limit) {
+        out += static_cast<char>(code);
+      } else {
+        out += "&#" + std::to_string(code) + ';';
+      }
+      continue;
+    }
+    const auto unit = [&](std::uint32_t value) {
+      const char high = static_cast<char>(value >> 8), low = static_cast<char>(value & 0xFF);
+      if (encoding == Encoding::Utf16Le) {
+        out += low;
+        out += high;
+      } else {
+        out += high;
+        out += low;
+      }
+    };
+    if (code < 0x10000) {
+      unit(code);
+    } else {
+      code -= 0x10000;
+      unit(0xD800 | code >> 10);
+      unit(0xDC00 | (code & 0x3FF));
+    }
+  }
+}
+
+// The name without its namespace prefix ("vot:TABLE" is a TABLE).
+std::string_view localName(std::string_view name) {
+  const std::size_t colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
 class VoTableRun {
  public:
-  VoTableRun(const ByteWriter& output, const ColumnOverrides& overrides)
-      : output_(output), overrides_(overrides) {
-    parser_ = XML_ParserCreate("UTF-8");
+  VoTableRun(const ByteWriter& output, const ColumnOverrides& overrides, DocumentStart start)
+      : output_(output), overrides_(overrides), start_(start), encoding_(start.encoding) {
+    // No encoding forced: expat follows the document's declaration or mark.
+    parser_ = XML_ParserCreate(nullptr);
+    if (parser_ == nullptr) throw std::bad_alloc();
     XML_SetUserData(parser_, this);
+    XML_SetXmlDeclHandler(parser_, &VoTableRun::onDeclaration);
     XML_SetElementHandler(parser_, &VoTableRun::onStart, &VoTableRun::onEnd);
     XML_SetCharacterDataHandler(parser_, &VoTableRun::onText);
     XML_SetCommentHandler(parser_, &VoTableRun::onComment);
@@ -164,9 +287,15 @@ class VoTableRun {
   void feed(const char* bytes, std::size_t size, bool last) {
     if (XML_Parse(parser_, bytes, static_cast<int>(size), last ? 1 : 0) == XML_STATUS_ERROR) {
       if (!error_.empty()) throw BatchError(error_);
-      throw BatchError("line " + std::to_string(XML_GetCurrentLineNumber(parser_)) +
-                       ": not a well-formed VOTable (" +
-                       XML_ErrorString(XML_GetErrorCode(parser_)) + ")");
+      const XML_Error code = XML_GetErrorCode(parser_);
+      const std::string where = "line " + std::to_string(XML_GetCurrentLineNumber(parser_));
+      if (code == XML_ERROR_UNKNOWN_ENCODING || code == XML_ERROR_INCORRECT_ENCODING) {
+        throw BatchError(where + ": the document's encoding" +
+                         (declaredEncoding_.empty() ? "" : " (" + declaredEncoding_ + ")") +
+                         " is not one quelmar-batch reads (UTF-8, UTF-16, ISO-8859-1, "
+                         "US-ASCII), or its bytes do not match it");
+      }
+      throw BatchError(where + ": not a well-formed VOTable (" + XML_ErrorString(code) + ")");
     }
     flush();
   }
@@ -178,6 +307,28 @@ class VoTableRun {
   }
 
  private:
+  struct Cell {
+    std::string attributes;  // as written: ' ID="c1"' ...
+    std::string text;
+  };
+
+  static void onDeclaration(void* self, const XML_Char* version, const XML_Char* encoding,
+                            int standalone) {
+    auto* run = static_cast<VoTableRun*>(self);
+    if (version != nullptr) run->version_ = version;
+    if (encoding != nullptr) run->declaredEncoding_ = encoding;
+    run->standalone_ = standalone;
+    const std::string_view name = run->declaredEncoding_;
+    if (sameName(name, "ISO-8859-1")) {
+      run->encoding_ = Encoding::Latin1;
+    } else if (sameName(name, "US-ASCII")) {
+      run->encoding_ = Encoding::Ascii;
+    } else if (sameName(name, "UTF-16LE")) {
+      run->encoding_ = Encoding::Utf16Le;
+    } else if (sameName(name, "UTF-16BE")) {
+      run->encoding_ = Encoding::Utf16Be;
+    }
+  }
   static void onStart(void* self, const XML_Char* name, const XML_Char** attributes) {
     static_cast<VoTableRun*>(self)->start(name, attributes);
   }
@@ -211,13 +362,19 @@ class VoTableRun {
     }
   }
 
+  static std::string attributesText(const XML_Char** attributes) {
+    std::string out;
+    for (std::size_t k = 0; attributes[k] != nullptr; k += 2) {
+      out += ' ' + std::string(attributes[k]) + "=\"" + escaped(attributes[k + 1], true) + '"';
+    }
+    return out;
+  }
+
   void writeStart(std::string_view name, const XML_Char** attributes) {
     closePendingTag();
     out_ += '<';
     out_.append(name);
-    for (std::size_t k = 0; attributes[k] != nullptr; k += 2) {
-      out_ += ' ' + std::string(attributes[k]) + "=\"" + escaped(attributes[k + 1], true) + '"';
-    }
+    out_ += attributesText(attributes);
     pendingTag_ = true;  // closed as "/>" if the element ends at once
   }
 
@@ -239,37 +396,46 @@ class VoTableRun {
 
   void start(std::string_view name, const XML_Char** attributes) {
     if (!error_.empty()) return;
+    ++depth_;
+    const std::string_view local = localName(name);
     if (inRow_) {
-      if (name == "TD") {
+      if (local == "TD") {
         inCell_ = true;
-        cells_.emplace_back();
+        cells_.push_back({attributesText(attributes), {}});
       }
       return;
     }
-    if (name == "TABLE" && !tableSeen_) {
+    const bool inTableItself = inTable_ && depth_ == tableDepth_ + 1;
+    if (local == "TABLE" && !tableSeen_) {
       tableSeen_ = true;
       inTable_ = true;
-    } else if (inTable_ && name == "FIELD") {
+      tableDepth_ = depth_;
+      prefix_ = name.substr(0, name.size() - local.size());
+    } else if (inTableItself && !fieldsAdded_ && (local == "LINK" || local == "DATA")) {
+      // The table's LINKs and DATA follow its FIELDs: the new ones go here.
+      addResultFields();
+      if (!error_.empty()) return;
+    }
+    if (inTableItself && local == "FIELD") {
       std::string fieldName = attribute(attributes, "name");
       if (fieldName.empty()) fieldName = attribute(attributes, "ID");
       header_.push_back(fieldName);
       try {
-        fields_.push_back(
-            layoutOf(attribute(attributes, "datatype"), attribute(attributes, "arraysize")));
+        fields_.push_back(layoutOf(fieldName, attribute(attributes, "datatype"),
+                                   attribute(attributes, "arraysize")));
       } catch (const BatchError& error) {
         fail(error.what());
         return;
       }
-    } else if (inTable_ && name == "DATA") {
-      beginData();
-    } else if (inTable_ && name == "TABLEDATA") {
+      if (!fixedRowBytes(fields_.back())) return;
+    } else if (inTable_ && local == "TABLEDATA") {
       tableData_ = true;
-    } else if (inTable_ && (name == "BINARY" || name == "FITS")) {
-      fail(std::string(name) + " serialization is not supported (TABLEDATA and BINARY2 are)");
+    } else if (inTable_ && (local == "BINARY" || local == "FITS")) {
+      fail(std::string(local) + " serialization is not supported (TABLEDATA and BINARY2 are)");
       return;
-    } else if (inTable_ && name == "BINARY2") {
+    } else if (inTable_ && local == "BINARY2") {
       binary2_ = true;
-    } else if (binary2_ && name == "STREAM") {
+    } else if (binary2_ && local == "STREAM") {
       if (!attribute(attributes, "href").empty()) {
         fail("a STREAM kept in another file (href) is not supported");
         return;
@@ -278,9 +444,12 @@ class VoTableRun {
       closePendingTag();
       inStream_ = true;
       return;
-    } else if (tableData_ && name == "TR") {
+    } else if (tableData_ && local == "TR") {
+      closePendingTag();
       inRow_ = true;
       cells_.clear();
+      rowBytes_ = 0;
+      rowAttributes_ = attributesText(attributes);
       return;
     }
     writeStart(name, attributes);
@@ -288,15 +457,17 @@ class VoTableRun {
 
   void end(std::string_view name) {
     if (!error_.empty()) return;
+    const std::string_view local = localName(name);
+    const int depth = depth_--;
     if (inRow_) {
-      if (name == "TD") inCell_ = false;
-      if (name == "TR") {
+      if (local == "TD") inCell_ = false;
+      if (local == "TR") {
         inRow_ = false;
         writeTableRow();
       }
       return;
     }
-    if (inStream_ && name == "STREAM") {
+    if (inStream_ && local == "STREAM") {
       inStream_ = false;
       if (!binaryIn_.empty()) {
         fail("the BINARY2 stream ends inside a row");
@@ -306,17 +477,27 @@ class VoTableRun {
       endBase64();
       out_ += '\n';
     }
-    if (name == "TABLE" && inTable_) inTable_ = false;
-    if (name == "TABLEDATA") tableData_ = false;
-    if (name == "BINARY2") binary2_ = false;
+    if (local == "TABLE" && inTable_ && depth == tableDepth_) {
+      if (!fieldsAdded_) addResultFields();  // a table with no rows
+      if (!error_.empty()) return;
+      inTable_ = false;
+    }
+    if (local == "TABLEDATA") tableData_ = false;
+    if (local == "BINARY2") binary2_ = false;
     writeEnd(name);
   }
 
   void text(std::string_view chars) {
     if (!error_.empty()) return;
     if (inRow_) {
-      if (inCell_) cells_.back().append(chars);
-      return;  // the blanks between cells are written anew
+      if (!inCell_) return;  // the blanks between cells are written anew
+      rowBytes_ += chars.size();
+      if (rowBytes_ > kMaxRowBytes) {
+        fail("a TR longer than " + std::to_string(kMaxRowBytes >> 20) + " MiB");
+        return;
+      }
+      cells_.back().text.append(chars);
+      return;
     }
     if (inStream_) {
       decodeBase64(chars);
@@ -326,8 +507,21 @@ class VoTableRun {
     out_ += escaped(chars, false);
   }
 
-  // Before DATA: the columns are known, so the new FIELDs go here.
-  void beginData() {
+  // Whether the fixed part of a BINARY2 row stays within kMaxRowBytes with
+  // this field; fails the parse when not.
+  bool fixedRowBytes(const FieldLayout& field) {
+    const std::size_t bytes = field.variable   ? 4
+                              : field.elementSize == 0 ? (field.count + 7) / 8
+                                                       : field.count * field.elementSize;
+    fixedRowBytes_ += bytes;
+    if (fixedRowBytes_ <= kMaxRowBytes) return true;
+    fail("the FIELDs make a row longer than " + std::to_string(kMaxRowBytes >> 20) + " MiB");
+    return false;
+  }
+
+  // After the table's FIELDs: the columns are known, so the new FIELDs go here.
+  void addResultFields() {
+    fieldsAdded_ = true;
     try {
       choice_ = detectColumns(header_, overrides_);
     } catch (const BatchError& error) {
@@ -349,38 +543,55 @@ class VoTableRun {
     const auto names = addedColumnNames(header_);
     for (std::size_t k = 0; k < kAddedColumnCount; ++k) {
       const bool isStatus = k == kResultFieldCount;
-      out_ += "<FIELD name=\"" + escaped(names[k], true) + "\" datatype=\"" +
+      out_ += "<" + prefix_ + "FIELD name=\"" + escaped(names[k], true) + "\" datatype=\"" +
               (isStatus ? "char\" arraysize=\"*" : "float\" unit=\"mag") + "\" ucd=\"" +
               (isStatus ? kStatusUcd : kResultUcds[k]) + "\"/>\n";
     }
   }
 
+  void writeCell(std::string_view attributes, std::string_view text) {
+    out_ += '<' + prefix_ + "TD";
+    out_.append(attributes);
+    if (text.empty()) {
+      out_ += "/>";
+      return;
+    }
+    out_ += '>' + escaped(text, false) + "</" + prefix_ + "TD>";
+  }
+
   void writeTableRow() {
     ++counts_.rows;
-    out_ += "<TR>";
-    for (const std::string& cell : cells_) out_ += "<TD>" + escaped(cell, false) + "</TD>";
-    if (cells_.size() != header_.size()) {
-      for (std::size_t k = cells_.size(); k < header_.size(); ++k) out_ += "<TD/>";
-      for (std::size_t k = 0; k < kResultFieldCount; ++k) out_ += "<TD/>";
-      out_ += "<TD>" + std::string(kWrongFieldCountStatus) + "</TD></TR>\n";
+    out_ += '<' + prefix_ + "TR" + rowAttributes_ + '>';
+    const std::size_t columns = header_.size();
+    for (std::size_t k = 0; k < std::min(columns, cells_.size()); ++k) {
+      writeCell(cells_[k].attributes, cells_[k].text);
+    }
+    if (cells_.size() != columns) {
+      // Kept whole and flagged, each cell under its FIELD: a short row
+      // padded, a long one's surplus cells after the status.
+      for (std::size_t k = cells_.size(); k < columns; ++k) writeCell({}, {});
+      for (std::size_t k = 0; k < kResultFieldCount; ++k) writeCell({}, {});
+      writeCell({}, kWrongFieldCountStatus);
+      for (std::size_t k = columns; k < cells_.size(); ++k) {
+        writeCell(cells_[k].attributes, cells_[k].text);
+      }
+      out_ += "</" + prefix_ + "TR>\n";
       ++counts_.wrongFieldCount;
       return;
     }
     InputTexts inputs;
     for (std::size_t role = 0; role < kRoleCount; ++role) {
       const int column = choice_[role];
-      inputs[role] = column >= 0 ? std::string_view(cells_[static_cast<std::size_t>(column)])
+      inputs[role] = column >= 0 ? std::string_view(cells_[static_cast<std::size_t>(column)].text)
                                  : std::string_view();
     }
     const TransformOutcome outcome = transformTexts(inputs);
     for (const NumberText& result : outcome.results) {
-      if (!outcome.completed() || result.view() == kAbsentUncertaintyText) {
-        out_ += "<TD/>";
-      } else {
-        out_ += "<TD>" + std::string(result.view()) + "</TD>";
-      }
+      const bool shown = outcome.completed() && result.view() != kAbsentUncertaintyText;
+      writeCell({}, shown ? result.view() : std::string_view());
     }
-    out_ += "<TD>" + escaped(outcome.message, false) + "</TD></TR>\n";
+    writeCell({}, outcome.message);
+    out_ += "</" + prefix_ + "TR>\n";
     count(outcome);
   }
 
@@ -412,21 +623,35 @@ class VoTableRun {
     binaryIn_.erase(binaryIn_.begin(), binaryIn_.begin() + static_cast<long>(offset));
   }
 
-  // The bytes of the BINARY2 row at offset, when all of it has arrived.
-  std::optional<std::size_t> rowSize(std::size_t offset) const {
-    std::size_t at = offset + (fields_.size() + 7) / 8;
+  // The bytes of the BINARY2 row at offset, when all of it has arrived. A
+  // row whose counts make it longer than kMaxRowBytes fails the parse.
+  std::optional<std::size_t> rowSize(std::size_t offset) {
+    if (!error_.empty()) return std::nullopt;
+    std::size_t bytes = (fields_.size() + 7) / 8;
     for (const FieldLayout& field : fields_) {
       std::size_t count = field.count;
       if (field.variable) {
-        if (at + 4 > binaryIn_.size()) return std::nullopt;
-        count = static_cast<std::size_t>(bigEndian(binaryIn_.data() + at, 4)) *
-                std::max<std::size_t>(1, field.count);
-        at += 4;
+        if (offset + bytes + 4 > binaryIn_.size()) return std::nullopt;
+        const std::optional<std::size_t> elements = boundedProduct(
+            static_cast<std::size_t>(bigEndian(binaryIn_.data() + offset + bytes, 4)),
+            std::max<std::size_t>(1, field.count));
+        if (!elements) {
+          fail("a BINARY2 row longer than " + std::to_string(kMaxRowBytes >> 20) + " MiB");
+          return std::nullopt;
+        }
+        count = *elements;
+        bytes += 4;
       }
-      at += field.elementSize == 0 ? (count + 7) / 8 : count * field.elementSize;
+      const std::optional<std::size_t> cell =
+          field.elementSize == 0 ? std::optional<std::size_t>((count + 7) / 8)
+                                 : boundedProduct(count, field.elementSize);
+      if (!cell || (bytes += *cell) > kMaxRowBytes) {
+        fail("a BINARY2 row longer than " + std::to_string(kMaxRowBytes >> 20) + " MiB");
+        return std::nullopt;
+      }
     }
-    if (at > binaryIn_.size()) return std::nullopt;
-    return at - offset;
+    if (offset + bytes > binaryIn_.size()) return std::nullopt;
+    return bytes;
   }
 
   void transformBinaryRow(const unsigned char* row, std::size_t size) {
@@ -497,25 +722,54 @@ class VoTableRun {
     if (pendingCount_ > 0) emitQuantum(pendingCount_);
   }
 
+  // Writes what has been built, in the document's encoding: first its
+  // byte-order mark and XML declaration as the input had them.
   void flush() {
-    if (!out_.empty()) {
-      output_(out_);
-      out_.clear();
+    if (out_.empty()) return;
+    std::string bytes;
+    if (!declared_) {
+      declared_ = true;
+      if (start_.byteOrderMark) {
+        bytes = encoding_ == Encoding::Utf8      ? "\xEF\xBB\xBF"
+                : encoding_ == Encoding::Utf16Le ? "\xFF\xFE"
+                                                 : "\xFE\xFF";
+      }
+      const bool utf16 = encoding_ == Encoding::Utf16Le || encoding_ == Encoding::Utf16Be;
+      const std::string name =
+          !declaredEncoding_.empty() ? declaredEncoding_ : utf16 ? "UTF-16" : "UTF-8";
+      std::string declaration = "<?xml version=\"" + version_ + "\" encoding=\"" + name + '"';
+      if (standalone_ >= 0) declaration += standalone_ == 1 ? " standalone=\"yes\"" : " standalone=\"no\"";
+      declaration += "?>\n";
+      appendEncoded(bytes, declaration, encoding_);
     }
+    appendEncoded(bytes, out_, encoding_);
+    output_(bytes);
+    out_.clear();
   }
 
   const ByteWriter& output_;
   const ColumnOverrides& overrides_;
+  const DocumentStart start_;
   XML_Parser parser_;
-  std::string out_;
+  std::string out_;  // UTF-8, until flushed
   std::string error_;
+  Encoding encoding_;
+  std::string declaredEncoding_;
+  std::string version_ = "1.0";
+  int standalone_ = -1;
+  bool declared_ = false;
+  std::string prefix_;  // of the TABLE's name ("vot:"), given to the new elements
+  int depth_ = 0, tableDepth_ = 0;
   bool pendingTag_ = false;
   bool tableSeen_ = false, inTable_ = false, tableData_ = false, binary2_ = false;
-  bool inRow_ = false, inCell_ = false, inStream_ = false;
+  bool inRow_ = false, inCell_ = false, inStream_ = false, fieldsAdded_ = false;
   std::vector<std::string> header_;
   std::vector<FieldLayout> fields_;
+  std::size_t fixedRowBytes_ = 0;
   ColumnChoice choice_{};
-  std::vector<std::string> cells_;
+  std::string rowAttributes_;
+  std::vector<Cell> cells_;
+  std::size_t rowBytes_ = 0;
   RowCounts counts_;
   std::vector<unsigned char> binaryIn_;
   std::uint32_t base64Word_ = 0;
@@ -529,13 +783,13 @@ class VoTableRun {
 
 RowCounts runVoTable(const ByteReader& input, const ByteWriter& output,
                      const ColumnOverrides& overrides) {
-  VoTableRun run(output, overrides);
-  output("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
   std::vector<char> block(1 << 20);
+  std::size_t got = input(block.data(), block.size());
+  VoTableRun run(output, overrides, documentStart(std::string_view(block.data(), got)));
   while (true) {
-    const std::size_t got = input(block.data(), block.size());
     run.feed(block.data(), got, got == 0);
     if (got == 0) break;
+    got = input(block.data(), block.size());
   }
   return run.finish();
 }

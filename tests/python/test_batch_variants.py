@@ -10,6 +10,7 @@ import os
 import subprocess
 import zlib
 
+import numpy as np
 import pytest
 
 SAMPLE = "docs/examples/skyserver_sample.csv"
@@ -140,3 +141,103 @@ def test_a_multi_table_download_on_the_command_line(quelmar_batch):
     assert lines[8:] == ["objID,specClass,z", "1237648720693756035,STAR,0.0001"]
     assert "rows read 3, completed 3" in result.stderr
     assert "copied unchanged: the table at line 9" in result.stderr
+
+
+# A small VOTable in the layouts real writers produce; {p} is the namespace
+# prefix ("" or "vot:"), {rows} the TABLEDATA rows.
+VOTABLE = ('<?xml version="1.0" encoding="{encoding}"?>\n'
+           '<{p}VOTABLE version="1.4" xmlns{colon}{name}="http://www.ivoa.net/xml/VOTable/v1.3">'
+           '<{p}RESOURCE><{p}DESCRIPTION>Étoiles observées à l\'Observatoire</{p}DESCRIPTION>'
+           '<{p}TABLE><{p}FIELD name="id" datatype="char" arraysize="*"/>'
+           '<{p}FIELD name="u" datatype="float"/><{p}FIELD name="g" datatype="float"/>'
+           '<{p}FIELD name="r" datatype="float"/><{p}FIELD name="i" datatype="float"/>'
+           '<{p}LINK href="https://example.org/stars"/><{p}DATA><{p}TABLEDATA>{rows}'
+           '</{p}TABLEDATA></{p}DATA></{p}TABLE></{p}RESOURCE></{p}VOTABLE>')
+ROWS = ('<{p}TR ID="row1"><{p}TD ID="name1">ζ Étoile</{p}TD><{p}TD>16.5</{p}TD><{p}TD>15.2</{p}TD>'
+        '<{p}TD>14.7</{p}TD><{p}TD>14.5</{p}TD></{p}TR>'
+        '<{p}TR><{p}TD>b</{p}TD><{p}TD></{p}TD><{p}TD>15.2</{p}TD><{p}TD>14.7</{p}TD>'
+        '<{p}TD>14.5</{p}TD></{p}TR>')
+
+
+def votable(prefix="", encoding="UTF-8"):
+    p = prefix + ":" if prefix else ""
+    text = VOTABLE.format(p=p, colon=":" if prefix else "", name=prefix, encoding=encoding,
+                          rows=ROWS.format(p=p))
+    python_codec = {"ISO-8859-1": "latin-1", "US-ASCII": "ascii"}.get(encoding, encoding)
+    return text.encode(python_codec, errors="xmlcharrefreplace")
+
+
+def parsed(path):
+    """The document through two real parsers: ElementTree and astropy's, warnings as errors."""
+    import warnings
+    import xml.etree.ElementTree as ElementTree
+    from astropy.io.votable import parse
+    ElementTree.parse(path)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        return parse(str(path)).get_first_table()
+
+
+@pytest.mark.parametrize("prefix, encoding", [
+    ("", "UTF-8"), ("vot", "UTF-8"), ("", "ISO-8859-1"), ("", "US-ASCII"), ("", "UTF-16"),
+])
+def test_votable_layouts_prefixes_and_encodings(quelmar_batch, tmp_path, prefix, encoding):
+    (tmp_path / "in.vot").write_bytes(votable(prefix, encoding))
+    result = run(quelmar_batch, tmp_path / "in.vot", "-o", tmp_path / "out.vot")
+    assert result.returncode == 0, result.stderr
+    out = (tmp_path / "out.vot").read_bytes()
+    python_codec = {"ISO-8859-1": "latin-1", "US-ASCII": "ascii", "UTF-16": "utf-16"}[
+        encoding] if encoding != "UTF-8" else "utf-8"
+    text = out.decode(python_codec)
+    assert f'encoding="{encoding}"' in text.splitlines()[0]
+    if prefix:
+        assert '<vot:FIELD name="U"' in text and "<vot:TD>15.750</vot:TD>" in text
+    assert '<TR ID="row1">'.replace("<", "<" + (prefix + ":" if prefix else "")) in text
+    assert 'ID="name1"' in text, "attributes of TR and TD are kept"
+    assert text.index('name="status"') < text.index("<" + (prefix + ":" if prefix else "") + "LINK")
+    if encoding == "ISO-8859-1":
+        assert "Étoiles observées".encode("latin-1") in out
+    table = parsed(tmp_path / "out.vot")
+    rows = table.to_table()
+    assert list(rows["status"]) == ["Completed", "Error with u'"]
+    assert rows["id"][0] == "ζ Étoile"
+    assert rows["U"][0] == pytest.approx(15.75, abs=1e-6)
+
+
+def test_arraysize_and_row_sizes_are_checked(quelmar_batch, tmp_path):
+    def document(arraysize, datatype="float", stream=""):
+        return ('<VOTABLE><RESOURCE><TABLE>'
+                f'<FIELD name="x" datatype="{datatype}" arraysize="{arraysize}"/>'
+                '<FIELD name="u" datatype="float"/><FIELD name="g" datatype="float"/>'
+                '<FIELD name="r" datatype="float"/><FIELD name="i" datatype="float"/>'
+                f'<DATA><BINARY2><STREAM encoding="base64">{stream}</STREAM></BINARY2></DATA>'
+                '</TABLE></RESOURCE></VOTABLE>')
+    import base64
+    huge_count = base64.b64encode(b"\x00" + b"\xff\xff\xff\xff").decode()
+    cases = [(document("abc"), 'arraysize="abc" is not an array size'),
+             (document("-3"), 'arraysize="-3" is not an array size'),
+             (document("99999999999999999999999"), "larger than a row may be"),
+             (document("65536x65536", "double"), "larger than a row may be"),
+             (document("*", "double", huge_count), "a BINARY2 row longer than 256 MiB")]
+    (tmp_path / "out.vot").write_text("the old output")
+    for text, message in cases:
+        (tmp_path / "in.vot").write_text(text)
+        result = run(quelmar_batch, tmp_path / "in.vot", "-o", tmp_path / "out.vot")
+        assert result.returncode == 1, (text, result.stderr)
+        assert message in result.stderr.decode(), result.stderr
+        assert (tmp_path / "out.vot").read_text() == "the old output"
+        assert leftovers(tmp_path, "in.vot", "out.vot") == []
+
+
+def test_binary2_with_a_variable_array_reads_each_row_where_it_is(quelmar_batch, tmp_path):
+    from astropy.table import Table
+    table = Table({"tag": np.array(["a", "bcd"], dtype=object),
+                   "u": np.float32([16.5, 19.874]), "g": np.float32([15.2, 18.112]),
+                   "r": np.float32([14.7, 17.405]), "i": np.float32([14.5, 17.129])})
+    table.write(tmp_path / "in.vot", format="votable", tabledata_format="binary2")
+    assert 'arraysize="*"' in (tmp_path / "in.vot").read_text()
+    result = run(quelmar_batch, tmp_path / "in.vot", "-o", tmp_path / "out.vot")
+    assert result.returncode == 0, result.stderr
+    out = parsed(tmp_path / "out.vot").to_table()
+    assert list(out["status"]) == ["Completed", "Completed"]
+    assert list(out["tag"]) == ["a", "bcd"]
