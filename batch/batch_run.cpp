@@ -156,7 +156,12 @@ RowCounts runBatch(const BatchOptions& options) {
     }
     std::atomic<long long> rowsDone{0};
     std::atomic<long long> rowsTotal{0};
-    FitsRunOptions fits{options.overrides, threads, &rowsDone, &rowsTotal};
+    FitsRunOptions fits;
+    fits.overrides = options.overrides;
+    fits.threads = threads;
+    fits.rowsDone = &rowsDone;
+    fits.rowsTotal = &rowsTotal;
+    fits.outputName = options.output;
     OutputTarget output(options.output);
     output.releaseName();
     RowCounts counts;

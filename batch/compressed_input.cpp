@@ -26,7 +26,9 @@ struct OtherCompression {
 };
 constexpr OtherCompression kOtherCompressions[] = {
     {"BZh", "bzip2", "bzcat"},
-    {"\xFD" "7zXZ", "xz", "xzcat"},
+    {"\xFD"
+     "7zXZ",
+     "xz", "xzcat"},
     {"\x28\xB5\x2F\xFD", "zstd", "zstdcat"},
 };
 
@@ -81,8 +83,8 @@ void CompressedInput::start() {
     if (first.substr(0, other.magic.size()) != other.magic) continue;
     const std::string file = name_ == "standard input" ? "FILE" : name_;
     fail(std::string("it is ") + other.name + "-compressed, which quelmar-batch does not expand; " +
-         "expand it first, or read it through " + other.expandCommand + " (" +
-         other.expandCommand + " " + file + " | quelmar-batch - ...)");
+         "expand it first, or read it through " + other.expandCommand + " (" + other.expandCommand +
+         " " + file + " | quelmar-batch - ...)");
   }
   if (first.substr(0, 2) != "\x1F\x8B") {
     mode_ = Mode::Plain;

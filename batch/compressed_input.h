@@ -57,8 +57,8 @@ class CompressedInput {
   std::vector<unsigned char> raw_;  // bytes read from the input, from rawStart_ to rawEnd_
   std::size_t rawStart_ = 0, rawEnd_ = 0;
   bool rawAtEnd_ = false;
-  long long rawRead_ = 0;       // bytes taken from the input
-  long long memberStart_ = 0;   // where the gzip member being read starts
+  long long rawRead_ = 0;      // bytes taken from the input
+  long long memberStart_ = 0;  // where the gzip member being read starts
   std::unique_ptr<z_stream> zlib_;
   bool inMember_ = false;
 };

@@ -188,8 +188,7 @@ std::string_view RecordSplitter::endRecord(std::size_t at) {
 std::size_t findTableStart(std::string_view text, TextDialect dialect) {
   if (text.empty()) return std::string_view::npos;
   if (text.front() == '#') return 0;
-  const bool mayQuote =
-      dialect.quoting && std::memchr(text.data(), '"', text.size()) != nullptr;
+  const bool mayQuote = dialect.quoting && std::memchr(text.data(), '"', text.size()) != nullptr;
   std::size_t from = 1;
   while (true) {
     const std::size_t at = text.find('#', from);

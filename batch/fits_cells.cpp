@@ -24,24 +24,40 @@ Unsigned bigEndian(const unsigned char* bytes) {
   return value;
 }
 
+// cfitsio's own test: a scaling of exactly 1 and 0 leaves values as they
+// are (x * 1 + 0 would turn -0 into +0).
+bool isScaled(const CellLayout& layout) {
+  return !(layout.scale == 1.0 && layout.zero == 0.0);
+}
+
+double scaled(const CellLayout& layout, double value) {
+  return isScaled(layout) ? value * layout.scale + layout.zero : value;
+}
+
 // An integer cell: null when it is the column's TNULL, taken as the
 // column's own type (as cfitsio compares them).
 template <class Signed, class Unsigned>
 void readInteger(const CellLayout& layout, const unsigned char* cell, double& value, char& isNull) {
   const auto stored = std::bit_cast<Signed>(bigEndian<Unsigned>(cell));
   isNull = layout.null && stored == static_cast<Signed>(*layout.null) ? 1 : 0;
-  value = isNull != 0 ? 0.0 : static_cast<double>(stored);
+  value = isNull != 0 ? 0.0 : scaled(layout, static_cast<double>(stored));
 }
 
 // An IEEE cell: NaN and infinities (every exponent bit set) are null, and
 // subnormals (no exponent bit set) read as 0.
 template <class Real, class Unsigned>
-void readReal(const unsigned char* cell, double& value, char& isNull) {
+void readReal(const CellLayout& layout, const unsigned char* cell, double& value, char& isNull) {
   constexpr Unsigned kExponent = std::bit_cast<Unsigned>(std::numeric_limits<Real>::infinity());
   const auto bits = bigEndian<Unsigned>(cell);
   const Unsigned exponent = bits & kExponent;
   isNull = exponent == kExponent ? 1 : 0;
-  value = exponent == 0 || isNull != 0 ? 0.0 : static_cast<double>(std::bit_cast<Real>(bits));
+  if (isNull != 0) {
+    value = 0.0;
+  } else if (exponent == 0) {
+    value = isScaled(layout) ? layout.zero : 0.0;
+  } else {
+    value = scaled(layout, static_cast<double>(std::bit_cast<Real>(bits)));
+  }
 }
 
 template <Kind K>
@@ -54,8 +70,8 @@ void readKind(const CellLayout& layout, const unsigned char* cell, double& value
     readInteger<std::int32_t, std::uint32_t>(layout, cell, value, isNull);
   if constexpr (K == Kind::Long)
     readInteger<std::int64_t, std::uint64_t>(layout, cell, value, isNull);
-  if constexpr (K == Kind::Float) readReal<float, std::uint32_t>(cell, value, isNull);
-  if constexpr (K == Kind::Double) readReal<double, std::uint64_t>(cell, value, isNull);
+  if constexpr (K == Kind::Float) readReal<float, std::uint32_t>(layout, cell, value, isNull);
+  if constexpr (K == Kind::Double) readReal<double, std::uint64_t>(layout, cell, value, isNull);
 }
 
 template <Kind K>

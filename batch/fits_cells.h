@@ -9,14 +9,17 @@
 
 namespace quelmar::batch {
 
-// Where a cell is in a row and how it is stored: the plain column types
-// (no TSCAL or TZERO other than 1 and 0); anything else is read by cfitsio.
+// Where a cell is in a row and how it is stored: the plain column types,
+// scaled by TSCALn and TZEROn as cfitsio scales them (value * scale + zero,
+// in double); anything else is read by cfitsio.
 struct CellLayout {
   enum class Kind : unsigned char { Byte, Short, Int, Long, Float, Double };
   Kind kind = Kind::Float;
   std::size_t offset = 0;  // bytes from the row's start
   // The integer that stands for a null cell (TNULLn), when one is set.
   std::optional<std::int64_t> null;
+  double scale = 1.0;  // TSCALn
+  double zero = 0.0;   // TZEROn
 };
 
 // The bytes one cell of a kind takes.
@@ -36,9 +39,10 @@ constexpr std::size_t cellBytes(CellLayout::Kind kind) {
 
 // Given: the start of a row (big-endian cells, as FITS stores them).
 // Returns: the cell's value as fits_read_colnull gives it as TDOUBLE: an
-//   integer as it is (null when it equals TNULL); an IEEE value widened,
-//   with NaN and infinities null and subnormals read as 0. isNull is 1 for
-//   a null cell, whose value is then 0.
+//   integer as it is (null when its stored value equals TNULL); an IEEE
+//   value widened, with NaN and infinities null and subnormals read as 0;
+//   then value * scale + zero unless the scaling is 1 and 0 (a subnormal
+//   reads as zero). isNull is 1 for a null cell, whose value is then 0.
 void readCell(const CellLayout& layout, const unsigned char* row, double& value, char& isNull);
 
 // A cell as the window would hold it (storedSingle): single precision,

@@ -24,8 +24,8 @@
 #include "batch_error.h"
 #include "compressed_input.h"
 #include "fits_cells.h"
-#include "gathered_write.h"
 #include "form/star_columns.h"
+#include "gathered_write.h"
 #include "output_columns.h"
 #include "worker_pool.h"
 
@@ -35,10 +35,32 @@ namespace {
 constexpr long kRowsPerPass = 65536;
 constexpr int kStatusWidth = 16;
 
-[[noreturn]] void fail(const std::string& what, int status) {
+// cfitsio's own account of the last failure: its messages, most specific
+// first ("Illegal TFORM format code: 1Z"), or the status's text.
+std::string cfitsioReason(int status) {
+  std::string messages;
+  char message[FLEN_ERRMSG] = {};
+  while (fits_read_errmsg(message) != 0) {
+    std::string line = message;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    // Lines that only say which step failed, and cfitsio's routine names
+    // ("(ffbinit)."), tell a user nothing.
+    if (const std::size_t routine = line.rfind(" (ff"); routine != std::string::npos) {
+      line.erase(routine);
+    }
+    if (line.empty() || line.rfind("Failed to ", 0) == 0 || line.rfind("failed to ", 0) == 0) {
+      continue;
+    }
+    if (messages.find(line) != std::string::npos) continue;
+    messages += (messages.empty() ? "" : "; ") + line;
+  }
   char text[FLEN_STATUS] = {};
   fits_get_errstatus(status, text);
-  throw BatchError(what + ": " + text);
+  return messages.empty() ? text : messages;
+}
+
+[[noreturn]] void fail(const std::string& what, int status) {
+  throw BatchError(what + ": " + cfitsioReason(status));
 }
 
 // An open FITS file, closed on every path.
@@ -171,13 +193,18 @@ void requireWholeTable(fitsfile* file, long long fileSize, const std::string& pa
   }
 }
 
+// Moves to the first binary table. An HDU whose header cfitsio cannot
+// read before it (a wrong NAXIS1, an unknown TFORM) is named with what is
+// wrong, not passed over as if the file ended there.
 void moveToFirstBinaryTable(fitsfile* file, const std::string& path) {
-  int status = 0;
-  int count = 0;
-  fits_get_num_hdus(file, &count, &status);
-  for (int hdu = 1; hdu <= count; ++hdu) {
+  for (int hdu = 1;; ++hdu) {
     int type = 0;
-    if (fits_movabs_hdu(file, hdu, &type, &status) != 0) fail("cannot read " + path, status);
+    int status = 0;
+    fits_clear_errmsg();
+    if (fits_movabs_hdu(file, hdu, &type, &status) != 0) {
+      if (status == END_OF_FILE) break;
+      fail(path + ": HDU " + std::to_string(hdu) + " has a header that is not valid FITS", status);
+    }
     if (type == BINARY_TBL) return;
   }
   throw BatchError(path + ": no binary table in the file");
@@ -268,24 +295,6 @@ RowCounts transformRows(Pass& pass, const ColumnChoice& columns, std::size_t fro
   return counts;
 }
 
-// Transforms a pass's rows, split over the pool's threads (none: here).
-RowCounts transformInParallel(Pass& pass, const ColumnChoice& columns, WorkerPool* pool,
-                              unsigned threads) {
-  const auto rows = static_cast<std::size_t>(pass.rows);
-  const std::size_t parts = std::max<std::size_t>(1, threads);
-  if (pool == nullptr || parts == 1 || rows < 4096) return transformRows(pass, columns, 0, rows);
-  const std::size_t per = (rows + parts - 1) / parts;
-  std::vector<std::future<RowCounts>> work;
-  for (std::size_t from = 0; from < rows; from += per) {
-    work.push_back(pool->run([&pass, &columns, from, to = std::min(rows, from + per)] {
-      return transformRows(pass, columns, from, to);
-    }));
-  }
-  RowCounts counts;
-  for (auto& done : work) counts += done.get();
-  return counts;
-}
-
 // The output rows of a pass: each input row's bytes as they were, then the
 // eighteen results and the status.
 void writeRows(const Pass& pass, const unsigned char* raw, long inWidth, long outWidth,
@@ -323,15 +332,19 @@ long columnBytes(fitsfile* file, int column, int& datacode, long& elementBytes, 
   return repeat * elementBytes;
 }
 
-// Whether keyword NAME<column> is absent or holds `plain`.
-bool keywordIsPlain(fitsfile* file, const char* name, int column, double plain) {
-  char key[FLEN_KEYWORD];
-  int status = 0;
-  fits_make_keyn(name, column, key, &status);
-  double value = plain;
-  if (fits_read_key(file, TDOUBLE, key, &value, nullptr, &status) != 0)
+// TSCALn and TZEROn of a column (1 and 0 where absent); false when one
+// cannot be read as a number.
+bool readScaling(fitsfile* file, int column, double& scale, double& zero) {
+  const auto read = [&](const char* name, double& value, double absent) {
+    char key[FLEN_KEYWORD];
+    int status = 0;
+    fits_make_keyn(name, column, key, &status);
+    value = absent;
+    if (fits_read_key(file, TDOUBLE, key, &value, nullptr, &status) == 0) return true;
+    value = absent;
     return status == KEY_NO_EXIST;
-  return value == plain;
+  };
+  return read("TSCAL", scale, 1.0) && read("TZERO", zero, 0.0);
 }
 
 // The kind of cell readCell reads for a cfitsio column type, if any.
@@ -347,7 +360,7 @@ std::optional<CellLayout::Kind> plainKind(int datacode) {
 }
 
 // Where each role's cells are in a row, when every one is a plain column
-// (integers or IEEE values, unscaled) that readCell reads as cfitsio does;
+// (integers or IEEE values, scaled or not) that readCell reads as cfitsio does;
 // std::nullopt when one is not, or the columns do not add up to the row.
 std::optional<std::array<CellLayout, kRoleCount>> plainCellLayouts(
     fitsfile* file, const std::array<CellSource, kRoleCount>& sources, const ColumnChoice& columns,
@@ -377,8 +390,9 @@ std::optional<std::array<CellLayout, kRoleCount>> plainCellLayouts(
     const std::optional<CellLayout::Kind> kind = plainKind(datacodes[at]);
     if (!kind) return std::nullopt;
     layout.kind = *kind;
-    if (!keywordIsPlain(file, "TSCAL", source.column, 1.0) ||
-        !keywordIsPlain(file, "TZERO", source.column, 0.0)) {
+    if (!readScaling(file, source.column, layout.scale, layout.zero)) return std::nullopt;
+    // cfitsio reads unsigned 64-bit integers (TZERO 2^63) its own way.
+    if (layout.kind == CellLayout::Kind::Long && !(layout.scale == 1.0 && layout.zero == 0.0)) {
       return std::nullopt;
     }
     const long element = source.element > 0 ? source.element - 1 : 0;
@@ -577,7 +591,7 @@ RowCounts transformRowGroups(const RowBytes& table, const std::array<CellLayout,
 }
 
 // The rows through cfitsio, a pass at a time: for cells that readCell does
-// not read (scaled columns and other types), and outputs that are not
+// not read (other types, unsigned 64-bit integers), and outputs that are not
 // regular files.
 RowCounts transformThroughCfitsio(fitsfile* input, fitsfile* output,
                                   const std::array<CellSource, kRoleCount>& sources,
@@ -588,8 +602,6 @@ RowCounts transformThroughCfitsio(fitsfile* input, fitsfile* output,
   long bufferedRows = 0;
   fits_get_rowsize(input, &bufferedRows, &status);
   bufferedRows = std::max(1L, bufferedRows);
-  std::optional<WorkerPool> pool;
-  if (options.threads > 1) pool.emplace(options.threads);
   RowCounts counts;
   std::vector<double> cells, vectorCells;
   std::vector<char> nulls, vectorNulls;
@@ -633,7 +645,9 @@ RowCounts transformThroughCfitsio(fitsfile* input, fitsfile* output,
     }
     if (status != 0) fail("cannot read " + inputPath, status);
 
-    counts += transformInParallel(pass, columns, pool ? &*pool : nullptr, options.threads);
+    // On this thread: cfitsio's serial reads set the pace, and threads
+    // sharing out so little work only slowed the run down.
+    counts += transformRows(pass, columns, 0, static_cast<std::size_t>(pass.rows));
 
     out.resize(n * static_cast<std::size_t>(outWidth));
     writeRows(pass, raw.data(), inWidth, outWidth, out.data());
@@ -660,6 +674,8 @@ bool fitsSupported() {
 
 RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPath,
                        const FitsRunOptions& options) {
+  // Messages name the file the user named, not the temporary one written.
+  const std::string& shownOutput = options.outputName.empty() ? outputPath : options.outputName;
   FitsFile input;
   InputFile inputFile;
   openInput(input, inputPath, inputFile);
@@ -705,7 +721,7 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
   // results), and the HDUs after it.
   FitsFile output;
   if (fits_create_diskfile(&output.get(), outputPath.c_str(), &status) != 0) {
-    fail("cannot create " + outputPath, status);
+    fail("cannot create " + shownOutput, status);
   }
   const auto copyHdu = [&](int hdu) {
     int type = 0;
@@ -730,7 +746,16 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
   }
   fits_insert_cols(output.get(), firstNew, static_cast<int>(newNames.size()), namePointers.data(),
                    formPointers.data(), &status);
-  if (status != 0) fail("cannot add the result columns to " + outputPath, status);
+  // Units and a three-decimal display, as the other formats show results.
+  for (std::size_t k = 0; k < kResultFieldCount; ++k) {
+    char key[FLEN_KEYWORD];
+    const int column = firstNew + static_cast<int>(k);
+    fits_make_keyn("TUNIT", column, key, &status);
+    fits_write_key_str(output.get(), key, "mag", "physical unit of field", &status);
+    fits_make_keyn("TDISP", column, key, &status);
+    fits_write_key_str(output.get(), key, "F8.3", "display format", &status);
+  }
+  if (status != 0) fail("cannot add the result columns to " + shownOutput, status);
 
   const long outWidth = inWidth + static_cast<long>(kResultFieldCount) * 4 + kStatusWidth;
   RowCounts counts;
@@ -740,29 +765,29 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
     LONGLONG headStart = 0, inputStart = 0, inputEnd = 0, outputStart = 0, outputEnd = 0;
     fits_get_hduaddrll(input.get(), &headStart, &inputStart, &inputEnd, &status);
     fits_get_hduaddrll(output.get(), &headStart, &outputStart, &outputEnd, &status);
-    if (status != 0) fail("cannot write " + outputPath, status);
-    output.close(outputPath);
+    if (status != 0) fail("cannot write " + shownOutput, status);
+    output.close(shownOutput);
     Descriptor rowsOut(::open(outputPath.c_str(), O_WRONLY | O_CLOEXEC));
     if (rowsOut.get() < 0)
-      throw BatchError("cannot write " + outputPath + ": " + std::strerror(errno));
+      throw BatchError("cannot write " + shownOutput + ": " + std::strerror(errno));
     const RowBytes bytes{inputFile.bytes.get(), inputStart, inWidth, rowsOut.get(),
                          outputStart,           outWidth,   rows};
-    counts = transformRowGroups(bytes, *plainCells, columns, options, inputPath, outputPath);
+    counts = transformRowGroups(bytes, *plainCells, columns, options, inputPath, shownOutput);
     // The data unit ends on a whole FITS block; its fill is zeros.
     const long long dataEnd = outputStart + static_cast<long long>(rows) * outWidth;
     const long long blockEnd = (dataEnd + 2879) / 2880 * 2880;
     if (ftruncate(rowsOut.get(), static_cast<off_t>(blockEnd)) != 0) {
-      throw BatchError("cannot write " + outputPath + ": " + std::strerror(errno));
+      throw BatchError("cannot write " + shownOutput + ": " + std::strerror(errno));
     }
-    rowsOut.close(outputPath);
+    rowsOut.close(shownOutput);
     fits_open_diskfile(&output.get(), outputPath.c_str(), READWRITE, &status);
     fits_movabs_hdu(output.get(), tableHdu, &type, &status);
     fits_modify_key_lng(output.get(), "NAXIS2", rows, "&", &status);
     fits_set_hdustruc(output.get(), &status);
-    if (status != 0) fail("cannot write " + outputPath, status);
+    if (status != 0) fail("cannot write " + shownOutput, status);
   } else {
     counts = transformThroughCfitsio(input.get(), output.get(), sources, columns, rows, inWidth,
-                                     outWidth, options, inputPath, outputPath);
+                                     outWidth, options, inputPath, shownOutput);
   }
   // The table's data changed: checksums copied with its header would be
   // stale, so they are computed anew where the input had them.
@@ -771,10 +796,10 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
   const bool hadChecksum = fits_read_card(input.get(), "CHECKSUM", card, &checksumStatus) == 0;
   const bool hadDatasum = fits_read_card(input.get(), "DATASUM", card, &datasumStatus) == 0;
   if (hadChecksum || hadDatasum) fits_write_chksum(output.get(), &status);
-  if (status != 0) fail("cannot write " + outputPath, status);
+  if (status != 0) fail("cannot write " + shownOutput, status);
   for (int hdu = tableHdu + 1; hdu <= hduCount; ++hdu) copyHdu(hdu);
   if (status != 0) fail("cannot copy the other HDUs of " + inputPath, status);
-  output.close(outputPath);
+  output.close(shownOutput);
   return counts;
 }
 

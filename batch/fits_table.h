@@ -23,6 +23,9 @@ struct FitsRunOptions {
   // wherever the cells and the files allow; false: all through cfitsio, a
   // pass at a time (the same bytes; for comparing the two).
   bool rowGroupsInPlace = true;
+  // The output as messages name it (the -o name), when outputPath is a
+  // temporary file beside it; empty: outputPath itself.
+  std::string outputName;
 };
 
 // Whether this build reads and writes FITS.

@@ -303,7 +303,8 @@ struct RecordEndings {
       rejected[band] = ending(kMagnitudeErrorMessages[band]);
     }
     wrongFieldCount = ending(kWrongFieldCountStatus);
-    wrongFieldCountCell = wrongFieldCount.substr(0, wrongFieldCount.size() - layout.terminator.size());
+    wrongFieldCountCell =
+        wrongFieldCount.substr(0, wrongFieldCount.size() - layout.terminator.size());
     for (std::size_t k = 0; k < kResultFieldCount; ++k)
       appendEmptyCell(emptyResults, layout.output);
   }
@@ -650,8 +651,8 @@ RowCounts runTextTable(const ByteReader& input, const PieceWriter& output,
         if (!rest) return;
         chunk = std::move(*rest);
       }
-      const std::size_t next = options.input.ecsv ? std::string_view::npos
-                                                  : findTableStart(chunk.view(), options.input);
+      const std::size_t next =
+          options.input.ecsv ? std::string_view::npos : findTableStart(chunk.view(), options.input);
       if (next == std::string_view::npos) {
         if (chunk.empty()) {
           inputBuffers.give(std::move(chunk));
@@ -677,8 +678,10 @@ RowCounts runTextTable(const ByteReader& input, const PieceWriter& output,
       if (pending.capacity() - before < readSize) {
         // A record longer than a read: its room grows by half, but never
         // far past the record limit, where it stops.
-        const std::size_t grown = std::max(pending.capacity() + pending.capacity() / 2, before + readSize);
-        pending.reserve(std::max(before + readSize, std::min(grown, options.maxRecordBytes + readSize)));
+        const std::size_t grown =
+            std::max(pending.capacity() + pending.capacity() / 2, before + readSize);
+        pending.reserve(
+            std::max(before + readSize, std::min(grown, options.maxRecordBytes + readSize)));
       }
       char* const room = pending.room(readSize);
       const std::size_t got = input(room, readSize);

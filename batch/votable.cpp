@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <new>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -228,7 +228,8 @@ void appendEncoded(std::string& out, std::string_view utf8, Encoding encoding) {
                          : length == 3 ? lead & 0x0Fu
                                        : lead & 0x07u;
     for (int n = 1; n < length && k + static_cast<std::size_t>(n) < utf8.size(); ++n) {
-      code = code << 6 | (static_cast<unsigned char>(utf8[k + static_cast<std::size_t>(n)]) & 0x3Fu);
+      code =
+          code << 6 | (static_cast<unsigned char>(utf8[k + static_cast<std::size_t>(n)]) & 0x3Fu);
     }
     k += static_cast<std::size_t>(length);
     if (encoding == Encoding::Latin1 || encoding == Encoding::Ascii) {
@@ -510,7 +511,7 @@ class VoTableRun {
   // Whether the fixed part of a BINARY2 row stays within kMaxRowBytes with
   // this field; fails the parse when not.
   bool fixedRowBytes(const FieldLayout& field) {
-    const std::size_t bytes = field.variable   ? 4
+    const std::size_t bytes = field.variable           ? 4
                               : field.elementSize == 0 ? (field.count + 7) / 8
                                                        : field.count * field.elementSize;
     fixedRowBytes_ += bytes;
@@ -642,9 +643,9 @@ class VoTableRun {
         count = *elements;
         bytes += 4;
       }
-      const std::optional<std::size_t> cell =
-          field.elementSize == 0 ? std::optional<std::size_t>((count + 7) / 8)
-                                 : boundedProduct(count, field.elementSize);
+      const std::optional<std::size_t> cell = field.elementSize == 0
+                                                  ? std::optional<std::size_t>((count + 7) / 8)
+                                                  : boundedProduct(count, field.elementSize);
       if (!cell || (bytes += *cell) > kMaxRowBytes) {
         fail("a BINARY2 row longer than " + std::to_string(kMaxRowBytes >> 20) + " MiB");
         return std::nullopt;
@@ -735,10 +736,12 @@ class VoTableRun {
                                                  : "\xFE\xFF";
       }
       const bool utf16 = encoding_ == Encoding::Utf16Le || encoding_ == Encoding::Utf16Be;
-      const std::string name =
-          !declaredEncoding_.empty() ? declaredEncoding_ : utf16 ? "UTF-16" : "UTF-8";
+      const std::string name = !declaredEncoding_.empty() ? declaredEncoding_
+                               : utf16                    ? "UTF-16"
+                                                          : "UTF-8";
       std::string declaration = "<?xml version=\"" + version_ + "\" encoding=\"" + name + '"';
-      if (standalone_ >= 0) declaration += standalone_ == 1 ? " standalone=\"yes\"" : " standalone=\"no\"";
+      if (standalone_ >= 0)
+        declaration += standalone_ == 1 ? " standalone=\"yes\"" : " standalone=\"no\"";
       declaration += "?>\n";
       appendEncoded(bytes, declaration, encoding_);
     }

@@ -253,81 +253,122 @@ TEST(FitsCells, ReadAsCfitsioReadsThem) {
   const TemporaryFolder folder;
   const std::string path = (folder.path / "mixed.fits").string();
   writeMixedTable(path, false);
-  fitsfile* f = nullptr;
-  int status = 0, type = 0;
-  fits_open_diskfile(&f, path.c_str(), READONLY, &status);
-  fits_movabs_hdu(f, 2, &type, &status);
-  const long n = MixedTable::kRows;
-  long width = 0;
-  fits_read_key(f, TLONG, "NAXIS1", &width, nullptr, &status);
-  std::vector<unsigned char> raw(static_cast<std::size_t>(n * width));
-  fits_read_tblbytes(f, 1, 1, n * width, raw.data(), &status);
-  struct Column {
-    int number;
-    CellLayout layout;
-  } columns[] = {{1, {CellLayout::Kind::Byte, 0, 7}},    {2, {CellLayout::Kind::Short, 1, 7}},
-                 {3, {CellLayout::Kind::Int, 3, {}}},    {4, {CellLayout::Kind::Long, 7, 7}},
-                 {5, {CellLayout::Kind::Float, 15, {}}}, {6, {CellLayout::Kind::Double, 19, {}}}};
-  for (const Column& column : columns) {
-    SCOPED_TRACE(column.number);
-    std::vector<double> expected(static_cast<std::size_t>(n));
-    std::vector<char> expectedNull(static_cast<std::size_t>(n));
-    int anyNull = 0;
-    fits_read_colnull(f, TDOUBLE, column.number, 1, 1, n, expected.data(), expectedNull.data(),
-                      &anyNull, &status);
+  // Each column as it is, then scaled as catalogues scale them (magnitudes
+  // in milli-mag integers, unsigned integers by TZERO, IEEE values too).
+  struct Scaling {
+    double scale, zero;
+  } scalings[] = {{1.0, 0.0}, {0.001, 0.0}, {2.5, -1.25}, {1.0, -128.0}, {1.0, 32768.0}};
+  for (const Scaling& scaling : scalings) {
+    SCOPED_TRACE(testing::Message() << "TSCAL " << scaling.scale << " TZERO " << scaling.zero);
+    fitsfile* f = nullptr;
+    int status = 0, type = 0;
+    fits_open_diskfile(&f, path.c_str(), READWRITE, &status);
+    fits_movabs_hdu(f, 2, &type, &status);
+    for (int column = 1; column <= 6; ++column) {
+      if (column == 4 && scaling.scale == 1.0 && scaling.zero != 0.0) continue;  // not read by us
+      char key[FLEN_KEYWORD];
+      fits_make_keyn("TSCAL", column, key, &status);
+      fits_update_key_dbl(f, key, scaling.scale, -15, nullptr, &status);
+      fits_make_keyn("TZERO", column, key, &status);
+      fits_update_key_dbl(f, key, scaling.zero, -15, nullptr, &status);
+    }
+    fits_set_hdustruc(f, &status);
     ASSERT_EQ(status, 0);
-    std::vector<float> singles(static_cast<std::size_t>(n));
-    readSingles(column.layout, raw.data(), static_cast<std::size_t>(width),
-                static_cast<std::size_t>(n), singles.data());
-    for (long row = 0; row < n; ++row) {
-      const auto k = static_cast<std::size_t>(row);
-      double value = 0.0;
-      char isNull = 0;
-      readCell(column.layout, raw.data() + k * static_cast<std::size_t>(width), value, isNull);
-      ASSERT_EQ(isNull, expectedNull[k]) << "row " << row;
-      if (isNull == 0) {
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(expected[k]))
+    const long n = MixedTable::kRows;
+    long width = 0;
+    fits_read_key(f, TLONG, "NAXIS1", &width, nullptr, &status);
+    std::vector<unsigned char> raw(static_cast<std::size_t>(n * width));
+    fits_read_tblbytes(f, 1, 1, n * width, raw.data(), &status);
+    struct Column {
+      int number;
+      CellLayout layout;
+    } columns[] = {{1, {CellLayout::Kind::Byte, 0, 7}},    {2, {CellLayout::Kind::Short, 1, 7}},
+                   {3, {CellLayout::Kind::Int, 3, {}}},    {4, {CellLayout::Kind::Long, 7, 7}},
+                   {5, {CellLayout::Kind::Float, 15, {}}}, {6, {CellLayout::Kind::Double, 19, {}}}};
+    for (Column& column : columns) {
+      SCOPED_TRACE(column.number);
+      if (column.number == 4 && scaling.scale == 1.0 && scaling.zero != 0.0) continue;
+      column.layout.scale = scaling.scale;
+      column.layout.zero = scaling.zero;
+      std::vector<double> expected(static_cast<std::size_t>(n));
+      std::vector<char> expectedNull(static_cast<std::size_t>(n));
+      int anyNull = 0;
+      fits_read_colnull(f, TDOUBLE, column.number, 1, 1, n, expected.data(), expectedNull.data(),
+                        &anyNull, &status);
+      ASSERT_EQ(status, 0);
+      std::vector<float> singles(static_cast<std::size_t>(n));
+      readSingles(column.layout, raw.data(), static_cast<std::size_t>(width),
+                  static_cast<std::size_t>(n), singles.data());
+      for (long row = 0; row < n; ++row) {
+        const auto k = static_cast<std::size_t>(row);
+        double value = 0.0;
+        char isNull = 0;
+        readCell(column.layout, raw.data() + k * static_cast<std::size_t>(width), value, isNull);
+        ASSERT_EQ(isNull, expectedNull[k]) << "row " << row;
+        if (isNull == 0) {
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(expected[k]))
+              << "row " << row;
+        }
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(singles[k]),
+                  std::bit_cast<std::uint32_t>(heldSingle(expected[k], expectedNull[k])))
             << "row " << row;
       }
-      ASSERT_EQ(std::bit_cast<std::uint32_t>(singles[k]),
-                std::bit_cast<std::uint32_t>(heldSingle(expected[k], expectedNull[k])))
-          << "row " << row;
     }
+    fits_close_file(f, &status);
   }
-  fits_close_file(f, &status);
 }
 
 TEST(FitsTable, RowGroupsInPlaceWriteWhatCfitsioWrites) {
   // Every plain column type for the eight inputs, a vector element, HDUs
   // before and after, with and without checksums: the file written in place
   // on several threads is the one written through cfitsio, byte for byte.
+  // Scaled columns (TSCAL, TZERO) go through the row groups too.
   const TemporaryFolder folder;
   for (const bool checksums : {false, true}) {
-    SCOPED_TRACE(checksums ? "checksums" : "no checksums");
-    const std::string input = (folder.path / "mixed.fits").string();
-    writeMixedTable(input, checksums);
-    FitsRunOptions options;
-    options.overrides[7] = "PSFERR[1]";
-    options.rowGroupsInPlace = false;
-    const std::string reference = (folder.path / "reference.fits").string();
-    const RowCounts expected = runFitsTable(input, reference, options);
-    EXPECT_GT(expected.completed, 0);
-    EXPECT_GT(expected.rejected(), 0);
-    const std::string referenceBytes = fileBytes(reference);
-    for (const unsigned threads : {1u, 4u}) {
-      SCOPED_TRACE(threads);
-      options.rowGroupsInPlace = true;
-      options.threads = threads;
-      const std::string output =
-          (folder.path / ("out" + std::to_string(threads) + ".fits")).string();
-      const RowCounts counts = runFitsTable(input, output, options);
-      EXPECT_EQ(counts.completed, expected.completed);
-      EXPECT_EQ(counts.rejectedMagnitude, expected.rejectedMagnitude);
-      EXPECT_TRUE(fileBytes(output) == referenceBytes);
-      EXPECT_TRUE(checksumsHold(output));
-    }
-    for (const auto& entry : std::filesystem::directory_iterator(folder.path)) {
-      std::filesystem::remove(entry.path());
+    for (const bool scaled : {false, true}) {
+      SCOPED_TRACE(checksums ? "checksums" : "no checksums");
+      SCOPED_TRACE(scaled ? "scaled" : "not scaled");
+      const std::string input = (folder.path / "mixed.fits").string();
+      writeMixedTable(input, checksums);
+      if (scaled) {
+        fitsfile* f = nullptr;
+        int status = 0, type = 0;
+        fits_open_diskfile(&f, input.c_str(), READWRITE, &status);
+        fits_movabs_hdu(f, 2, &type, &status);
+        for (const int column : {2, 3, 5, 6}) {
+          char key[FLEN_KEYWORD];
+          fits_make_keyn("TSCAL", column, key, &status);
+          fits_update_key_dbl(f, key, 0.001, -15, nullptr, &status);
+          fits_make_keyn("TZERO", column, key, &status);
+          fits_update_key_dbl(f, key, 10.0, -15, nullptr, &status);
+        }
+        if (checksums) fits_write_chksum(f, &status);
+        fits_close_file(f, &status);
+        ASSERT_EQ(status, 0);
+      }
+      FitsRunOptions options;
+      options.overrides[7] = "PSFERR[1]";
+      options.rowGroupsInPlace = false;
+      const std::string reference = (folder.path / "reference.fits").string();
+      const RowCounts expected = runFitsTable(input, reference, options);
+      EXPECT_GT(expected.completed, 0);
+      EXPECT_GT(expected.rejected(), 0);
+      const std::string referenceBytes = fileBytes(reference);
+      for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        options.rowGroupsInPlace = true;
+        options.threads = threads;
+        const std::string output =
+            (folder.path / ("out" + std::to_string(threads) + ".fits")).string();
+        const RowCounts counts = runFitsTable(input, output, options);
+        EXPECT_EQ(counts.completed, expected.completed);
+        EXPECT_EQ(counts.rejectedMagnitude, expected.rejectedMagnitude);
+        EXPECT_TRUE(fileBytes(output) == referenceBytes);
+        EXPECT_TRUE(checksumsHold(output));
+      }
+      for (const auto& entry : std::filesystem::directory_iterator(folder.path)) {
+        std::filesystem::remove(entry.path());
+      }
     }
   }
 }

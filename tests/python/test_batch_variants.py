@@ -241,3 +241,65 @@ def test_binary2_with_a_variable_array_reads_each_row_where_it_is(quelmar_batch,
     out = parsed(tmp_path / "out.vot").to_table()
     assert list(out["status"]) == ["Completed", "Completed"]
     assert list(out["tag"]) == ["a", "bcd"]
+
+
+def fits_with_card(path, key, value):
+    """A small magnitude table written by astropy, then one header card edited by hand."""
+    from astropy.table import Table
+    Table({"u": np.float32([16.5]), "g": np.float32([15.2]), "r": np.float32([14.7]),
+           "i": np.float32([14.5])}).write(path, overwrite=True)
+    data = bytearray(open(path, "rb").read())
+    at = bytes(data).index(key.ljust(8).encode() + b"= ", 2880)
+    data[at:at + 80] = (key.ljust(8) + "= " + value).ljust(80).encode()
+    open(path, "wb").write(data)
+
+
+@pytest.mark.parametrize("key, value, message", [
+    ("TFORM2", "'1Z      '", "HDU 2 has a header that is not valid FITS: Illegal binary table "
+                            "TFORMn datatype: '1Z'"),
+    ("NAXIS1", "20", "HDU 2 has a header that is not valid FITS: NAXIS1 = 20 is not equal to the "
+                     "sum of column widths: 16"),
+    ("TFIELDS", "9", "Required TFORM5 keyword not found"),
+])
+def test_a_damaged_fits_header_is_named_with_its_hdu_and_keyword(quelmar_batch, tmp_path, key,
+                                                                  value, message):
+    fits_with_card(tmp_path / "in.fits", key, value.rjust(20) if value[0] != "'" else value)
+    result = run(quelmar_batch, tmp_path / "in.fits", "-o", tmp_path / "out.fits")
+    assert result.returncode == 1
+    text = result.stderr.decode()
+    assert message in text and str(tmp_path / "in.fits") in text, text
+    assert ".quelmar-" not in text
+    assert leftovers(tmp_path, "in.fits") == []
+
+
+def test_fits_results_carry_units_and_a_three_decimal_display(quelmar_batch, tmp_path):
+    from astropy.table import Table
+    fits_with_card(tmp_path / "in.fits", "TTYPE1", "'u       '")
+    result = run(quelmar_batch, tmp_path / "in.fits", "-o", tmp_path / "out.fits")
+    assert result.returncode == 0, result.stderr
+    out = Table.read(tmp_path / "out.fits")
+    assert str(out["U"].unit) == "mag" and str(out["dRc-Ic"].unit) == "mag"
+    assert out["status"].unit is None
+    assert out["U"].pformat()[-1].strip() == "15.750"
+
+
+def test_a_failure_writing_fits_names_the_users_file(quelmar_batch, tmp_path):
+    import resource
+    import signal
+    from astropy.table import Table
+    n = 20000
+    Table({"u": np.full(n, 16.5, np.float32), "g": np.full(n, 15.2, np.float32),
+           "r": np.full(n, 14.7, np.float32), "i": np.full(n, 14.5, np.float32)}).write(
+        tmp_path / "in.fits")
+
+    def small_files():  # writes past 200 KB fail (EFBIG), as on a full disk
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (200_000, 200_000))
+
+    for threads in ("1", "4"):
+        result = run(quelmar_batch, tmp_path / "in.fits", "-o", tmp_path / "out.fits",
+                     "--threads", threads, preexec_fn=small_files)
+        assert result.returncode == 1
+        text = result.stderr.decode()
+        assert f"cannot write {tmp_path / 'out.fits'}: File too large" in text, text
+        assert leftovers(tmp_path, "in.fits") == []
