@@ -42,6 +42,11 @@ std::string cfitsioReason(int status) {
   char message[FLEN_ERRMSG] = {};
   while (fits_read_errmsg(message) != 0) {
     std::string line = message;
+    // A damaged header's bytes can be quoted in it: shown as "?" where
+    // they are not printable.
+    for (char& c : line) {
+      if (c < ' ' || c > '~') c = '?';
+    }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     // Lines that only say which step failed, and cfitsio's routine names
     // ("(ffbinit)."), tell a user nothing.

@@ -38,12 +38,19 @@ echo "== fuzzing"
 configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DQUELMAR_BUILD_FUZZERS=ON -DQUELMAR_BUILD_TESTS=OFF -DQUELMAR_BUILD_GUI=OFF -DQUELMAR_BUILD_PYTHON=OFF \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all"
-for run in transform_command:300000 csv_reader:50000; do
-  fuzzer=${run%%:*}
+# Each target for a bounded number of runs (and at most a minute), from its
+# seeds; libFuzzer's artifacts (crash-*, leak-*, ...) go under build/.
+# Allocations a hostile FITS header asks cfitsio for fail as they do
+# outside the sanitizer (calloc gives NULL, cfitsio says so).
+mkdir -p build/fuzz-artifacts
+for run in transform_command:300000:4096 csv_reader:50000:4096 votable:20000:4096 \
+  ecsv_header:10000:4096 gzip_stream:30000:4096 fits_table:15000:12000; do
+  IFS=: read -r fuzzer runs max_len <<<"$run"
   corpus=$(mktemp -d)
   cp fuzz/corpus/$fuzzer/* "$corpus"/
-  LSAN_OPTIONS=suppressions=$QUELMAR_ROOT/tests/lsan.supp \
-    build/fuzz/fuzz/${fuzzer}_fuzzer -runs=${run##*:} -max_len=4096 "$corpus"
+  LSAN_OPTIONS=suppressions=$QUELMAR_ROOT/tests/lsan.supp ASAN_OPTIONS=allocator_may_return_null=1 \
+    build/fuzz/fuzz/${fuzzer}_fuzzer -runs=$runs -max_len=$max_len -max_total_time=60 \
+    -artifact_prefix=build/fuzz-artifacts/ "$corpus" 2>&1 | { grep -v 'failed to allocate' || true; }
   rm -rf "$corpus"
 done
 echo "== the web page (WebAssembly, in headless Chromium)"

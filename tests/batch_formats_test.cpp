@@ -211,12 +211,16 @@ TEST(DownloadedTables, LinesThatAreNoStarsAndRowsOfTheWrongWidth) {
     std::string expected;
     long long rows;
   } cases[] = {
-      {"a blank line at the end", "u,g,r,i\n16.5,15.2,14.7,14.5\n\n", {},
+      {"a blank line at the end",
+       "u,g,r,i\n16.5,15.2,14.7,14.5\n\n",
+       {},
        "u,g,r,i,U,B,V,Rc,Ic,U-B,B-V,V-Rc,Rc-Ic,dU,dB,dV,dRc,dIc,dU-B,dB-V,dV-Rc,dRc-Ic,status\n"
        "16.5,15.2,14.7,14.5,15.750,15.605,14.895,14.490,14.080,0.145,0.710,0.405,0.410,,,,,,,,,,"
        "Completed\n\n",
        1},
-      {"blank lines between rows, CR LF", "u,g,r,i\r\n\r\n16.5,15.2,14.7,14.5\r\n\r\n", {},
+      {"blank lines between rows, CR LF",
+       "u,g,r,i\r\n\r\n16.5,15.2,14.7,14.5\r\n\r\n",
+       {},
        "u,g,r,i,U,B,V,Rc,Ic,U-B,B-V,V-Rc,Rc-Ic,dU,dB,dV,dRc,dIc,dU-B,dB-V,dV-Rc,dRc-Ic,status\r\n"
        "\r\n16.5,15.2,14.7,14.5,15.750,15.605,14.895,14.490,14.080,0.145,0.710,0.405,0.410,,,,,,,,"
        ",,Completed\r\n\r\n",
@@ -230,7 +234,8 @@ TEST(DownloadedTables, LinesThatAreNoStarsAndRowsOfTheWrongWidth) {
        "-\t-\t-\t-\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\tError with u'\n",
        2},
       {"a row longer than its header: the status under its name, the surplus after it",
-       "u,g,r,i\n16.5,15.2,14.7,14.5,\"x,y\",z\n", {},
+       "u,g,r,i\n16.5,15.2,14.7,14.5,\"x,y\",z\n",
+       {},
        "u,g,r,i,U,B,V,Rc,Ic,U-B,B-V,V-Rc,Rc-Ic,dU,dB,dV,dRc,dIc,dU-B,dB-V,dV-Rc,dRc-Ic,status\n"
        "16.5,15.2,14.7,14.5,,,,,,,,,,,,,,,,,,,Wrong number of fields,\"x,y\",z\n",
        1},
@@ -240,7 +245,9 @@ TEST(DownloadedTables, LinesThatAreNoStarsAndRowsOfTheWrongWidth) {
        "16.5\t15.2\t14.7\t14.5\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\tWrong number of "
        "fields\tx,y\tz\n",
        1},
-      {"a UTF-8 byte-order mark is kept", "\xEF\xBB\xBFu,g,r,i\n16.5,15.2,14.7,14.5\n", {},
+      {"a UTF-8 byte-order mark is kept",
+       "\xEF\xBB\xBFu,g,r,i\n16.5,15.2,14.7,14.5\n",
+       {},
        "\xEF\xBB\xBFu,g,r,i,U,B,V,Rc,Ic,U-B,B-V,V-Rc,Rc-Ic,dU,dB,dV,dRc,dIc,dU-B,dB-V,dV-Rc,dRc-"
        "Ic,status\n"
        "16.5,15.2,14.7,14.5,15.750,15.605,14.895,14.490,14.080,0.145,0.710,0.405,0.410,,,,,,,,,,"

@@ -217,7 +217,9 @@ def test_votable_gains_fields_with_units_and_ucds(quelmar_batch, tmp_path, seria
 
 
 @pytest.mark.parametrize("document, message", [
-    ("<VOTABLE><RESOURCE><TABLE><FIELD name='u' datatype='float'/></TABLE>", "not a well-formed VOTable"),
+    ("<VOTABLE><RESOURCE><TABLE><FIELD name='u' datatype='float'/><FIELD name='g' "
+     "datatype='float'/><FIELD name='r' datatype='float'/><FIELD name='i' datatype='float'/>"
+     "<DATA><TABLEDATA><TR><TD>16.5</TD>", "not a well-formed VOTable"),
     ("<VOTABLE><RESOURCE><TABLE><FIELD name='u' datatype='float'/><FIELD name='g' "
      "datatype='float'/><FIELD name='r' datatype='float'/><FIELD name='i' datatype='float'/>"
      "<DATA><BINARY><STREAM encoding='base64'>AAAA</STREAM></BINARY></DATA></TABLE>"

@@ -1,0 +1,70 @@
+// Feeds arbitrary bytes to the catalogue tool's VOTable reader, after a
+// header that declares u, g, r, i (and one field of the input's choosing)
+// and a TABLEDATA or BINARY2 opening, and checks what it writes: whenever
+// the run succeeds, its output is well-formed XML (read again by expat).
+// A document it cannot read must be reported, not crash.
+#include <expat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "batch/batch_error.h"
+#include "batch/votable.h"
+
+namespace {
+
+bool wellFormed(const std::string& document) {
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  const bool ok =
+      XML_Parse(parser, document.data(), static_cast<int>(document.size()), 1) == XML_STATUS_OK;
+  XML_ParserFree(parser);
+  return ok;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quelmar::batch;
+  // The first byte picks the serialization; the rest follows the opening,
+  // so that most inputs reach the rows.
+  if (size == 0) return 0;
+  const bool binary2 = (data[0] & 1) != 0;
+  const bool raw = (data[0] & 2) != 0;  // the whole document from the input
+  const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::string input;
+  if (raw) {
+    input.assign(rest);
+  } else {
+    input =
+        "<?xml version=\"1.0\"?><VOTABLE><RESOURCE><TABLE><FIELD name=\"u\" datatype=\"float\"/>"
+        "<FIELD name=\"g\" datatype=\"double\"/><FIELD name=\"r\" datatype=\"short\"/>"
+        "<FIELD name=\"i\" datatype=\"float\"/><FIELD name=\"x\" datatype=\"char\" "
+        "arraysize=\"*\"/><DATA>";
+    input += binary2 ? "<BINARY2><STREAM encoding=\"base64\">" : "<TABLEDATA>";
+    input.append(rest);
+  }
+  std::size_t offset = 0;
+  const std::size_t block = 1 + size % 97;  // documents arrive in pieces
+  const ByteReader read = [&](char* buffer, std::size_t capacity) {
+    const std::size_t n = std::min({capacity, block, input.size() - offset});
+    std::copy_n(input.data() + offset, n, buffer);
+    offset += n;
+    return n;
+  };
+  std::string output;
+  const ByteWriter write = [&](std::string_view bytes) { output.append(bytes); };
+  try {
+    runVoTable(read, write, {});
+  } catch (const BatchError&) {
+    return 0;
+  }
+  if (!wellFormed(output)) {
+    std::fprintf(stderr, "the output is not well-formed XML:\n%s\n", output.c_str());
+    std::abort();
+  }
+  return 0;
+}
