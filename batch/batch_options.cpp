@@ -126,8 +126,9 @@ A truncated input (an interrupted download) is an error.
 Columns are found by name: u g r i, u' g' r' i', umag, u'mag, u_mag, mag_u,
 psfMag_u, modelMag_u, cModelMag_u, petroMag_u, fiberMag_u, dered_u ...;
 uncertainties (optional) du, du', err_u, u_err, e_u, e_umag, e_u'mag,
-sigma_u, psfMagErr_u ... The band letter must be as written (U B V R I are
-Johnson-Cousins: Imag is not imag); SDSS's long names match in any case.
+u_mag_err, umagerr, sigu, sigma_u, psfMagErr_u ... The band letter must be
+as written (U B V R I are Johnson-Cousins: Imag is not imag); SDSS's long
+names match in any case.
 Name a column yourself with:
   --u NAME --g NAME --r NAME --i NAME --du NAME --dg NAME --dr NAME --di NAME
 

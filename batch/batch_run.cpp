@@ -86,10 +86,12 @@ class TextOutput {
 
   void write(std::string_view bytes) {
     if (bytes.empty()) return;
+    // Plain bytes through the write loop that goes on after EINTR and
+    // short writes (stdio's own gives up at EINTR).
     const bool ok = compressed_ != nullptr
                         ? gzwrite(compressed_, bytes.data(), static_cast<unsigned>(bytes.size())) ==
                               static_cast<int>(bytes.size())
-                        : std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
+                        : writeGathered(file_, std::span(&bytes, 1));
     if (!ok) throw BatchError("cannot write " + name_ + ": " + std::strerror(errno));
   }
   // The pieces in order: compressed one after another, or plain with one

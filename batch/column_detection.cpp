@@ -76,9 +76,9 @@ std::vector<Candidate> magnitudeNames(char b, std::size_t bandIndex) {
 
 std::vector<Candidate> uncertaintyNames(char b, std::size_t bandIndex) {
   std::vector<Candidate> out =
-      family(b,
-             {"d#", "d#'", "d_#", "err_#", "#_err", "#err", "e_#", "e_#mag", "e_#'mag", "#mag_err",
-              "err_#mag", "sigma_#", "#_sigma"},
+      family(b, {"d#",       "d#'",     "d_#",     "err_#",    "#_err",     "#err",    "e_#",
+                 "e_#mag",   "e_#'mag", "e_#_mag", "#mag_err", "#_mag_err", "#magerr", "#_magerr",
+                 "err_#mag", "sigma_#", "#_sigma", "sigma#",   "sig#",      "sig_#",   "#_sig"},
              {"psfmagerr_#", "modelmagerr_#", "cmodelmagerr_#", "petromagerr_#", "fibermagerr_#",
               "fiber2magerr_#"});
   for (Candidate& c : vectorFamily(bandIndex, {"psfmagerr", "modelmagerr", "cmodelmagerr",
@@ -131,8 +131,18 @@ const std::vector<std::string>& candidateNames(std::size_t role) {
   return names[role];
 }
 
-ColumnChoice detectColumns(const std::vector<std::string>& header,
-                           const ColumnOverrides& overrides) {
+ColumnChoice detectColumns(const std::vector<std::string>& header, const ColumnOverrides& overrides,
+                           OptionStyle style) {
+  // How the user names a column for a role: "--u NAME" or u="NAME".
+  const auto naming = [style](std::size_t role, std::string_view name) {
+    return style == OptionStyle::CommandLine
+               ? roleOption(role) + " " + std::string(name)
+               : std::string(kInputQuantities[role].key) + "=\"" + std::string(name) + "\"";
+  };
+  const auto keyword = [style](std::size_t role) {
+    return style == OptionStyle::CommandLine ? roleOption(role)
+                                             : std::string(kInputQuantities[role].key) + "=";
+  };
   std::vector<std::string_view> names;
   names.reserve(header.size());
   for (const std::string& name : header) names.push_back(trimmed(name));
@@ -140,7 +150,6 @@ ColumnChoice detectColumns(const std::vector<std::string>& header,
   ColumnChoice choice;
   choice.fill(-1);
   for (std::size_t role = 0; role < kRoleCount; ++role) {
-    const std::string option = roleOption(role);
     std::vector<std::string> matches;
     if (overrides[role]) {
       // The column of that name; failing that, the one column whose name
@@ -160,10 +169,10 @@ ColumnChoice detectColumns(const std::vector<std::string>& header,
         matches.push_back(header[column]);
       }
       if (matches.empty()) {
-        throw BatchError(option + " " + *overrides[role] + ": the input has no such column");
+        throw BatchError(naming(role, *overrides[role]) + ": the input has no such column");
       }
       if (matches.size() > 1) {
-        throw BatchError(option + " " + *overrides[role] +
+        throw BatchError(naming(role, *overrides[role]) +
                          ": more than one column has that name in some case (" + joined(matches) +
                          "); give it exactly");
       }
@@ -181,14 +190,14 @@ ColumnChoice detectColumns(const std::vector<std::string>& header,
     if (matches.size() > 1) {
       throw BatchError("more than one column could be " +
                        std::string(kInputQuantities[role].description) + ": " + joined(matches) +
-                       "; pick one with " + option + " NAME");
+                       "; pick one with " + naming(role, "NAME"));
     }
     if (matches.empty() && !kInputQuantities[role].isUncertainty) {
       throw BatchError("no column for " + std::string(kInputQuantities[role].description) +
                        " (looked for " + joined(candidateNames(role)) +
                        "; the band letter as written, SDSS's long names in any case); name it "
                        "with " +
-                       option + " NAME");
+                       naming(role, "NAME"));
     }
   }
   // One column cannot be two quantities (--u u --g u): refused, not read twice.
@@ -198,7 +207,7 @@ ColumnChoice detectColumns(const std::vector<std::string>& header,
       throw BatchError("column " + header[static_cast<std::size_t>(choice[role])] +
                        " cannot be both " + std::string(kInputQuantities[role].description) +
                        " and " + std::string(kInputQuantities[other].description) + " (" +
-                       roleOption(role) + ", " + roleOption(other) + ")");
+                       keyword(role) + ", " + keyword(other) + ")");
     }
   }
   return choice;

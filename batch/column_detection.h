@@ -31,7 +31,8 @@ using ColumnChoice = std::array<int, kRoleCount>;
 // The names that a column for role may have, as patterns in lower case:
 // for u': u, u', umag, u'mag, u_mag, mag_u, psfmag_u, modelmag_u ... and
 // psfmag[0] (element 0 of a vector column of SDSS's u g r i z); for its
-// uncertainty: du, err_u, u_err, e_u, e_umag, e_u'mag, psfmagerr_u ...
+// uncertainty: du, err_u, u_err, e_u, e_umag, e_u'mag, u_mag_err, umagerr,
+// sigu, sigma_u, psfmagerr_u ...
 // The band letter must be as written (U, B, V, R, I are Johnson-Cousins
 // quantities), except in SDSS's long names (psfMag_u, PSFMAG_U); the rest of
 // a name is matched in any case.
@@ -43,7 +44,11 @@ const std::vector<std::string>& candidateNames(std::size_t role);
 // two columns could hold one role (listing both and the option that picks
 // one), when an override names no column, or when one column would serve
 // two roles.
-ColumnChoice detectColumns(const std::vector<std::string>& header,
-                           const ColumnOverrides& overrides);
+// How messages name the choice of a column: quelmar-batch's options
+// ("--u NAME") or the Python package's keywords (u="NAME").
+enum class OptionStyle { CommandLine, Python };
+
+ColumnChoice detectColumns(const std::vector<std::string>& header, const ColumnOverrides& overrides,
+                           OptionStyle style = OptionStyle::CommandLine);
 
 }  // namespace quelmar::batch

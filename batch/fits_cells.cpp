@@ -43,8 +43,9 @@ void readInteger(const CellLayout& layout, const unsigned char* cell, double& va
   value = isNull != 0 ? 0.0 : scaled(layout, static_cast<double>(stored));
 }
 
-// An IEEE cell: NaN and infinities (every exponent bit set) are null, and
-// subnormals (no exponent bit set) read as 0.
+// An IEEE cell: NaN and infinities (every exponent bit set) are null. A
+// subnormal keeps its value, as the window keeps a typed 1e-40 and as every
+// other front end reads it (cfitsio would read 0: one rule for all).
 template <class Real, class Unsigned>
 void readReal(const CellLayout& layout, const unsigned char* cell, double& value, char& isNull) {
   constexpr Unsigned kExponent = std::bit_cast<Unsigned>(std::numeric_limits<Real>::infinity());
@@ -53,8 +54,8 @@ void readReal(const CellLayout& layout, const unsigned char* cell, double& value
   isNull = exponent == kExponent ? 1 : 0;
   if (isNull != 0) {
     value = 0.0;
-  } else if (exponent == 0) {
-    value = isScaled(layout) ? layout.zero : 0.0;
+  } else if (static_cast<Unsigned>(bits << 1) == 0) {
+    value = isScaled(layout) ? layout.zero : 0.0;  // +-0 reads as 0, as cfitsio reads it
   } else {
     value = scaled(layout, static_cast<double>(std::bit_cast<Real>(bits)));
   }

@@ -1,5 +1,5 @@
 // Reading magnitude and uncertainty cells straight from a binary table's
-// row bytes, exactly as cfitsio reads them into doubles: so that row groups
+// row bytes, as cfitsio reads them into doubles (but for subnormals): so that row groups
 // can be decoded on every thread at once, without a cfitsio file each.
 #pragma once
 
@@ -40,9 +40,11 @@ constexpr std::size_t cellBytes(CellLayout::Kind kind) {
 // Given: the start of a row (big-endian cells, as FITS stores them).
 // Returns: the cell's value as fits_read_colnull gives it as TDOUBLE: an
 //   integer as it is (null when its stored value equals TNULL); an IEEE
-//   value widened, with NaN and infinities null and subnormals read as 0;
-//   then value * scale + zero unless the scaling is 1 and 0 (a subnormal
-//   reads as zero). isNull is 1 for a null cell, whose value is then 0.
+//   value widened, with NaN and infinities null and +-0 read as 0; then
+//   value * scale + zero unless the scaling is 1 and 0 (a zero reads as
+//   zero). isNull is 1 for a null cell, whose value is then 0. One
+//   difference from cfitsio, on purpose: a subnormal keeps its value (cfitsio
+//   reads 0), as the window, the text formats and Python read it.
 void readCell(const CellLayout& layout, const unsigned char* row, double& value, char& isNull);
 
 // A cell as the window would hold it (storedSingle): single precision,

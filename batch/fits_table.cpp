@@ -316,8 +316,10 @@ void writeRows(const Pass& pass, const unsigned char* raw, long inWidth, long ou
           __builtin_bswap32(std::bit_cast<std::uint32_t>(pass.results[k][row]));
       std::memcpy(target, &bits, 4);
     }
+    // The message, then NULs: the FITS end of a shorter string, which astropy
+    // reads back as the message itself (trailing blanks it would keep).
     const char* const status = statusMessage(pass.status[row]);
-    std::memset(target, ' ', kStatusWidth);
+    std::memset(target, 0, kStatusWidth);
     std::memcpy(target, status, std::min<std::size_t>(std::strlen(status), kStatusWidth));
   }
 }
@@ -364,12 +366,14 @@ std::optional<CellLayout::Kind> plainKind(int datacode) {
   return std::nullopt;
 }
 
-// Where each role's cells are in a row, when every one is a plain column
-// (integers or IEEE values, scaled or not) that readCell reads as cfitsio does;
-// std::nullopt when one is not, or the columns do not add up to the row.
-std::optional<std::array<CellLayout, kRoleCount>> plainCellLayouts(
-    fitsfile* file, const std::array<CellSource, kRoleCount>& sources, const ColumnChoice& columns,
-    long rowBytes) {
+// Where each role's cells are in a row, for each one that is a plain
+// column (integers or IEEE values, scaled or not) that readCell reads;
+// std::nullopt for a role that is not, and for every role when the columns
+// do not add up to the row.
+using RoleLayouts = std::array<std::optional<CellLayout>, kRoleCount>;
+
+RoleLayouts cellLayouts(fitsfile* file, const std::array<CellSource, kRoleCount>& sources,
+                        const ColumnChoice& columns, long rowBytes) {
   int status = 0;
   int count = 0;
   fits_get_num_cols(file, &count, &status);
@@ -381,24 +385,24 @@ std::optional<std::array<CellLayout, kRoleCount>> plainCellLayouts(
     const auto at = static_cast<std::size_t>(column);
     offsets[at] = offset;
     const long bytes = columnBytes(file, column, datacodes[at], elementBytes[at], status);
-    if (bytes < 0 || status != 0) return std::nullopt;
+    if (bytes < 0 || status != 0) return {};
     offset += bytes;
   }
-  if (offset != rowBytes) return std::nullopt;
+  if (offset != rowBytes) return {};
 
-  std::array<CellLayout, kRoleCount> layouts{};
+  RoleLayouts layouts{};
   for (std::size_t role = 0; role < kRoleCount; ++role) {
     if (columns[role] < 0) continue;
     const CellSource& source = sources[role];
     const auto at = static_cast<std::size_t>(source.column);
-    CellLayout& layout = layouts[role];
     const std::optional<CellLayout::Kind> kind = plainKind(datacodes[at]);
-    if (!kind) return std::nullopt;
+    if (!kind) continue;
+    CellLayout layout;
     layout.kind = *kind;
-    if (!readScaling(file, source.column, layout.scale, layout.zero)) return std::nullopt;
+    if (!readScaling(file, source.column, layout.scale, layout.zero)) continue;
     // cfitsio reads unsigned 64-bit integers (TZERO 2^63) its own way.
     if (layout.kind == CellLayout::Kind::Long && !(layout.scale == 1.0 && layout.zero == 0.0)) {
-      return std::nullopt;
+      continue;
     }
     const long element = source.element > 0 ? source.element - 1 : 0;
     layout.offset = static_cast<std::size_t>(offsets[at] + element * elementBytes[at]);
@@ -410,11 +414,25 @@ std::optional<std::array<CellLayout, kRoleCount>> plainCellLayouts(
       if (fits_read_key(file, TLONGLONG, key, &null, nullptr, &keyStatus) == 0) {
         layout.null = static_cast<std::int64_t>(null);
       } else if (keyStatus != KEY_NO_EXIST) {
-        return std::nullopt;
+        continue;
       }
     }
+    layouts[role] = layout;
   }
   return layouts;
+}
+
+// The layouts when every role's cells have one: the row groups can be
+// decoded on every thread.
+std::optional<std::array<CellLayout, kRoleCount>> plainCellLayouts(const RoleLayouts& layouts,
+                                                                   const ColumnChoice& columns) {
+  std::array<CellLayout, kRoleCount> all{};
+  for (std::size_t role = 0; role < kRoleCount; ++role) {
+    if (columns[role] < 0) continue;
+    if (!layouts[role]) return std::nullopt;
+    all[role] = *layouts[role];
+  }
+  return all;
 }
 
 void readFully(int fd, unsigned char* into, std::size_t size, long long at,
@@ -600,9 +618,10 @@ RowCounts transformRowGroups(const RowBytes& table, const std::array<CellLayout,
 // regular files.
 RowCounts transformThroughCfitsio(fitsfile* input, fitsfile* output,
                                   const std::array<CellSource, kRoleCount>& sources,
-                                  const ColumnChoice& columns, long rows, long inWidth,
-                                  long outWidth, const FitsRunOptions& options,
-                                  const std::string& inputPath, const std::string& outputPath) {
+                                  const RoleLayouts& layouts, const ColumnChoice& columns,
+                                  long rows, long inWidth, long outWidth,
+                                  const FitsRunOptions& options, const std::string& inputPath,
+                                  const std::string& outputPath) {
   int status = 0;
   long bufferedRows = 0;
   fits_get_rowsize(input, &bufferedRows, &status);
@@ -626,6 +645,11 @@ RowCounts transformThroughCfitsio(fitsfile* input, fitsfile* output,
         const CellSource& source = sources[role];
         int anyNull = 0;
         float* const held = pass.inputs[role].data() + at;
+        if (layouts[role]) {  // the bytes just read, decoded as on the row-group path
+          readSingles(*layouts[role], raw.data() + at * inWidth, static_cast<std::size_t>(inWidth),
+                      static_cast<std::size_t>(count), held);
+          continue;
+        }
         if (source.element == 0) {
           cells.resize(static_cast<std::size_t>(count));
           nulls.resize(static_cast<std::size_t>(count));
@@ -716,9 +740,10 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
   if (heap != 0) {
     throw BatchError(inputPath + ": tables with variable-length columns are not supported");
   }
+  const RoleLayouts layouts = cellLayouts(input.get(), sources, columns, inWidth);
   const std::optional<std::array<CellLayout, kRoleCount>> plainCells =
       options.rowGroupsInPlace && inputFile.bytes.get() >= 0 && isRegularOrNew(outputPath)
-          ? plainCellLayouts(input.get(), sources, columns, inWidth)
+          ? plainCellLayouts(layouts, columns)
           : std::nullopt;
 
   // The output: the HDUs before the table, the table's header with the new
@@ -791,8 +816,8 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
     fits_set_hdustruc(output.get(), &status);
     if (status != 0) fail("cannot write " + shownOutput, status);
   } else {
-    counts = transformThroughCfitsio(input.get(), output.get(), sources, columns, rows, inWidth,
-                                     outWidth, options, inputPath, shownOutput);
+    counts = transformThroughCfitsio(input.get(), output.get(), sources, layouts, columns, rows,
+                                     inWidth, outWidth, options, inputPath, shownOutput);
   }
   // The table's data changed: checksums copied with its header would be
   // stale, so they are computed anew where the input had them.

@@ -20,6 +20,7 @@
 #include "batch/output_columns.h"
 #include "form/number_text.h"
 #include "form/star_columns.h"
+#include "form/star_transform.h"
 #include "form/transform_texts.h"
 
 namespace py = pybind11;
@@ -131,6 +132,9 @@ py::tuple transformTexts(const std::vector<std::string>& texts) {
 float cellValue(const py::handle& cell) {
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   if (cell.is_none()) return kNaN;
+  if (PyBool_Check(cell.ptr())) {
+    throw py::type_error("a cell of type bool is not a magnitude (True and False are no numbers)");
+  }
   if (py::isinstance<py::str>(cell)) {
     const std::string text = cell.cast<std::string>();
     return quelmar::parseNumberText(quelmar::clipToWorkingBuffer(text)).value_or(kNaN);
@@ -141,7 +145,9 @@ float cellValue(const py::handle& cell) {
   }
   if (py::isinstance<py::float_>(cell) || py::isinstance<py::int_>(cell) ||
       py::hasattr(cell, "__float__")) {
-    return static_cast<float>(cell.cast<double>());
+    // Held as the window holds a number: 1e39 as +inf, not a cast's
+    // undefined value.
+    return quelmar::storedSingle(cell.cast<double>()).value_or(kNaN);
   }
   throw py::type_error("a cell of type " + std::string(py::str(cell.get_type().attr("__name__"))) +
                        " is neither text nor a number");
@@ -153,6 +159,23 @@ FloatColumn parseTexts(const py::sequence& cells) {
   float* out = values.mutable_data();
   for (py::ssize_t row = 0; row < rows; ++row) out[row] = cellValue(cells[row]);
   return values;
+}
+
+// The window's texts of values: "%.3f" of each single-precision value, an
+// empty text for NaN (not available, or a rejected star).
+py::array formatTexts(const FloatColumn& values) {
+  const auto count = values.size();
+  py::array texts(py::dtype("O"), std::vector<py::ssize_t>{count});
+  auto** out = static_cast<PyObject**>(texts.mutable_data());
+  const float* in = values.data();
+  for (py::ssize_t k = 0; k < count; ++k) {
+    py::str text = std::isnan(in[k])
+                       ? py::str("")
+                       : py::str(std::string(quelmar::formatThreeDecimals(in[k]).view()));
+    Py_XDECREF(out[k]);
+    out[k] = text.release().ptr();
+  }
+  return texts;
 }
 
 // The names quelmar-batch gives the nineteen added columns of a table.
@@ -170,7 +193,8 @@ std::vector<int> detectColumns(const std::vector<std::string>& header,
   }
   quelmar::batch::ColumnOverrides chosen;
   std::copy(overrides.begin(), overrides.end(), chosen.begin());
-  const quelmar::batch::ColumnChoice choice = quelmar::batch::detectColumns(header, chosen);
+  const quelmar::batch::ColumnChoice choice =
+      quelmar::batch::detectColumns(header, chosen, quelmar::batch::OptionStyle::Python);
   return {choice.begin(), choice.end()};
 }
 
@@ -199,6 +223,8 @@ PYBIND11_MODULE(_core, module) {
              "quelmar-batch's choice of columns for the eight inputs (-1: absent).");
   module.def("added_columns", &addedColumns, py::arg("header"),
              "The names of the nineteen added columns, suffixed where the header has them.");
+  module.def("format_texts", &formatTexts, py::arg("values"),
+             "The window's texts of float32 values (\"%.3f\"; \"\" for NaN), as objects.");
   module.def(
       "format_three_decimals",
       [](float value) { return std::string(quelmar::formatThreeDecimals(value).view()); },

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -249,6 +250,22 @@ bool checksumsHold(const std::string& path) {
   return hold;
 }
 
+// The value of an IEEE cell (big-endian) that is subnormal; nothing else.
+std::optional<double> subnormalValue(const CellLayout& layout, const unsigned char* cell) {
+  if (layout.kind == CellLayout::Kind::Float) {
+    std::uint32_t bits;
+    std::memcpy(&bits, cell, 4);
+    const float value = std::bit_cast<float>(__builtin_bswap32(bits));
+    if (std::fpclassify(value) == FP_SUBNORMAL) return value;
+  } else if (layout.kind == CellLayout::Kind::Double) {
+    std::uint64_t bits;
+    std::memcpy(&bits, cell, 8);
+    const double value = std::bit_cast<double>(__builtin_bswap64(bits));
+    if (std::fpclassify(value) == FP_SUBNORMAL) return value;
+  }
+  return std::nullopt;
+}
+
 TEST(FitsCells, ReadAsCfitsioReadsThem) {
   const TemporaryFolder folder;
   const std::string path = (folder.path / "mixed.fits").string();
@@ -303,8 +320,17 @@ TEST(FitsCells, ReadAsCfitsioReadsThem) {
         const auto k = static_cast<std::size_t>(row);
         double value = 0.0;
         char isNull = 0;
+        const unsigned char* const cell =
+            raw.data() + k * static_cast<std::size_t>(width) + column.layout.offset;
         readCell(column.layout, raw.data() + k * static_cast<std::size_t>(width), value, isNull);
         ASSERT_EQ(isNull, expectedNull[k]) << "row " << row;
+        // The one difference on purpose: cfitsio reads a subnormal as 0 (or
+        // TZERO); here it keeps its value, as every front end reads it.
+        if (const std::optional<double> subnormal = subnormalValue(column.layout, cell)) {
+          expected[k] = column.layout.scale == 1.0 && column.layout.zero == 0.0
+                            ? *subnormal
+                            : *subnormal * column.layout.scale + column.layout.zero;
+        }
         if (isNull == 0) {
           ASSERT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(expected[k]))
               << "row " << row;

@@ -10,7 +10,14 @@ Functions:
     transform        -- magnitudes and uncertainties (array-likes) to results
     transform_texts  -- the window's Transform on eight texts
     transform_table  -- a pandas DataFrame, astropy Table or dict of columns
+    find_columns     -- which columns of a table transform_table reads
+    format_texts     -- the window's "%.3f" texts of result values
     quelmar.dask.transform -- the same over a Dask DataFrame
+
+A subnormal single-precision value (below 1.2e-38) is a number like any
+other, in every front end (the window, quelmar-batch's text, VOTable and
+FITS readers, and this package): as a magnitude it is rejected only by the
+rule that applies to every value (strictly between 0 and 30 mag).
 """
 
 import os
@@ -19,12 +26,17 @@ from collections.abc import Mapping
 import numpy as np
 
 from . import _core
-from ._tables import transform_table
+from ._tables import find_columns, transform_table
 from ._values import INPUT_KEYS, as_single, broadcast, values_of
 
-__all__ = ["Result", "transform", "transform_texts", "transform_table", "RESULT_NAMES",
-           "COLUMN_NAMES", "STATUS_MESSAGES", "__version__"]
+__all__ = ["Result", "transform", "transform_texts", "transform_table", "find_columns",
+           "format_texts",
+           "ColumnError", "RESULT_NAMES", "COLUMN_NAMES", "STATUS_MESSAGES", "__version__"]
 __version__ = _core.version
+
+#: Raised (a ValueError) when a table's columns cannot be found: no column
+#: for a magnitude, two that could be one, or a named column that is not there.
+ColumnError = _core.ColumnError
 
 #: The eighteen results: U B V Rc Ic UB BV VRc RcIc, then dU ... dRcIc.
 RESULT_NAMES = tuple(_core.result_keys)
@@ -49,17 +61,33 @@ class Result(Mapping):
     magnitude.
     """
 
-    __slots__ = ("_arrays", "_codes", "_status")
+    __slots__ = ("_arrays", "_codes", "_status", "_index")
     _KEYS = RESULT_NAMES + ("status",)
 
-    def __init__(self, arrays, codes):
+    def __init__(self, arrays, codes, index=None):
         object.__setattr__(self, "_arrays", arrays)
         object.__setattr__(self, "_codes", codes)
         object.__setattr__(self, "_status", None)
+        object.__setattr__(self, "_index", index)
+
+    def __reduce__(self):
+        # Pickled (multiprocessing, dask.delayed, joblib) and copied by its
+        # arrays, codes and index.
+        return (Result, (self._arrays, self._codes, self._index))
+
+    def __copy__(self):
+        return Result(dict(self._arrays), self._codes, self._index)
+
+    def __deepcopy__(self, memo):
+        import copy
+
+        return Result(copy.deepcopy(self._arrays, memo), self._codes.copy(),
+                      copy.deepcopy(self._index, memo))
 
     @property
     def status(self):
-        """The window's message of each star (an array of str objects)."""
+        """The window's message of each star: an array of str objects (a str
+        for a call on scalars)."""
         if self._status is None:
             object.__setattr__(self, "_status", _STATUS_OBJECTS[self._codes])
         return self._status
@@ -82,13 +110,53 @@ class Result(Mapping):
         return len(self._KEYS)
 
     def __getattr__(self, name):
+        # Only the results: a private name asked for before __init__ has run
+        # (as unpickling asks) must not recurse through self._arrays.
+        if name.startswith("_"):
+            raise AttributeError(name)
         try:
             return self._arrays[name]
         except KeyError:
             raise AttributeError(name) from None
 
     def __dir__(self):
-        return list(self._KEYS) + ["status_code", "keys", "items", "values", "get"]
+        return list(self._KEYS) + ["status_code", "texts", "to_pandas", "to_table", "keys",
+                                   "items", "values", "get"]
+
+    def texts(self):
+        """The window's texts of the results: a dict from U ... dRcIc to
+        arrays of str ("15.750"; "" where a value is NaN), and status."""
+        shape = self._codes.shape
+        out = {key: format_texts(self._arrays[key]).reshape(shape) for key in RESULT_NAMES}
+        out["status"] = self.status
+        return out
+
+    def _columns(self):
+        """(name, values) in quelmar-batch's column order and names."""
+        flat = [(name, np.ravel(self._arrays[key])) for key, name in zip(RESULT_NAMES, COLUMN_NAMES)]
+        return flat + [(_core.status_column, np.ravel(self.status))]
+
+    def to_pandas(self, index=None):
+        """A pandas DataFrame of the results, one row per star, with
+        quelmar-batch's column names (U ... Rc-Ic, dU ... dRc-Ic, status).
+        index: the frame's index; by default the index of the pandas Series
+        the magnitudes came in (aligned), else 0 ... n-1."""
+        import pandas as pd
+
+        if index is None:
+            index = self._index
+        return pd.DataFrame(dict(self._columns()), index=index)
+
+    def to_table(self):
+        """An astropy Table of the results, as transform_table adds them:
+        float32 columns in mag printed with three decimals, and status as
+        text that FITS, ECSV, VOTable and CSV writers keep."""
+        from astropy.table import Table
+
+        from ._tables import astropy_columns
+
+        return Table(astropy_columns(COLUMN_NAMES, [np.ravel(self._arrays[k]) for k in RESULT_NAMES],
+                                     _core.status_column, np.ravel(self.status), masked=False))
 
     def __repr__(self):
         shape = self._codes.shape
@@ -107,12 +175,49 @@ def _thread_count(threads, rows):
     return int(threads) if rows >= _PARALLEL_FROM_ROWS else 1
 
 
-def transform_columns(columns, shape, threads=None):
+def transform_columns(columns, shape, threads=None, index=None):
     """The core call on eight float32 columns of one flat length (or None)."""
     rows = int(np.prod(shape, dtype=np.int64))
     results, status = _core.transform_columns(columns, rows, _thread_count(threads, rows))
     arrays = {name: results[k].reshape(shape) for k, name in enumerate(RESULT_NAMES)}
-    return Result(arrays, status.reshape(shape))
+    return Result(arrays, status.reshape(shape), index)
+
+
+def format_texts(values):
+    """The window's texts of values: "%.3f" of each value stored as a
+    single-precision float ("14.895"), "" for NaN (a result not available).
+
+    values: array_like of real numbers (a Result's array, a table column).
+    Returns an array of str objects of the same shape, as quelmar-batch
+    writes the cells and the window shows them.
+    """
+    array = as_single(values_of("values", values))
+    return _core.format_texts(array.reshape(-1)).reshape(array.shape)
+
+
+def _aligned(arguments):
+    """Pandas Series among the arguments aligned on their index, as pandas
+    aligns them (the union of the labels; a label a Series lacks is not
+    given); returns the arguments and the index (None without a Series)."""
+    series = [value for value in arguments.values()
+              if type(value).__module__.startswith("pandas") and hasattr(value, "index")
+              and getattr(value, "ndim", 0) == 1]
+    if not series:
+        return arguments, None
+    index = series[0].index
+    if all(s.index.equals(index) for s in series[1:]):
+        return arguments, index
+    for s in series[1:]:
+        index = index.union(s.index)
+    aligned = {}
+    for name, value in arguments.items():
+        if any(value is s for s in series):
+            if not value.index.is_unique:
+                raise ValueError(f"{name}: a Series with repeated index labels cannot be aligned "
+                                 f"with the others; pass arrays (s.to_numpy()) to pair by position")
+            value = value.reindex(index)
+        aligned[name] = value
+    return aligned, index
 
 
 def transform(u, g, r, i, du=None, dg=None, dr=None, di=None, *, threads=None):
@@ -132,7 +237,10 @@ def transform(u, g, r, i, du=None, dg=None, dr=None, di=None, *, threads=None):
 
     Every argument is broadcast against the others, and each value is first
     stored as a single-precision float (rounded to nearest), as the window
-    stores a typed number.
+    stores a typed number. pandas Series are aligned on their index (as
+    pandas aligns them), and Result.to_pandas() keeps it. Quantities and
+    astropy columns with a unit are taken in mag (mmag converted, ABmag
+    read as its magnitudes); any other unit is a ValueError.
 
     Returns
     -------
@@ -147,12 +255,16 @@ def transform(u, g, r, i, du=None, dg=None, dr=None, di=None, *, threads=None):
     ValueError
         The shapes do not broadcast, or a quantity is not in mag.
     """
-    given = [(name, values_of(name, value))
-             for name, value in zip(INPUT_KEYS, (u, g, r, i, du, dg, dr, di)) if value is not None]
+    arguments = {name: value for name, value in zip(INPUT_KEYS, (u, g, r, i, du, dg, dr, di))
+                 if value is not None}
+    arguments, index = _aligned(arguments)
+    given = [(name, values_of(name, value)) for name, value in arguments.items()]
     shape = broadcast(given)
     columns = dict((name, as_single(np.broadcast_to(array, shape)).reshape(-1))
                    for name, array in given)
-    return transform_columns([columns.get(name) for name in INPUT_KEYS], shape, threads)
+    if index is not None and shape != (len(index),):
+        index = None  # broadcast to another shape: no row labels to keep
+    return transform_columns([columns.get(name) for name in INPUT_KEYS], shape, threads, index)
 
 
 def _text(name, value):
@@ -183,6 +295,10 @@ def transform_texts(u, g, r, i, du="", dg="", dr="", di=""):
     if results is None:
         return message, dict.fromkeys(RESULT_NAMES)
     return message, dict(zip(RESULT_NAMES, results))
+
+
+def __dir__():
+    return sorted(__all__ + ["dask"])
 
 
 def __getattr__(name):

@@ -9,6 +9,9 @@ RESULT_NAMES: tuple[str, ...]
 COLUMN_NAMES: tuple[str, ...]
 STATUS_MESSAGES: tuple[str, ...]
 
+class ColumnError(ValueError):
+    """A table's columns cannot be found (none, two, or a named one missing)."""
+
 class Result(Mapping[str, np.ndarray]):
     """Eighteen float32 arrays in mag (NaN: rejected or not available) and status."""
 
@@ -30,8 +33,15 @@ class Result(Mapping[str, np.ndarray]):
     dBV: npt.NDArray[np.float32]
     dVRc: npt.NDArray[np.float32]
     dRcIc: npt.NDArray[np.float32]
-    status: npt.NDArray[np.object_]
+    #: The window's messages: an array of str objects, a str for scalar inputs.
+    status: npt.NDArray[np.object_] | str
     status_code: npt.NDArray[np.uint8]
+    def texts(self) -> dict[str, npt.NDArray[np.object_]]:
+        """The window's texts of every result ("" where NaN), and status."""
+    def to_pandas(self, index: Any = ...) -> Any:
+        """A pandas DataFrame with quelmar-batch's column names."""
+    def to_table(self) -> Any:
+        """An astropy Table as transform_table adds the columns."""
     def __getitem__(self, key: str) -> np.ndarray: ...
     def __iter__(self) -> Iterator[str]: ...
     def __len__(self) -> int: ...
@@ -62,7 +72,24 @@ def transform_texts(
 ) -> tuple[str, dict[str, str | None]]:
     """The window's Transform on eight field texts: (message, result texts)."""
 
+def format_texts(values: npt.ArrayLike) -> npt.NDArray[np.object_]:
+    """The window's "%.3f" texts of values stored as float32; "" for NaN."""
+
 _Table = TypeVar("_Table")
+
+def find_columns(
+    table: Any,
+    *,
+    u: str | None = ...,
+    g: str | None = ...,
+    r: str | None = ...,
+    i: str | None = ...,
+    du: str | None = ...,
+    dg: str | None = ...,
+    dr: str | None = ...,
+    di: str | None = ...,
+) -> dict[str, str | None]:
+    """The columns transform_table reads: u ... di to names (None: absent)."""
 
 def transform_table(
     table: _Table,
@@ -79,4 +106,6 @@ def transform_table(
 ) -> _Table:
     """The table with quelmar-batch's nineteen columns added."""
 
-def transform_columns(columns: list[Any], shape: tuple[int, ...], threads: int | None = ...) -> Result: ...
+def transform_columns(
+    columns: list[Any], shape: tuple[int, ...], threads: int | None = ..., index: Any = ...
+) -> Result: ...

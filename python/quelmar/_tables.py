@@ -1,6 +1,7 @@
 """transform_table: quelmar-batch's columns added to a pandas DataFrame, an
 astropy Table or QTable, or a dict of columns."""
 
+import warnings
 from collections.abc import Mapping
 
 import numpy as np
@@ -13,6 +14,9 @@ _TEXT_KINDS = "OUS"
 
 def _kind_of(table):
     module = type(table).__module__
+    if module.startswith("dask"):
+        raise TypeError("table: a Dask DataFrame is transformed lazily, partition by partition, "
+                        "with quelmar.dask.transform(ddf, ...)")
     if module.startswith("pandas") and hasattr(table, "columns") and hasattr(table, "iloc"):
         return "pandas"
     if module.startswith("astropy") and hasattr(table, "colnames"):
@@ -59,6 +63,43 @@ def _single_column(name, label, column):
         raise TypeError(f"{name} (column {label!r}): {error}") from None
 
 
+def astropy_columns(result_names, arrays, status_name, status, masked):
+    """The result columns as astropy columns: float32 in mag printed with
+    three decimals (as the window shows them), masked where NaN when the
+    input was masked; status as fixed-width text, which every astropy writer
+    (FITS, ECSV, VOTable, CSV) stores and reads back as it is."""
+    from astropy.table import Column, MaskedColumn
+
+    columns = []
+    for name, values in zip(result_names, arrays):
+        if masked:
+            columns.append(MaskedColumn(values, name=name, unit="mag", format=".3f",
+                                        mask=np.isnan(values)))
+        else:
+            columns.append(Column(values, name=name, unit="mag", format=".3f"))
+    width = max(len(message) for message in _core.status_messages)
+    columns.append(Column(np.asarray(status, dtype=f"U{width}"), name=status_name))
+    return columns
+
+
+def _is_masked(table):
+    from astropy.table import MaskedColumn
+
+    return bool(getattr(table, "masked", False)) or any(
+        isinstance(table[name], MaskedColumn) for name in table.colnames)
+
+
+def _rows_of(table, kind, labels, chosen):
+    """The number of rows; a dict of scalars is one row (its cells made arrays)."""
+    if kind != "dict":
+        return len(table), table
+    first = np.asarray(table[labels[chosen[0]]])
+    if first.ndim == 0:
+        return 1, {label: np.reshape(np.asarray(value), (1,)) if np.ndim(value) == 0 else value
+                   for label, value in table.items()}
+    return len(first), table
+
+
 def transform_table(table, *, u=None, g=None, r=None, i=None, du=None, dg=None, dr=None,
                     di=None, threads=None):
     """Adds quelmar-batch's nineteen result columns to a table.
@@ -90,21 +131,47 @@ def transform_table(table, *, u=None, g=None, r=None, i=None, du=None, dg=None, 
         column name.
 
     A result column whose name the table already has is added with the
-    suffix "_2" (or "_3", ...), as quelmar-batch adds it.
+    suffix "_2" (or "_3", ...), as quelmar-batch adds it. `find_columns`
+    says which columns are used; a UserWarning says so when no uncertainty
+    column is found at all.
     """
+    return _transform_table(table, [u, g, r, i, du, dg, dr, di], threads, warn=True)
+
+
+def find_columns(table, *, u=None, g=None, r=None, i=None, du=None, dg=None, dr=None, di=None):
+    """The columns `transform_table` reads from `table`, by the same rules
+    and names: a dict from u, g, r, i, du, dg, dr, di to column names, None
+    for an uncertainty the table does not have. Raises ColumnError (a
+    ValueError) as transform_table does."""
+    kind = _kind_of(table)
+    labels = _column_labels(table, kind)
+    chosen = _chosen_columns(labels, [u, g, r, i, du, dg, dr, di])
+    return {key: (labels[index] if index >= 0 else None) for key, index in zip(INPUT_KEYS, chosen)}
+
+
+def _chosen_columns(labels, overrides):
+    for key, value in zip(INPUT_KEYS, overrides):
+        if value is not None and not isinstance(value, str):
+            raise TypeError(f"{key}: expected a column name (str), got {type(value).__name__}")
+    return _core.detect_columns([str(label) for label in labels], overrides)
+
+
+def _transform_table(table, overrides, threads, warn):
     from . import transform_columns
 
     kind = _kind_of(table)
     labels = _column_labels(table, kind)
-    overrides = [u, g, r, i, du, dg, dr, di]
-    for key, value in zip(INPUT_KEYS, overrides):
-        if value is not None and not isinstance(value, str):
-            raise TypeError(f"{key}: expected a column name (str), got {type(value).__name__}")
-    chosen = _core.detect_columns([str(label) for label in labels], overrides)
+    chosen = _chosen_columns(labels, overrides)
 
     new_names = _core.added_columns([str(label) for label in labels])
 
-    rows = len(table) if kind != "dict" else (len(np.asarray(table[labels[chosen[0]]])))
+    rows, table = _rows_of(table, kind, labels, chosen)
+    used = {key: (labels[index] if index >= 0 else None) for key, index in zip(INPUT_KEYS, chosen)}
+    if warn and all(used[key] is None for key in INPUT_KEYS[4:]):
+        warnings.warn(
+            f"no uncertainty column was found beside {', '.join(repr(used[k]) for k in INPUT_KEYS[:4])}"
+            f": the results have no uncertainties. Name the columns with du=, dg=, dr=, di= if "
+            f"the table has them.", UserWarning, stacklevel=3)
     columns = []
     for key, index in zip(INPUT_KEYS, chosen):
         if index < 0:
@@ -127,12 +194,9 @@ def transform_table(table, *, u=None, g=None, r=None, i=None, du=None, dg=None, 
         out[status_name] = status.astype(object)
         return out
     if kind == "astropy":
-        from astropy.table import Column
-
         out = table.copy()
-        for name, values in zip(result_names, arrays):
-            out.add_column(Column(values, name=name, unit="mag"))
-        out.add_column(Column(status, name=status_name))
+        out.add_columns(astropy_columns(result_names, arrays, status_name, status,
+                                        masked=_is_masked(table)))
         return out
     out = dict(table)
     out.update(zip(result_names, arrays))

@@ -8,14 +8,40 @@ from . import _core
 INPUT_KEYS = tuple(_core.input_keys)
 
 
+def _in_mag(name, value):
+    """An astropy Quantity, Column or MaskedColumn with a unit, as numbers in
+    mag: other magnitude units converted (mmag), logarithmic magnitudes
+    (ABmag, STmag) taken as their magnitude numbers; any other unit refused
+    with a ValueError naming the argument."""
+    from astropy import units
+
+    unit = units.Unit(value.unit)
+    if isinstance(value, np.ma.MaskedArray):  # MaskedColumn: the mask as NaN
+        numbers = np.ma.asarray(value, dtype=np.float64).filled(np.nan)
+    else:
+        numbers = np.asarray(getattr(value, "value", value), dtype=np.float64)
+    if unit == units.dimensionless_unscaled:
+        return numbers
+    magnitude = getattr(unit, "function_unit", unit)  # ABmag counts in mag
+    # mag and mmag count up as magnitudes do; dex, equivalent to -2.5 mag,
+    # does not, and nor does anything else.
+    if not magnitude.is_equivalent(units.mag) or magnitude.to(units.mag) <= 0:
+        raise ValueError(f"{name}: a quantity in {unit} is not a magnitude; give it in mag "
+                         f"(or mmag, ABmag ...)")
+    per_mag = units.mag.to(magnitude)  # 1000 for mmag: a division, exact where it can be
+    return numbers if per_mag == 1 else numbers / per_mag
+
+
 def values_of(name, value):
     """The values of argument `name` as a float64 or float32 numpy array.
 
     Masked and missing entries become NaN (not given); astropy quantities
-    are taken in mag. Raises TypeError for anything that is not real numbers.
+    and columns with a unit are taken in mag (mmag converted; a unit that is
+    no magnitude is a ValueError). Raises TypeError for anything that is
+    not real numbers.
     """
-    if hasattr(value, "unit") and hasattr(value, "to_value") and value.unit is not None:
-        value = value.to_value("mag")  # a UnitConversionError (a ValueError) if not mag
+    if getattr(value, "unit", None) is not None and type(value).__module__.startswith("astropy"):
+        value = _in_mag(name, value)
     if hasattr(value, "to_numpy") and hasattr(value, "dtype"):  # pandas
         # Plain and nullable numbers (Int64, Float64 ...), pd.NA as NaN.
         numeric = value.dtype.kind in "iuf" or str(value.dtype).startswith(("Int", "UInt", "Float"))

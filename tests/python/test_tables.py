@@ -72,8 +72,8 @@ def test_a_dict_of_columns_and_named_columns():
 @pytest.mark.parametrize("table, kwargs, match", [
     ({"u": [1], "g": [1], "r": [1]}, {}, "no column for the i' magnitude"),
     ({"u": [1], "umag": [1], "g": [1], "r": [1], "i": [1]}, {},
-     "more than one column could be the u' magnitude: u, umag; pick one with --u"),
-    ({"u": [1], "g": [1], "r": [1], "i": [1]}, {"du": "sigma"}, "--du sigma: the input has no"),
+     "more than one column could be the u' magnitude: u, umag; pick one with u=\"NAME\""),
+    ({"u": [1], "g": [1], "r": [1], "i": [1]}, {"du": "sigma"}, 'du="sigma": the input has no'),
 ])
 def test_column_problems_are_value_errors(table, kwargs, match):
     with pytest.raises(ValueError, match=match):
