@@ -8,6 +8,16 @@ else()
   add_compile_options(-ffp-contract=off -fno-fast-math)
 endif()
 
+# The release package's hardening, as Debian builds its packages: fortified
+# C library calls, stack protection, relocations read-only and bound at
+# start (scripts/package.sh turns it on).
+option(QUELMAR_HARDENING "Build with Debian's hardening flags (for the release package)" OFF)
+if(QUELMAR_HARDENING AND NOT MSVC)
+  add_compile_definitions(_FORTIFY_SOURCE=2)
+  add_compile_options(-fstack-protector-strong)
+  add_link_options(-Wl,-z,relro -Wl,-z,now)
+endif()
+
 # Warnings for Quelmar's own targets.
 function(quelmar_target_warnings target)
   if(MSVC)

@@ -45,8 +45,25 @@ if(TARGET quelmar_python)
       ", python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}.999), python3-numpy")
 endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-extra${python_depends}")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-pandas, python3-astropy")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-dask, python3-distributed")
+# pandas and astropy bring scipy and a compiler with them (472 packages,
+# 2.1 GB): suggested, as Dask is, not recommended.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pandas, python3-astropy, python3-dask, python3-distributed")
+# Byte-compiled on installation and cleaned before removal, as Debian's
+# Python packages are, so that a purge leaves no __pycache__ behind.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/resources/debian/postinst ${PROJECT_SOURCE_DIR}/resources/debian/prerm)
+# The binaries without the compilers' .comment notes (strip keeps them).
+install(CODE "
+  foreach(binary bin/quelmar bin/quelmar-batch)
+    set(path \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${binary}\")
+    if(EXISTS \"\${path}\")
+      execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment \"\${path}\")
+    endif()
+  endforeach()
+  file(GLOB modules \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QUELMAR_PYTHON_INSTALL_DIR}/quelmar/_core*.so\")
+  foreach(module \${modules})
+    execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment \"\${module}\")
+  endforeach()")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -13,6 +13,7 @@ version=$(sed -n 's/^FILEVERSION *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]
 echo "== the Debian package"
 configure_and_build "$QUELMAR_ROOT/build/package" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX=/usr -DQUELMAR_BUILD_TESTS=OFF -DQUELMAR_BUILD_BENCHMARKS=OFF \
+  -DQUELMAR_HARDENING=ON \
   -DQUELMAR_PYTHON_INSTALL_DIR=lib/python3/dist-packages
 (cd "$QUELMAR_ROOT/build/package" && cpack -G DEB -B "$dist" >/dev/null)
 rm -rf "$dist/_CPack_Packages"
@@ -23,7 +24,10 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 folder=$stage/Quelmar-$version
 mkdir -p "$folder"
-cp "$QUELMAR_ROOT/build/windows/shell/Quelmar.exe" "$folder/"
+# The release executable without its debug sections (the classic look is
+# in its manifest and resources, which stripping keeps).
+x86_64-w64-mingw32-strip -o "$folder/Quelmar.exe" "$QUELMAR_ROOT/build/windows/shell/Quelmar.exe"
+cp "$QUELMAR_ROOT/LICENSE" "$folder/LICENSE.txt"
 cat >"$folder/README.txt" <<TEXT
 Quelmar $version for Windows (64-bit)
 
@@ -36,9 +40,9 @@ Start Quelmar.exe: it needs no installation and writes nothing. Type the four
 magnitudes (each between 0 and 30) and any uncertainties (between 0 and 1),
 and press Transform. Enter in a field, Escape or Cancel end the program.
 
-Made by the Quelmar developers; free to use and to share.
+Made by the Quelmar developers, under the BSD 3-Clause licence (LICENSE.txt).
 TEXT
-sed -i 's/$/\r/' "$folder/README.txt"  # Windows line ends
+sed -i 's/$/\r/' "$folder/README.txt" "$folder/LICENSE.txt"  # Windows line ends
 (cd "$stage" && cmake -E tar cf "$dist/Quelmar-$version-windows-x86_64.zip" --format=zip \
   "Quelmar-$version")
 

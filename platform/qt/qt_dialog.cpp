@@ -7,6 +7,7 @@
 // Needs: Qt 6 Widgets; the dialog templates generated from the resource
 // script; the icons compiled in as ":/icons/ID.ico".
 #include <QAbstractButton>
+#include <QFile>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -453,11 +454,18 @@ RECT clientRect(const CWnd& window) {
 }
 
 HICON loadIcon(UINT id) {
-  // Icon resources are compiled into the program as ":/icons/ID.ico".
+  // Icon resources are compiled into the program as ":/icons/ID.ico", and
+  // their sizes drawn apart as ":/icons/ID-SIZE.png" (transparent, sharp at
+  // every scale); the sizes are offered to the window manager together.
   static std::map<UINT, HICON__> loaded;  // shared icons live as long as the program
   const auto found = loaded.find(id);
   if (found != loaded.end()) return &found->second;
-  QIcon icon(QStringLiteral(":/icons/%1.ico").arg(id));
+  QIcon icon;
+  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    const QString file = QStringLiteral(":/icons/%1-%2.png").arg(id).arg(size);
+    if (QFile::exists(file)) icon.addFile(file, QSize(size, size));
+  }
+  if (icon.availableSizes().isEmpty()) icon = QIcon(QStringLiteral(":/icons/%1.ico").arg(id));
   if (icon.availableSizes().isEmpty()) return nullptr;
   return &loaded.emplace(id, HICON__{icon}).first->second;
 }

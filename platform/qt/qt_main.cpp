@@ -1,17 +1,70 @@
-// The program's entry on Qt: starts the toolkit, then the window layer's
-// start. The command line is not passed on: the program takes no
-// arguments, not even the toolkit's.
+// The program's entry on Qt: answers --help and --version, says so in one
+// line when there is no display to open (Qt itself would abort), then
+// starts the toolkit and the window layer's start. Nothing else of the
+// command line is passed on: the window takes no arguments, not even the
+// toolkit's.
 #include <QApplication>
 #include <QFileInfo>
 
+#include <cstdio>
+#include <cstring>
+
 #include "platform/win_app.h"
 #include "qt_backend.h"
+#include "qt_x11.h"
 
-int main(int, char** argv) {
+namespace {
+
+constexpr const char* kHelpText =
+    "Usage: quelmar [--help | --version]\n"
+    "Opens the Quelmar window: type a star's SDSS u', g', r', i' magnitudes (and\n"
+    "optionally their uncertainties), press Transform, and read its Johnson-Cousins\n"
+    "U, B, V, Rc, Ic magnitudes and colours. Whole catalogues: quelmar-batch.\n"
+    "  --help     this text\n"
+    "  --version  the program's version\n";
+
+bool asked(int argc, char** argv, const char* option) {
+  for (int k = 1; k < argc; ++k) {
+    if (std::strcmp(argv[k], option) == 0) return true;
+  }
+  return false;
+}
+
+// Whether Qt will look for an X11 or Wayland display (not offscreen, say).
+bool needsDisplay() {
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  return platform.isEmpty() || platform.startsWith("xcb") || platform.startsWith("wayland");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (asked(argc, argv, "--help")) {
+    std::fputs(kHelpText, stdout);
+    return 0;
+  }
+  if (asked(argc, argv, "--version")) {
+    std::puts("quelmar " QUELMAR_VERSION);
+    return 0;
+  }
+  if (needsDisplay()) {
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (!wayland && qEnvironmentVariableIsEmpty("DISPLAY")) {
+      std::fputs("quelmar: cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set "
+                 "(start it from a desktop session)\n",
+                 stderr);
+      return 1;
+    }
+    if (!wayland && !quelmar::platform::qt::x11DisplayOpens()) {
+      std::fprintf(stderr, "quelmar: cannot open the display DISPLAY=%s\n",
+                   qgetenv("DISPLAY").constData());
+      return 1;
+    }
+  }
   int toolkitArgc = 1;
   char* toolkitArgv[] = {argv[0], nullptr};
   QApplication application(toolkitArgc, toolkitArgv);
-  QGuiApplication::setDesktopFileName(QStringLiteral("quelmar"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quelmar.Quelmar"));
   quelmar::platform::qt::installFontSubstitutions();
   const QByteArray name =
       QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName().toLocal8Bit();

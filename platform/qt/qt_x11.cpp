@@ -70,4 +70,11 @@ bool isDestructionOf(const QByteArray& eventType, void* message, const QWidget* 
   return destroyed->window == static_cast<xcb_window_t>(window->winId());
 }
 
+bool x11DisplayOpens() {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const bool opens = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  return opens;
+}
+
 }  // namespace quelmar::platform::qt

@@ -25,4 +25,9 @@ void askForDecorations(QWidget* window, const WindowDecorations& decorations);
 // tells that `window`'s X11 window was destroyed by someone else.
 bool isDestructionOf(const QByteArray& eventType, void* message, const QWidget* window);
 
+// Whether the X11 display that DISPLAY names accepts a connection (tried
+// before Qt starts, which aborts when it cannot open one). True where the
+// backend is built without xcb: Qt is then left to find its display.
+bool x11DisplayOpens();
+
 }  // namespace quelmar::platform::qt

@@ -9,4 +9,8 @@ bool isDestructionOf(const QByteArray&, void*, const QWidget*) {
   return false;
 }
 
+bool x11DisplayOpens() {
+  return true;
+}
+
 }  // namespace quelmar::platform::qt

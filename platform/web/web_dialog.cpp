@@ -103,6 +103,9 @@ EM_JS(void, jsAddControl,
           element = document.createElement("div");
           element.textContent = caption;
           element.setAttribute("aria-hidden", "false");
+          // A click on a static text leaves the focus where it was, as in
+          // the desktop dialog (a label is no focus target).
+          element.addEventListener("mousedown", (event) => event.preventDefault());
         }
         element.className += (element.className ? " " : "") + [ "button", "edit", "label" ][kind];
         if (flags & 8) element.classList.add("border");
@@ -111,7 +114,19 @@ EM_JS(void, jsAddControl,
         element.id = "quelmar-control-" + index;
         const accessible = UTF8ToString(name);
         if (accessible) element.setAttribute("aria-label", accessible);
-        element.tabIndex = tabIndex;
+        if (kind !== 2) element.tabIndex = tabIndex;
+        // The read-only multi-line edit is the message area: each new
+        // message is also put in a polite live region, so that screen
+        // readers announce "Completed" or "Error with g'".
+        if (kind === 1 && (flags & 3) === 3) {
+          const live = document.createElement("div");
+          live.className = "live-region";
+          live.setAttribute("role", "status");
+          live.setAttribute("aria-live", "polite");
+          live.id = "quelmar-live-" + index;
+          element.dataset.liveRegion = live.id;
+          document.getElementById("quelmar-window").append(live);
+        }
         element.style.left = x + "px";
         element.style.top = y + "px";
         element.style.width = width + "px";
@@ -159,19 +174,15 @@ EM_JS(void, jsSetControlText, (int id, const char* text), {
   } else {
     element.textContent = value;
   }
+  const live = element.dataset.liveRegion && document.getElementById(element.dataset.liveRegion);
+  if (live) live.textContent = value.trim();  // a blank (the message area cleared) says nothing
 });
 
+// The caption's icon; the page's own favicon (link rel="icon") stands for
+// the taskbar's, so that each image is fetched once.
 EM_JS(void, jsSetIcon, (const char* url), {
-  const href = UTF8ToString(url);
   const icon = document.querySelector("#quelmar-window .caption-icon");
-  if (icon) icon.src = href;
-  let link = document.querySelector('link[rel="icon"]');
-  if (!link) {
-    link = document.createElement("link");
-    link.rel = "icon";
-    document.head.append(link);
-  }
-  link.href = href;
+  if (icon) icon.src = UTF8ToString(url);
 });
 
 // Dialog base units of the page's dialog font, measured as Windows measures

@@ -1,0 +1,33 @@
+"""The compiled core quelmar._core for pip and python3 -m build: the sources
+the CMake build compiles into it (python/CMakeLists.txt), with the flags
+that keep every result exact (no contraction, no fast-math)."""
+
+import re
+from pathlib import Path
+
+from pybind11.setup_helpers import Pybind11Extension, build_ext
+from setuptools import setup
+
+ROOT = Path(__file__).parent
+# One version for every artifact: the resource script's FILEVERSION.
+VERSION = ".".join(re.search(r"^FILEVERSION\s+(\d+),\s*(\d+),\s*(\d+),\s*(\d+)",
+                             (ROOT / "resources/quelmar.rc").read_text(), re.M).groups())
+
+SOURCES = (["python/quelmar_core.cpp"]
+           + [f"form/{name}.cpp" for name in ("number_text", "decimal_parsing", "star_transform",
+                                              "result_texts", "star_columns", "transform_texts",
+                                              "transform_command")]
+           + ["batch/column_detection.cpp", "batch/output_columns.cpp"])
+
+core = Pybind11Extension(
+    "quelmar._core", SOURCES, include_dirs=[str(ROOT)], cxx_std=20,
+    define_macros=[("QUELMAR_VERSION", f'"{VERSION}"')],
+    # -O3 and -fno-trapping-math let the column loop vectorise, as CMake
+    # builds it; neither changes a value.
+    extra_compile_args=["-ffp-contract=off", "-fno-fast-math", "-O3", "-fno-trapping-math"])
+
+setup(version=VERSION, packages=["quelmar"], package_dir={"": "python"},
+      package_data={"quelmar": ["py.typed", "__init__.pyi"]}, ext_modules=[core],
+      cmdclass={"build_ext": build_ext}, zip_safe=False,
+      # Beside CMake's build folders, not among them.
+      options={"build": {"build_base": "build/setuptools"}})

@@ -1,0 +1,182 @@
+"""What a visitor meets first: the dialog within reach on a phone and at a
+large zoom, a clear word when the page cannot start, messages announced to
+screen readers, labels that keep the focus where it was, and a page that
+fetches each file once."""
+
+import functools
+import http.server
+import os
+import shutil
+import tempfile
+import threading
+
+import pytest
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+from conftest import SITE, QuietHandler
+from test_page import WORKED, field, focused_id, open_dialog, resource_layout, type_star
+
+
+@pytest.fixture
+def emulated(browser):
+    """Sets device metrics (width, height, scale, mobile) through CDP; undone after."""
+    def emulate(width, height, scale, mobile):
+        browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": scale, "mobile": mobile})
+    yield emulate
+    browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
+@pytest.mark.parametrize("width, height, scale, mobile", [
+    (390, 844, 3, True),   # a phone
+    (300, 233, 3, False),  # a 900 x 700 window at 300% zoom: 300 x 233 CSS pixels
+])
+def test_every_control_can_be_reached_on_small_screens(browser, site_url, emulated, width,
+                                                       height, scale, mobile):
+    emulated(width, height, scale, mobile)
+    open_dialog(browser, site_url)
+    ids = {control_id for kind, control_id, box in resource_layout() if control_id != -1}
+    controls = browser.find_elements(By.CSS_SELECTOR, "#quelmar-window .client > *")
+    assert len(controls) == 57
+    for control in controls:
+        # Scrolled to, each edge of each control comes into the viewport
+        # (a control wider than a phone is seen a part at a time).
+        for edge in ("start", "end"):
+            box = browser.execute_script(
+                f"arguments[0].scrollIntoView({{block: '{edge}', inline: '{edge}'}});"
+                "const r = arguments[0].getBoundingClientRect();"
+                "return [r.left, r.top, r.right, r.bottom, innerWidth, innerHeight];", control)
+            left, top, right, bottom, view_width, view_height = box
+            where = (control.get_attribute("data-control-id"), edge, box)
+            if edge == "start":
+                assert left >= -0.5 and top >= -0.5, where
+            else:
+                assert right <= view_width + 0.5 and bottom <= view_height + 0.5, where
+    assert ids <= {int(c.get_attribute("data-control-id")) for c in controls}
+    # The window's left edge is reachable: scrolled fully left, it is on screen.
+    assert browser.execute_script(
+        "scrollTo(0, 0); return document.getElementById('quelmar-window')"
+        ".getBoundingClientRect().left;") >= 0
+
+
+def test_a_wide_window_still_centres_the_dialog(browser, site_url):
+    open_dialog(browser, site_url)
+    left, right, view = browser.execute_script(
+        "const r = document.getElementById('quelmar-window').getBoundingClientRect();"
+        "return [r.left, r.right, document.documentElement.clientWidth];")
+    assert abs(left - (view - right)) <= 1
+
+
+@pytest.fixture
+def damaged_site():
+    """A copy of the site served on its own port, to be damaged by a test."""
+    folder = tempfile.mkdtemp(prefix="quelmar-site-")
+    shutil.copytree(SITE, folder, dirs_exist_ok=True)
+    server = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 0), functools.partial(QuietHandler, directory=folder))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    yield folder, f"http://127.0.0.1:{server.server_address[1]}/"
+    server.shutdown()
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def failure_text(browser):
+    WebDriverWait(browser, 10).until(
+        lambda d: d.find_elements(By.CSS_SELECTOR, "#quelmar .failed"))
+    return browser.find_element(By.CSS_SELECTOR, "#quelmar .failed").text
+
+
+def test_a_page_that_cannot_start_says_why_and_what_to_do(browser, damaged_site):
+    folder, url = damaged_site
+    browser.execute_cdp_cmd("Network.enable", {})
+    browser.execute_cdp_cmd("Network.setCacheDisabled", {"cacheDisabled": True})
+    browser.get("file://" + os.path.join(folder, "index.html"))
+    assert "python3 -m http.server" in failure_text(browser)
+    os.remove(os.path.join(folder, "quelmar.wasm"))
+    browser.get(url)
+    assert "Quelmar could not start" in failure_text(browser)
+    os.remove(os.path.join(folder, "quelmar.js"))
+    browser.get(url)
+    assert "quelmar.js did not load" in failure_text(browser)
+    browser.execute_cdp_cmd("Network.setCacheDisabled", {"cacheDisabled": False})
+
+
+def test_a_browser_without_webassembly_is_told_so(browser, site_url):
+    script = browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                     {"source": "delete window.WebAssembly;"})
+    try:
+        browser.get(site_url)
+        assert "cannot run WebAssembly" in failure_text(browser)
+    finally:
+        browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
+                                {"identifier": script["identifier"]})
+
+
+def test_without_javascript_the_notice_is_readable(browser, site_url):
+    browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": True})
+    try:
+        browser.get(site_url)
+        notice = browser.find_element(By.CSS_SELECTOR, "noscript p")
+        colours = browser.execute_script(
+            "const s = getComputedStyle(arguments[0]); return [s.color, s.backgroundColor];",
+            notice)
+        assert notice.text.startswith("Quelmar runs as WebAssembly")
+    finally:
+        browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
+
+    def luminance(css):
+        red, green, blue = [int(v) / 255 for v in css[css.index("(") + 1:].rstrip(")").split(",")[:3]]
+        linear = [c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+                  for c in (red, green, blue)]
+        return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+
+    lighter, darker = sorted(map(luminance, colours), reverse=True)
+    assert (lighter + 0.05) / (darker + 0.05) >= 4.5, colours
+
+
+def test_each_new_message_is_announced(browser, site_url):
+    open_dialog(browser, site_url)
+    type_star(browser, WORKED)
+    browser.switch_to.active_element.send_keys(Keys.SPACE)
+    tree = browser.execute_cdp_cmd("Accessibility.getFullAXTree", {})["nodes"]
+    status = [node for node in tree if node.get("role", {}).get("value") == "status"]
+    assert len(status) == 1
+    live = {prop["name"]: prop["value"]["value"] for prop in status[0].get("properties", [])}
+    assert live.get("live") == "polite"
+    texts = [node.get("name", {}).get("value") for node in tree
+             if node.get("parentId") == status[0]["nodeId"]
+             or node["nodeId"] in status[0].get("childIds", [])]
+    assert "Completed" in texts, texts
+    field(browser, 1001).clear()
+    field(browser, 1001).send_keys("x")
+    field(browser, 1010).click()
+    assert browser.execute_script(
+        "return document.querySelector('[role=status]').textContent") == "Error with g'"
+
+
+def test_a_click_on_a_label_leaves_the_focus_where_it_was(browser, site_url):
+    open_dialog(browser, site_url)
+    field(browser, 1002).click()
+    label = next(element for element in browser.find_elements(By.CSS_SELECTOR,
+                                                              "#quelmar-window .label")
+                 if element.text == "u'")
+    label.click()
+    assert focused_id(browser) == 1002
+    browser.switch_to.active_element.send_keys("7")
+    assert field(browser, 1002).get_attribute("value") == "7"
+
+
+def test_each_file_is_fetched_once_and_the_font_is_cut_down(browser, site_url):
+    browser.execute_cdp_cmd("Network.enable", {})
+    browser.execute_cdp_cmd("Network.setCacheDisabled", {"cacheDisabled": True})
+    try:
+        open_dialog(browser, site_url)
+        names = browser.execute_script(
+            "return performance.getEntriesByType('resource').map(e => new URL(e.name).pathname);")
+    finally:
+        browser.execute_cdp_cmd("Network.setCacheDisabled", {"cacheDisabled": False})
+    assert len(names) == len(set(names)), names
+    assert "/DejaVuSansCondensed.woff2" in names and "/DejaVuSansCondensed.ttf" not in names
+    assert os.path.getsize(os.path.join(SITE, "DejaVuSansCondensed.woff2")) < 16_000
