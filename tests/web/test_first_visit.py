@@ -82,13 +82,21 @@ def damaged_site():
     shutil.rmtree(folder, ignore_errors=True)
 
 
+@pytest.fixture
+def failing(browser):
+    """For a test whose page fails on purpose: its console errors are
+    dropped afterwards, so they are not taken for the next page's."""
+    yield
+    browser.get_log("browser")
+
+
 def failure_text(browser):
     WebDriverWait(browser, 10).until(
         lambda d: d.find_elements(By.CSS_SELECTOR, "#quelmar .failed"))
     return browser.find_element(By.CSS_SELECTOR, "#quelmar .failed").text
 
 
-def test_a_page_that_cannot_start_says_why_and_what_to_do(browser, damaged_site):
+def test_a_page_that_cannot_start_says_why_and_what_to_do(browser, damaged_site, failing):
     folder, url = damaged_site
     browser.execute_cdp_cmd("Network.enable", {})
     browser.execute_cdp_cmd("Network.setCacheDisabled", {"cacheDisabled": True})
@@ -103,7 +111,7 @@ def test_a_page_that_cannot_start_says_why_and_what_to_do(browser, damaged_site)
     browser.execute_cdp_cmd("Network.setCacheDisabled", {"cacheDisabled": False})
 
 
-def test_a_browser_without_webassembly_is_told_so(browser, site_url):
+def test_a_browser_without_webassembly_is_told_so(browser, site_url, failing):
     script = browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
                                      {"source": "delete window.WebAssembly;"})
     try:
@@ -114,7 +122,7 @@ def test_a_browser_without_webassembly_is_told_so(browser, site_url):
                                 {"identifier": script["identifier"]})
 
 
-def test_without_javascript_the_notice_is_readable(browser, site_url):
+def test_without_javascript_the_notice_is_readable(browser, site_url, failing):
     browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": True})
     try:
         browser.get(site_url)
