@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Builds the release artifacts (scripts/package.sh) and checks them: the
-# desktop entry and the AppStream metainfo validate, lintian finds no error
-# in the Debian package, the package unpacked into a throwaway root runs
-# quelmar-batch and imports the Python package, and the zip and the web
-# archive hold what they should, all of one version.
+# desktop entry and the AppStream metainfo validate, lintian (every tag,
+# pedantic ones too) finds nothing in the Debian package, the package
+# unpacked into a throwaway root runs quelmar-batch and imports the Python
+# package, installed, used and purged it leaves no file behind, the icons are
+# transparent at every size, pip builds the Python package from the source
+# tree, and the zip and the web archive hold what they should (licences
+# included), all of one version.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-ensure_packages lintian desktop-file-utils appstream dpkg-dev
+ensure_packages lintian desktop-file-utils appstream dpkg-dev imagemagick python3-venv python3-pip \
+  python3-setuptools python3-build binutils-mingw-w64-x86-64
 
 bash "$QUELMAR_ROOT/scripts/package.sh"
 dist=$QUELMAR_ROOT/build/dist
@@ -17,9 +21,10 @@ deb=$dist/quelmar_${version}_amd64.deb
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
-desktop-file-validate "$root/usr/share/applications/quelmar.desktop"
+desktop-file-validate "$root/usr/share/applications/io.github.quelmar.Quelmar.desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/io.github.quelmar.Quelmar.metainfo.xml"
-lintian --fail-on error "$deb" || { echo "lintian reports errors in $deb"; exit 1; }
+tags=$(lintian -I -E --pedantic "$deb" 2>/dev/null | grep -E '^[EWIPXO]: ' || true)
+[ -z "$tags" ] || { echo "lintian tags in $deb:"; echo "$tags"; exit 1; }
 
 [ "$("$root/usr/bin/quelmar-batch" --version)" = "quelmar-batch $version" ]
 PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 -c "
@@ -33,10 +38,73 @@ assert (message, texts['U']) == ('Completed', '15.750'), (message, texts)
 import sys, tarfile, zipfile
 dist, version = sys.argv[1:]
 names = zipfile.ZipFile(f"{dist}/Quelmar-{version}-windows-x86_64.zip").namelist()
-assert {f"Quelmar-{version}/Quelmar.exe", f"Quelmar-{version}/README.txt"} <= set(names), names
+assert {f"Quelmar-{version}/Quelmar.exe", f"Quelmar-{version}/README.txt",
+        f"Quelmar-{version}/LICENSE.txt"} <= set(names), names
 site = {m.name for m in tarfile.open(f"{dist}/quelmar-web-{version}.tar.gz")}
-wanted = {"index.html", "quelmar.js", "quelmar.wasm", "quelmar.css", "quelmar.png",
-          "DejaVuSansCondensed.ttf"}
+wanted = {"index.html", "quelmar-start.js", "quelmar.js", "quelmar.wasm", "quelmar.css",
+          "quelmar.png", "favicon.png", "DejaVuSansCondensed.woff2", "DejaVuSansCondensed.ttf",
+          "LICENSE.txt", "DejaVuSansCondensed-LICENSE.txt"}
 assert {f"quelmar-web-{version}/{n}" for n in wanted} <= site, site
 PY
+# Installed, used (the Python package imported by root, which writes byte
+# code) and purged: nothing of the package may stay. Left out where quelmar
+# is installed already, so that a developer's own installation is kept.
+if dpkg-query -W -f='${Status}' quelmar 2>/dev/null | grep -q 'install ok installed'; then
+  echo "quelmar is installed on this system: its install-and-purge check is left out"
+else
+  packaged=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's,^\.,,' | grep -v '/$')
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >/dev/null
+  [ "$(quelmar --version)" = "quelmar $version" ]
+  [ "$(quelmar-batch --version)" = "quelmar-batch $version" ]
+  as_root env -u PYTHONDONTWRITEBYTECODE /usr/bin/python3 -c "
+import importlib.metadata, quelmar, quelmar.dask
+assert importlib.metadata.version('quelmar') == '$version'
+assert quelmar.transform(16.5, 15.2, 14.7, 14.5).status == 'Completed'"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y quelmar >/dev/null
+  left=$(for file in $packaged /usr/lib/python3/dist-packages/quelmar \
+    /usr/lib/python3/dist-packages/quelmar-$version.dist-info /usr/share/doc/quelmar; do
+    [ -e "$file" ] && echo "$file"; done || true)
+  [ -z "$left" ] || { echo "left behind after purging quelmar:"; echo "$left"; exit 1; }
+  echo "installed, used and purged: nothing left behind"
+fi
+
+# Every icon is transparent around its disc: the executable's (its mask)
+# and every hicolor size.
+for icon in "$QUELMAR_ROOT/resources/quelmar.ico" "$root"/usr/share/icons/hicolor/*/apps/quelmar.png; do
+  corner=$(/usr/bin/convert "$icon" -format '%[fx:p{0,0}.a] %[fx:p{w-1,h-1}.a]' info:)
+  [ "$corner" = "0 0" ] || { echo "$icon: corners not transparent ($corner)"; exit 1; }
+done
+
+# The Python package the usual way: pip builds it from the source tree with
+# Debian's setuptools and pybind11 into a virtual environment, and it gives
+# the very bits of the CMake build.
+venv=$(mktemp -d)
+trap 'rm -rf "$root" "$venv"' EXIT
+/usr/bin/python3 -m venv --system-site-packages "$venv"
+(cd "$venv" && "$venv/bin/pip" install --quiet --no-build-isolation --no-index "$QUELMAR_ROOT")
+same_bits='
+import hashlib, sys, numpy as np, quelmar
+assert quelmar.__file__.startswith(sys.argv[1]), quelmar.__file__
+g = np.random.default_rng(2121).uniform(12, 22, 100000).astype(np.float32)
+r = quelmar.transform(g + 1.4, g, g - 0.5, g - 0.7, 0.03, 0.02, 0.02, 0.03, threads=1)
+print(hashlib.sha256(b"".join(r[k].tobytes() for k in quelmar.RESULT_NAMES)).hexdigest())'
+from_pip=$(cd "$venv" && "$venv/bin/python" -c "$same_bits" "$venv")
+from_cmake=$(cd "$venv" && PYTHONPATH=$QUELMAR_ROOT/build/release/python /usr/bin/python3 -c "$same_bits" \
+  "$QUELMAR_ROOT/build/release/python")
+[ "$from_pip" = "$from_cmake" ] || { echo "pip's build gives other bits than CMake's"; exit 1; }
+[ "$("$venv/bin/python" -c 'import importlib.metadata as m; print(m.version("quelmar"))')" = "$version" ]
+# (-P: the source tree's own build/ folder is no Python package to import.)
+if /usr/bin/python3 -P -c 'import build.__main__' 2>/dev/null; then
+  /usr/bin/python3 -P -m build --no-isolation --wheel --outdir "$venv/wheel" "$QUELMAR_ROOT" >/dev/null
+  ls "$venv"/wheel/quelmar-"$version"-*.whl >/dev/null
+fi
+echo "pip install --no-build-isolation . gives the CMake build's bits"
+
+# The Windows executable is stripped: no debug sections.
+/usr/bin/python3 -m zipfile -e "$dist/Quelmar-$version-windows-x86_64.zip" "$venv/zip"
+if x86_64-w64-mingw32-objdump -h "$venv/zip/Quelmar-$version/Quelmar.exe" | grep -q '\.debug'; then
+  echo "Quelmar.exe in the zip carries debug sections"
+  exit 1
+fi
+
 echo "packages of $version checked: $(cd "$dist" && ls | tr '\n' ' ')"
