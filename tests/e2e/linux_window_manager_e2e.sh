@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real program under a real window manager (openbox on Xvfb): its frame
 # is centred on the screen, it asks for exactly a caption with the system
-# menu and close box (no minimize or maximize box, no sizing), and it ends
-# when its window is destroyed from outside.
+# menu and close box (no minimize or maximize box, no sizing), it offers its
+# icon at every size with transparent corners, and it ends when its window
+# is destroyed from outside.
 #
 # Usage: linux_window_manager_e2e.sh QUELMAR_BINARY
 # Needs xvfb-run, openbox, xdotool and xprop, xwininfo (x11-utils).
@@ -43,6 +44,20 @@ check "client area 486 x 257" "${width}x$height" "486x257"
 # Motif hints: functions move + close, decorations border + title + menu.
 hints=$(xprop -id "$window" _MOTIF_WM_HINTS | sed 's/.*= //')
 check "window manager hints" "$hints" "0x3, 0x24, 0x1a, 0x0, 0x0"
+
+# The icon offered to the window manager: several sizes (sharp at 2x), each
+# transparent in its corner (ARGB 0: no grey square behind the badge).
+sizes=$(xprop -id "$window" -notype 32c _NET_WM_ICON | sed 's/^_NET_WM_ICON = //' | /usr/bin/python3 -c "
+import sys
+values, sizes, at = [int(v) for v in sys.stdin.read().replace(' ', '').split(',')], [], 0
+while at + 2 <= len(values):
+    width, height = values[at], values[at + 1]
+    pixels = values[at + 2:at + 2 + width * height]
+    assert pixels[0] >> 24 == 0, f'the {width} x {height} icon has an opaque corner'
+    sizes.append(width)
+    at += 2 + width * height
+print(' '.join(map(str, sorted(sizes))))")
+check "icon sizes offered" "$sizes" "16 22 24 32 48 64 128 256"
 
 # Destroyed from outside: the program ends, as after Cancel.
 xdotool windowclose "$window"
