@@ -17,7 +17,7 @@ SOURCES = (["python/quelmar_core.cpp"]
            + [f"form/{name}.cpp" for name in ("number_text", "decimal_parsing", "star_transform",
                                               "result_texts", "star_columns", "transform_texts",
                                               "transform_command")]
-           + ["batch/column_detection.cpp", "batch/output_columns.cpp"])
+           + ["catalogue/column_detection.cpp", "catalogue/output_columns.cpp"])
 
 core = Pybind11Extension(
     "quelmar._core", SOURCES, include_dirs=[str(ROOT)], cxx_std=20,

@@ -1,15 +1,11 @@
-// The one kind of failure the catalogue tool reports: a message for the
-// user, naming the line of the input where one applies.
+// quelmar-batch's failures are the catalogue code's: one kind, a message for
+// the user, naming the line of the input where one applies.
 #pragma once
 
-#include <stdexcept>
-#include <string>
+#include "catalogue/catalogue_error.h"
 
 namespace quelmar::batch {
 
-class BatchError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using BatchError = CatalogueError;
 
 }  // namespace quelmar::batch

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "column_detection.h"
+#include "catalogue/column_detection.h"
 
 namespace quelmar::batch {
 

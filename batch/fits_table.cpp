@@ -26,7 +26,7 @@
 #include "fits_cells.h"
 #include "form/star_columns.h"
 #include "gathered_write.h"
-#include "output_columns.h"
+#include "catalogue/output_columns.h"
 #include "worker_pool.h"
 
 namespace quelmar::batch {

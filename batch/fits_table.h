@@ -9,7 +9,7 @@
 #include <atomic>
 #include <string>
 
-#include "column_detection.h"
+#include "catalogue/column_detection.h"
 #include "row_counts.h"
 
 namespace quelmar::batch {

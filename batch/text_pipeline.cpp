@@ -18,7 +18,7 @@
 #include "byte_buffer.h"
 #include "form/transform_texts.h"
 #include "gathered_write.h"
-#include "output_columns.h"
+#include "catalogue/output_columns.h"
 #include "worker_pool.h"
 
 namespace quelmar::batch {

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "byte_buffer.h"
-#include "column_detection.h"
+#include "catalogue/column_detection.h"
 #include "delimited_text.h"
 #include "row_counts.h"
 

@@ -15,7 +15,7 @@
 #include "batch_error.h"
 #include "form/star_columns.h"
 #include "form/transform_texts.h"
-#include "output_columns.h"
+#include "catalogue/output_columns.h"
 #include "transform/bit_pattern.h"
 
 namespace quelmar::batch {

@@ -9,7 +9,7 @@
 // is no number); their results are big-endian floats, NaN where absent.
 #pragma once
 
-#include "column_detection.h"
+#include "catalogue/column_detection.h"
 #include "row_counts.h"
 #include "text_pipeline.h"
 

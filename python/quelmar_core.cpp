@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "batch/batch_error.h"
-#include "batch/column_detection.h"
-#include "batch/output_columns.h"
+#include "catalogue/catalogue_error.h"
+#include "catalogue/column_detection.h"
+#include "catalogue/output_columns.h"
 #include "form/number_text.h"
 #include "form/star_columns.h"
 #include "form/star_transform.h"
@@ -202,7 +202,7 @@ std::vector<int> detectColumns(const std::vector<std::string>& header,
 
 PYBIND11_MODULE(_core, module) {
   module.doc() = "The compiled core of quelmar (use the functions of the quelmar package).";
-  py::register_exception<quelmar::batch::BatchError>(module, "ColumnError", PyExc_ValueError);
+  py::register_exception<quelmar::batch::CatalogueError>(module, "ColumnError", PyExc_ValueError);
 
   module.attr("version") = std::string(QUELMAR_VERSION);
   module.attr("input_keys") = inputKeys();

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "batch/batch_error.h"
-#include "batch/column_detection.h"
+#include "catalogue/column_detection.h"
 #include "in_memory_text_run.h"
 
 namespace quelmar::batch {

@@ -10,7 +10,7 @@
 #include "batch/batch_error.h"
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
-#include "batch/column_detection.h"
+#include "catalogue/column_detection.h"
 #include "batch/delimited_text.h"
 #include "batch/text_pipeline.h"
 #include "batch_test_support.h"

@@ -40,7 +40,7 @@ const std::vector<std::string>& candidateNames(std::size_t role);
 
 // Finds the columns. An override names its column exactly, or in another
 // case when only one column has that name in any case.
-// Throws BatchError naming the band when no column holds a magnitude, when
+// Throws CatalogueError naming the band when no column holds a magnitude, when
 // two columns could hold one role (listing both and the option that picks
 // one), when an override names no column, or when one column would serve
 // two roles.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "batch_error.h"
+#include "catalogue_error.h"
 
 namespace quelmar::batch {
 namespace {
@@ -169,10 +169,10 @@ ColumnChoice detectColumns(const std::vector<std::string>& header, const ColumnO
         matches.push_back(header[column]);
       }
       if (matches.empty()) {
-        throw BatchError(naming(role, *overrides[role]) + ": the input has no such column");
+        throw CatalogueError(naming(role, *overrides[role]) + ": the input has no such column");
       }
       if (matches.size() > 1) {
-        throw BatchError(naming(role, *overrides[role]) +
+        throw CatalogueError(naming(role, *overrides[role]) +
                          ": more than one column has that name in some case (" + joined(matches) +
                          "); give it exactly");
       }
@@ -188,12 +188,12 @@ ColumnChoice detectColumns(const std::vector<std::string>& header, const ColumnO
       }
     }
     if (matches.size() > 1) {
-      throw BatchError("more than one column could be " +
+      throw CatalogueError("more than one column could be " +
                        std::string(kInputQuantities[role].description) + ": " + joined(matches) +
                        "; pick one with " + naming(role, "NAME"));
     }
     if (matches.empty() && !kInputQuantities[role].isUncertainty) {
-      throw BatchError("no column for " + std::string(kInputQuantities[role].description) +
+      throw CatalogueError("no column for " + std::string(kInputQuantities[role].description) +
                        " (looked for " + joined(candidateNames(role)) +
                        "; the band letter as written, SDSS's long names in any case); name it "
                        "with " +
@@ -204,7 +204,7 @@ ColumnChoice detectColumns(const std::vector<std::string>& header, const ColumnO
   for (std::size_t role = 0; role < kRoleCount; ++role) {
     for (std::size_t other = role + 1; other < kRoleCount; ++other) {
       if (choice[role] < 0 || choice[role] != choice[other]) continue;
-      throw BatchError("column " + header[static_cast<std::size_t>(choice[role])] +
+      throw CatalogueError("column " + header[static_cast<std::size_t>(choice[role])] +
                        " cannot be both " + std::string(kInputQuantities[role].description) +
                        " and " + std::string(kInputQuantities[other].description) + " (" +
                        keyword(role) + ", " + keyword(other) + ")");
