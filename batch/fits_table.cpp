@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "batch_error.h"
+#include "catalogue/output_columns.h"
 #include "compressed_input.h"
 #include "fits_cells.h"
 #include "form/star_columns.h"
 #include "gathered_write.h"
-#include "catalogue/output_columns.h"
 #include "worker_pool.h"
 
 namespace quelmar::batch {
@@ -767,7 +767,7 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
   const int firstNew = static_cast<int>(table.names.size()) + 1;
   const auto added = addedColumnNames(table.names);
   std::vector<std::string> newNames(added.begin(), added.end());
-  std::vector<std::string> newForms(kResultFieldCount, "E");
+  std::vector<std::string> newForms(kResultFieldCount, std::string(kResultFitsForm));
   newForms.push_back(std::to_string(kStatusWidth) + "A");
   std::vector<char*> namePointers, formPointers;
   for (std::size_t k = 0; k < newNames.size(); ++k) {
@@ -781,9 +781,11 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
     char key[FLEN_KEYWORD];
     const int column = firstNew + static_cast<int>(k);
     fits_make_keyn("TUNIT", column, key, &status);
-    fits_write_key_str(output.get(), key, "mag", "physical unit of field", &status);
+    fits_write_key_str(output.get(), key, std::string(kResultUnit).c_str(),
+                       "physical unit of field", &status);
     fits_make_keyn("TDISP", column, key, &status);
-    fits_write_key_str(output.get(), key, "F8.3", "display format", &status);
+    fits_write_key_str(output.get(), key, std::string(kResultFitsDisplay).c_str(), "display format",
+                       &status);
   }
   if (status != 0) fail("cannot add the result columns to " + shownOutput, status);
 

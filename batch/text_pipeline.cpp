@@ -16,9 +16,9 @@
 
 #include "batch_error.h"
 #include "byte_buffer.h"
+#include "catalogue/output_columns.h"
 #include "form/transform_texts.h"
 #include "gathered_write.h"
-#include "catalogue/output_columns.h"
 #include "worker_pool.h"
 
 namespace quelmar::batch {
@@ -448,7 +448,9 @@ std::string ecsvHeaderWithResults(std::string_view comments,
     if (k == insertAt) {
       for (std::size_t n = 0; n < kAddedColumnCount; ++n) {
         out += "# - {name: " + names[n] +
-               (n < kResultFieldCount ? ", unit: mag, datatype: float32}" : ", datatype: string}");
+               (n < kResultFieldCount ? ", unit: " + std::string(kResultUnit) +
+                                            ", datatype: " + std::string(kResultEcsvDatatype) + "}"
+                                      : std::string(", datatype: string}"));
         out.append(terminator);
       }
     }
@@ -534,7 +536,7 @@ std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOption
     std::array<std::string, kAddedColumnCount> units;
     std::array<std::string, kAddedColumnCount> dashes;
     for (std::size_t k = 0; k < kAddedColumnCount; ++k) {
-      units[k] = k < kResultFieldCount ? "mag" : "";
+      units[k] = k < kResultFieldCount ? kResultUnit : "";
       dashes[k] = std::string(names[k].size(), '-');
     }
     out += extendedLine(second, layout, headerLine + 1, std::span(units).first(added));

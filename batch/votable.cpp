@@ -13,35 +13,13 @@
 #include <vector>
 
 #include "batch_error.h"
+#include "catalogue/output_columns.h"
 #include "form/star_columns.h"
 #include "form/transform_texts.h"
-#include "catalogue/output_columns.h"
 #include "transform/bit_pattern.h"
 
 namespace quelmar::batch {
 namespace {
-
-// UCDs of the added columns, in the order of kResultQuantities, and the status's.
-constexpr std::array<const char*, kResultFieldCount> kResultUcds = {
-    "phot.mag;em.opt.U",
-    "phot.mag;em.opt.B",
-    "phot.mag;em.opt.V",
-    "phot.mag;em.opt.R",
-    "phot.mag;em.opt.I",
-    "phot.color;em.opt.U;em.opt.B",
-    "phot.color;em.opt.B;em.opt.V",
-    "phot.color;em.opt.V;em.opt.R",
-    "phot.color;em.opt.R;em.opt.I",
-    "stat.error;phot.mag;em.opt.U",
-    "stat.error;phot.mag;em.opt.B",
-    "stat.error;phot.mag;em.opt.V",
-    "stat.error;phot.mag;em.opt.R",
-    "stat.error;phot.mag;em.opt.I",
-    "stat.error;phot.color;em.opt.U;em.opt.B",
-    "stat.error;phot.color;em.opt.B;em.opt.V",
-    "stat.error;phot.color;em.opt.V;em.opt.R",
-    "stat.error;phot.color;em.opt.R;em.opt.I"};
-constexpr const char* kStatusUcd = "meta.code";
 
 std::string escaped(std::string_view text, bool attribute) {
   std::string out;
@@ -544,9 +522,12 @@ class VoTableRun {
     const auto names = addedColumnNames(header_);
     for (std::size_t k = 0; k < kAddedColumnCount; ++k) {
       const bool isStatus = k == kResultFieldCount;
-      out_ += "<" + prefix_ + "FIELD name=\"" + escaped(names[k], true) + "\" datatype=\"" +
-              (isStatus ? "char\" arraysize=\"*" : "float\" unit=\"mag") + "\" ucd=\"" +
-              (isStatus ? kStatusUcd : kResultUcds[k]) + "\"/>\n";
+      const std::string type =
+          isStatus ? "char\" arraysize=\"*"
+                   : std::string(kResultVoTableDatatype) + "\" unit=\"" + std::string(kResultUnit);
+      const std::string_view ucd = isStatus ? kStatusUcd : kResultQuantities[k].ucd;
+      out_ += "<" + prefix_ + "FIELD name=\"" + escaped(names[k], true) + "\" datatype=\"" + type +
+              "\" ucd=\"" + std::string(ucd) + "\"/>\n";
     }
   }
 

@@ -211,6 +211,8 @@ PYBIND11_MODULE(_core, module) {
   module.attr("result_is_uncertainty") = resultIsUncertainty();
   module.attr("status_column") = std::string(quelmar::batch::kStatusColumnName);
   module.attr("status_messages") = statusMessages();
+  module.attr("result_unit") = std::string(quelmar::kResultUnit);
+  module.attr("result_display_format") = std::string(quelmar::kResultDisplayFormat);
 
   module.def("transform_columns", &transformColumns, py::arg("inputs"), py::arg("rows"),
              py::arg("threads"),

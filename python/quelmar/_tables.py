@@ -72,11 +72,11 @@ def astropy_columns(result_names, arrays, status_name, status, masked):
 
     columns = []
     for name, values in zip(result_names, arrays):
+        shown = {"unit": _core.result_unit, "format": _core.result_display_format}
         if masked:
-            columns.append(MaskedColumn(values, name=name, unit="mag", format=".3f",
-                                        mask=np.isnan(values)))
+            columns.append(MaskedColumn(values, name=name, mask=np.isnan(values), **shown))
         else:
-            columns.append(Column(values, name=name, unit="mag", format=".3f"))
+            columns.append(Column(values, name=name, **shown))
     width = max(len(message) for message in _core.status_messages)
     columns.append(Column(np.asarray(status, dtype=f"U{width}"), name=status_name))
     return columns
