@@ -289,13 +289,8 @@ RowCounts transformRows(Pass& pass, const ColumnChoice& columns, std::size_t fro
   transformColumns(star, from, to);
   RowCounts counts;
   for (std::size_t row = from; row < to; ++row) {
-    const std::uint8_t code = pass.status[row];
     ++counts.rows;
-    if (code == kCompletedStatus) {
-      ++counts.completed;
-    } else {
-      ++counts.rejectedMagnitude[code - 1u];
-    }
+    counts.countStar(pass.status[row]);
   }
   return counts;
 }

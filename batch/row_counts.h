@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,15 @@ struct RowCounts {
   // "line 9 (no column for the u' magnitude)".
   std::vector<std::string> tablesCopied;
 
+  // Counts one star by its status code (kCompletedStatus, or 1 to 4 for the
+  // first unusable magnitude of u', g', r', i'), not its row.
+  void countStar(std::uint8_t statusCode) {
+    if (statusCode == 0) {
+      ++completed;
+    } else {
+      ++rejectedMagnitude[statusCode - 1u];
+    }
+  }
   RowCounts& operator+=(const RowCounts& other);
   long long rejected() const;
   // "rows read 10, completed 8, rejected 2 (Error with g': 1, wrong number of fields: 1)",

@@ -17,6 +17,7 @@
 #include "batch_error.h"
 #include "byte_buffer.h"
 #include "catalogue/output_columns.h"
+#include "form/star_columns.h"
 #include "form/transform_texts.h"
 #include "gathered_write.h"
 #include "worker_pool.h"
@@ -405,13 +406,11 @@ void transformRecords(std::string_view chunk, long long firstLine, const TextTab
       out.commit(writeResultCells(cells, star, layout.output,
                                   std::make_index_sequence<kResultFieldCount>()));
       out.append(endings.completed);
-      ++counts.completed;
     } else {
-      const auto band = static_cast<std::size_t>(star.rejectedMagnitude);
       out.append(endings.emptyResults);
-      out.append(endings.rejected[band]);
-      ++counts.rejectedMagnitude[band];
+      out.append(endings.rejected[static_cast<std::size_t>(star.rejectedMagnitude)]);
     }
+    counts.countStar(statusCode(star));
   }
 }
 

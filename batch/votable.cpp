@@ -568,21 +568,13 @@ class VoTableRun {
                                  : std::string_view();
     }
     const TransformOutcome outcome = transformTexts(inputs);
-    for (const NumberText& result : outcome.results) {
-      const bool shown = outcome.completed() && result.view() != kAbsentUncertaintyText;
-      writeCell({}, shown ? result.view() : std::string_view());
+    for (std::size_t k = 0; k < kResultFieldCount; ++k) {
+      const bool shown = outcome.completed() && kResultQuantities[k].shows(outcome.result(k));
+      writeCell({}, shown ? outcome.results[k].view() : std::string_view());
     }
     writeCell({}, outcome.message);
     out_ += "</" + prefix_ + "TR>\n";
-    count(outcome);
-  }
-
-  void count(const StarTransform& star) {
-    if (star.completed()) {
-      ++counts_.completed;
-    } else {
-      ++counts_.rejectedMagnitude[static_cast<std::size_t>(star.rejectedMagnitude)];
-    }
+    counts_.countStar(statusCode(outcome));
   }
 
   void decodeBase64(std::string_view chars) {
@@ -657,7 +649,7 @@ class VoTableRun {
       at += field.elementSize == 0 ? (count + 7) / 8 : count * field.elementSize;
     }
     const StarTransform star = transformValues(values);
-    count(star);
+    counts_.countStar(statusCode(star));
     // The new row: a null mask one field per bit for every field, the input
     // fields' bytes as they were, the results, the status.
     const std::size_t fieldsOut = fields_.size() + kAddedColumnCount;

@@ -57,6 +57,11 @@ struct ResultQuantity {
   float JohnsonCousinsUncertainties::*uncertainty;
 
   constexpr bool isUncertainty() const { return uncertainty != nullptr; }
+  // Whether a completed star's value of this quantity (mag) is shown: every
+  // magnitude and colour, an uncertainty only when greater than 0 (else not
+  // available: a blank field, an empty cell, NaN). "|" rather than "||" so
+  // that column loops vectorise.
+  constexpr bool shows(float value) const { return !isUncertainty() | (value > 0.0f); }
   // The value of this quantity in a star's results, in mag; an uncertainty
   // is 0 when not available.
   constexpr float valueIn(const JohnsonCousinsMagnitudes& jc,

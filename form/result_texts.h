@@ -20,7 +20,7 @@ ResultTexts formatResults(const JohnsonCousinsMagnitudes& jc,
 // Whether a result value in mag is an uncertainty that is not available
 // (0): shown as kAbsentUncertaintyText, not as a number.
 constexpr bool isAbsentResult(const ResultQuantity& quantity, float value) {
-  return quantity.isUncertainty() && !(value > 0.0f);
+  return !quantity.shows(value);
 }
 
 // The text of one result value in mag: "%.3f", or for an uncertainty of 0

@@ -29,7 +29,7 @@ float shownResult(const JohnsonCousinsMagnitudes& jc, const JohnsonCousinsUncert
                   bool completed) {
   constexpr ResultQuantity kQuantity = kResultQuantities[K];
   const float value = kQuantity.valueIn(jc, djc);
-  return completed & (!kQuantity.isUncertainty() | (value > 0.0f)) ? value : kNaN;
+  return completed & kQuantity.shows(value) ? value : kNaN;
 }
 
 using BlockResults = float[kResultFieldCount][kBlockRows];
@@ -78,7 +78,7 @@ std::array<float, kResultFieldCount> resultValuesOrNaN(const StarTransform& star
   if (!star.completed()) return values;
   for (std::size_t k = 0; k < kResultFieldCount; ++k) {
     const float value = star.result(k);
-    if (!kResultQuantities[k].isUncertainty() || value > 0.0f) values[k] = value;
+    if (kResultQuantities[k].shows(value)) values[k] = value;
   }
   return values;
 }
