@@ -5,24 +5,13 @@
 #include <limits>
 #include <type_traits>
 
+#include "big_endian.h"
 #include "form/star_transform.h"
 
 namespace quelmar::batch {
 namespace {
 
 using Kind = CellLayout::Kind;
-
-template <class Unsigned>
-Unsigned bigEndian(const unsigned char* bytes) {
-  Unsigned value;
-  std::memcpy(&value, bytes, sizeof value);
-  if constexpr (std::endian::native == std::endian::little && sizeof(Unsigned) > 1) {
-    if constexpr (sizeof(Unsigned) == 2) return __builtin_bswap16(value);
-    if constexpr (sizeof(Unsigned) == 4) return __builtin_bswap32(value);
-    if constexpr (sizeof(Unsigned) == 8) return __builtin_bswap64(value);
-  }
-  return value;
-}
 
 // cfitsio's own test: a scaling of exactly 1 and 0 leaves values as they
 // are (x * 1 + 0 would turn -0 into +0).
@@ -38,7 +27,7 @@ double scaled(const CellLayout& layout, double value) {
 // column's own type (as cfitsio compares them).
 template <class Signed, class Unsigned>
 void readInteger(const CellLayout& layout, const unsigned char* cell, double& value, char& isNull) {
-  const auto stored = std::bit_cast<Signed>(bigEndian<Unsigned>(cell));
+  const auto stored = std::bit_cast<Signed>(readBigEndian<Unsigned>(cell));
   isNull = layout.null && stored == static_cast<Signed>(*layout.null) ? 1 : 0;
   value = isNull != 0 ? 0.0 : scaled(layout, static_cast<double>(stored));
 }
@@ -49,7 +38,7 @@ void readInteger(const CellLayout& layout, const unsigned char* cell, double& va
 template <class Real, class Unsigned>
 void readReal(const CellLayout& layout, const unsigned char* cell, double& value, char& isNull) {
   constexpr Unsigned kExponent = std::bit_cast<Unsigned>(std::numeric_limits<Real>::infinity());
-  const auto bits = bigEndian<Unsigned>(cell);
+  const auto bits = readBigEndian<Unsigned>(cell);
   const Unsigned exponent = bits & kExponent;
   isNull = exponent == kExponent ? 1 : 0;
   if (isNull != 0) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "batch_error.h"
+#include "big_endian.h"
 #include "catalogue/output_columns.h"
 #include "compressed_input.h"
 #include "fits_cells.h"
@@ -307,9 +308,7 @@ void writeRows(const Pass& pass, const unsigned char* raw, long inWidth, long ou
     target += inWidth;
     for (std::size_t k = 0; k < kResultFieldCount; ++k, target += 4) {
       // FITS stores IEEE singles big-endian; NaN is the null of a float column.
-      const std::uint32_t bits =
-          __builtin_bswap32(std::bit_cast<std::uint32_t>(pass.results[k][row]));
-      std::memcpy(target, &bits, 4);
+      writeBigEndian(std::bit_cast<std::uint32_t>(pass.results[k][row]), target);
     }
     // The message, then NULs: the FITS end of a shorter string, which astropy
     // reads back as the message itself (trailing blanks it would keep).

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "batch_error.h"
+#include "big_endian.h"
 #include "catalogue/output_columns.h"
 #include "form/star_columns.h"
 #include "form/transform_texts.h"
@@ -125,16 +126,10 @@ FieldLayout layoutOf(const std::string& name, const std::string& datatype,
   return layout;
 }
 
-std::uint64_t bigEndian(const unsigned char* bytes, std::size_t size) {
-  std::uint64_t value = 0;
-  for (std::size_t k = 0; k < size; ++k) value = value << 8 | bytes[k];
-  return value;
-}
-
 // The number in a BINARY2 cell of a scalar numeric field, if any.
 std::optional<float> binaryValue(const FieldLayout& field, const unsigned char* bytes) {
   const std::string& type = field.datatype;
-  const std::uint64_t raw = bigEndian(bytes, field.elementSize);
+  const std::uint64_t raw = readBigEndian(bytes, field.elementSize);
   double value = 0.0;
   if (type == "double") {
     value = bitPattern<double>(raw);
@@ -606,9 +601,10 @@ class VoTableRun {
       std::size_t count = field.count;
       if (field.variable) {
         if (offset + bytes + 4 > binaryIn_.size()) return std::nullopt;
-        const std::optional<std::size_t> elements = boundedProduct(
-            static_cast<std::size_t>(bigEndian(binaryIn_.data() + offset + bytes, 4)),
-            std::max<std::size_t>(1, field.count));
+        const std::optional<std::size_t> elements =
+            boundedProduct(static_cast<std::size_t>(
+                               readBigEndian<std::uint32_t>(binaryIn_.data() + offset + bytes)),
+                           std::max<std::size_t>(1, field.count));
         if (!elements) {
           fail("a BINARY2 row longer than " + std::to_string(kMaxRowBytes >> 20) + " MiB");
           return std::nullopt;
@@ -637,7 +633,7 @@ class VoTableRun {
       const FieldLayout& field = fields_[k];
       std::size_t count = field.count;
       if (field.variable) {
-        count = static_cast<std::size_t>(bigEndian(row + at, 4)) *
+        count = static_cast<std::size_t>(readBigEndian<std::uint32_t>(row + at)) *
                 std::max<std::size_t>(1, field.count);
         at += 4;
       }
@@ -660,13 +656,10 @@ class VoTableRun {
     }
     out.insert(out.end(), row + maskBytes, row + size);
     for (const float value : resultValuesOrNaN(star)) {
-      const std::uint32_t bits = bitPattern<std::uint32_t>(value);
-      for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<unsigned char>(bits >> shift));
+      appendBigEndian(out, bitPattern<std::uint32_t>(value));
     }
     const std::size_t length = std::strlen(star.message);
-    for (int shift = 24; shift >= 0; shift -= 8)
-      out.push_back(static_cast<unsigned char>(length >> shift));
+    appendBigEndian(out, static_cast<std::uint32_t>(length));
     out.insert(out.end(), star.message, star.message + length);
     encodeBase64(out);
   }
