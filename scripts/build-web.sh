@@ -15,6 +15,7 @@ g++ -std=c++20 -O1 -o "$tools/dialog_table_generator" \
   "$QUELMAR_ROOT/resources/tools/dialog_table_generator.cpp"
 
 emcmake cmake -S "$QUELMAR_ROOT" -B "$QUELMAR_ROOT/build/web" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DQUELMAR_WARNINGS_AS_ERRORS="$QUELMAR_WARNINGS_AS_ERRORS" \
   -DQUELMAR_BUILD_TESTS=OFF -DQUELMAR_BUILD_BENCHMARKS=OFF -DQUELMAR_BUILD_PYTHON=OFF \
   -DQUELMAR_DIALOG_TABLE_GENERATOR="$tools/dialog_table_generator" >/dev/null
 cmake --build "$QUELMAR_ROOT/build/web" -j "$JOBS"

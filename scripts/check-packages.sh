@@ -14,8 +14,7 @@ ensure_packages lintian desktop-file-utils appstream dpkg-dev imagemagick python
 
 bash "$QUELMAR_ROOT/scripts/package.sh"
 dist=$QUELMAR_ROOT/build/dist
-version=$(sed -n 's/^FILEVERSION *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1.\2.\3.\4/p' \
-  "$QUELMAR_ROOT/resources/quelmar.rc")
+version=$(cat "$QUELMAR_ROOT/build/package/quelmar-version.txt")  # as the build read it
 deb=$dist/quelmar_${version}_amd64.deb
 
 root=$(mktemp -d)

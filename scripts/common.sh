@@ -42,10 +42,14 @@ QUELMAR_WEB_TEST_PACKAGES=(chromium chromium-driver python3-selenium)
 QUELMAR_PYTHON_TEST_PACKAGES=(python3-pytest python3-pandas python3-astropy python3-dask
   python3-distributed)
 
+# Warnings are errors in the test command (it exports this as ON) and CI,
+# not in a user's own build.
+QUELMAR_WARNINGS_AS_ERRORS=${QUELMAR_WARNINGS_AS_ERRORS:-OFF}
+
 # configure_and_build BUILD_DIR [cmake options...]
 configure_and_build() {
   local dir=$1
   shift
-  cmake -S "$QUELMAR_ROOT" -B "$dir" -G Ninja "$@"
+  cmake -S "$QUELMAR_ROOT" -B "$dir" -G Ninja -DQUELMAR_WARNINGS_AS_ERRORS="$QUELMAR_WARNINGS_AS_ERRORS" "$@"
   cmake --build "$dir" -j "$JOBS"
 }

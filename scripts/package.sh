@@ -7,14 +7,14 @@ source "$(dirname "$0")/common.sh"
 ensure_packages "${QUELMAR_BUILD_PACKAGES[@]}" dpkg-dev
 dist=$QUELMAR_ROOT/build/dist
 mkdir -p "$dist"
-version=$(sed -n 's/^FILEVERSION *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1.\2.\3.\4/p' \
-  "$QUELMAR_ROOT/resources/quelmar.rc")
 
 echo "== the Debian package"
 configure_and_build "$QUELMAR_ROOT/build/package" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX=/usr -DQUELMAR_BUILD_TESTS=OFF -DQUELMAR_BUILD_BENCHMARKS=OFF \
   -DQUELMAR_HARDENING=ON \
   -DQUELMAR_PYTHON_INSTALL_DIR=lib/python3/dist-packages
+# The version as the build read it from the resource script.
+version=$(cat "$QUELMAR_ROOT/build/package/quelmar-version.txt")
 (cd "$QUELMAR_ROOT/build/package" && cpack -G DEB -B "$dist" >/dev/null)
 rm -rf "$dist/_CPack_Packages"
 
