@@ -36,6 +36,7 @@
 #include "catalogue/column_detection.h"
 #include "delimited_text.h"
 #include "row_counts.h"
+#include "text_records.h"
 
 namespace quelmar::batch {
 
@@ -52,31 +53,6 @@ struct TextRunOptions {
   std::size_t readBlock = 1 << 20;  // bytes read at a time, and so the size of a chunk of work
   std::size_t maxRecordBytes = kMaxRecordBytes;
 };
-
-// How the rows of one table are read and written.
-struct TextTableLayout {
-  TextDialect input = kCsv;
-  TextDialect output = kCsv;
-  std::vector<std::string> header;  // the input's column names
-  ColumnChoice columns{};
-  std::string_view terminator;  // "\n", "\r\n" or "\r", as the input's header
-  // A later table of the file with no magnitudes to transform: its rows are
-  // copied unchanged (copyReason says where it starts and why).
-  bool copyOnly = false;
-  std::string copyReason;
-};
-
-// Transforms every record of chunk (whole records, header excluded; its
-// first record starts on line firstLine of the input), appending each
-// output record to out: the input fields unchanged (a short row padded with
-// empty fields), the eighteen result cells (empty for an absent uncertainty
-// and for a rejected row) and the status. A row longer than the header has
-// its surplus fields after the status, so every cell stays under its name.
-// A blank line is copied and not counted. Throws BatchError, naming the
-// line and column, for a field that the output dialect cannot hold (a tab
-// or line break in TSV).
-void transformRecords(std::string_view chunk, long long firstLine, const TextTableLayout& layout,
-                      ByteBuffer& out, RowCounts& counts);
 
 // Where a table's bytes come from: up to capacity bytes into buffer, 0 at
 // the end. Throws BatchError when the input cannot be read (or is damaged).
