@@ -12,233 +12,18 @@
 #include <string_view>
 #include <vector>
 
+#include "base64.h"
 #include "batch_error.h"
 #include "big_endian.h"
 #include "catalogue/output_columns.h"
 #include "form/star_columns.h"
 #include "form/transform_texts.h"
 #include "transform/bit_pattern.h"
+#include "votable_fields.h"
+#include "xml_text.h"
 
 namespace quelmar::batch {
 namespace {
-
-std::string escaped(std::string_view text, bool attribute) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += attribute ? "&quot;" : "\"";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-// A FIELD's layout in a BINARY2 row.
-struct FieldLayout {
-  std::string datatype;
-  std::size_t elementSize = 0;  // bytes of one element; 0 for bit
-  std::size_t count = 1;        // elements of a fixed-size field
-  bool variable = false;        // arraysize "*" or "N*": a 4-byte count first
-};
-
-std::size_t elementSize(const std::string& datatype) {
-  static const std::pair<const char*, std::size_t> sizes[] = {
-      {"boolean", 1}, {"unsignedByte", 1}, {"short", 2},          {"int", 4},
-      {"long", 8},    {"char", 1},         {"unicodeChar", 2},    {"float", 4},
-      {"double", 8},  {"floatComplex", 8}, {"doubleComplex", 16}, {"bit", 0}};
-  for (const auto& [name, size] : sizes) {
-    if (datatype == name) return size;
-  }
-  throw BatchError("FIELD datatype \"" + datatype + "\" is not a VOTable datatype");
-}
-
-// The bytes of a BINARY2 row the tool holds at most, like the text
-// formats' longest record.
-constexpr std::size_t kMaxRowBytes = kMaxRecordBytes;
-
-// a * b, or nullopt past kMaxRowBytes (or on overflow).
-std::optional<std::size_t> boundedProduct(std::size_t a, std::size_t b) {
-  std::size_t product = 0;
-  if (__builtin_mul_overflow(a, b, &product) || product > kMaxRowBytes) return std::nullopt;
-  return product;
-}
-
-FieldLayout layoutOf(const std::string& name, const std::string& datatype,
-                     const std::string& arraysize) {
-  FieldLayout layout;
-  layout.datatype = datatype;
-  layout.elementSize = elementSize(datatype);
-  if (arraysize.empty()) return layout;
-  // "N", "N*", "*", "NxM", "NxM*": the product of the sizes; only the last
-  // may vary ("*" alone, or an upper bound N*).
-  const std::string what = "FIELD " + name + ": arraysize=\"" + arraysize + "\"";
-  std::size_t product = 1;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = std::min(arraysize.find('x', start), arraysize.size());
-    std::string_view part = std::string_view(arraysize).substr(start, end - start);
-    const bool last = end == arraysize.size();
-    if (last && !part.empty() && part.back() == '*') {
-      layout.variable = true;
-      part.remove_suffix(1);
-    }
-    if (part.empty() && !(last && layout.variable)) {
-      throw BatchError(what + " is not an array size (sizes such as 5, 3x2, 10* or *)");
-    }
-    std::size_t size = 0;
-    for (const char digit : part) {
-      if (digit < '0' || digit > '9') {
-        throw BatchError(what + " is not an array size (sizes such as 5, 3x2, 10* or *)");
-      }
-      if (__builtin_mul_overflow(size, std::size_t{10}, &size) ||
-          __builtin_add_overflow(size, static_cast<std::size_t>(digit - '0'), &size) ||
-          size > kMaxRowBytes) {
-        throw BatchError(what + " is larger than a row may be");
-      }
-    }
-    // A variable last size is an upper bound: the row holds the count.
-    if (!part.empty() && !(last && layout.variable)) {
-      const std::optional<std::size_t> grown = boundedProduct(product, size);
-      if (!grown) throw BatchError(what + " is larger than a row may be");
-      product = *grown;
-    }
-    if (last) break;
-    start = end + 1;
-  }
-  layout.count = product;
-  const std::size_t bytes = layout.elementSize == 0 ? (product + 7) / 8 : product;
-  if (!boundedProduct(bytes, std::max<std::size_t>(1, layout.elementSize))) {
-    throw BatchError(what + " is larger than a row may be");
-  }
-  return layout;
-}
-
-// The number in a BINARY2 cell of a scalar numeric field, if any.
-std::optional<float> binaryValue(const FieldLayout& field, const unsigned char* bytes) {
-  const std::string& type = field.datatype;
-  const std::uint64_t raw = readBigEndian(bytes, field.elementSize);
-  double value = 0.0;
-  if (type == "double") {
-    value = bitPattern<double>(raw);
-  } else if (type == "float") {
-    value = bitPattern<float>(static_cast<std::uint32_t>(raw));
-  } else if (type == "short") {
-    value = static_cast<std::int16_t>(raw);
-  } else if (type == "int") {
-    value = static_cast<std::int32_t>(raw);
-  } else if (type == "long") {
-    value = static_cast<double>(static_cast<std::int64_t>(raw));
-  } else if (type == "unsignedByte") {
-    value = static_cast<double>(raw);
-  } else {
-    return std::nullopt;
-  }
-  return storedSingle(value);
-}
-
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// The encodings expat reads, and so the output is written in.
-enum class Encoding { Utf8, Latin1, Ascii, Utf16Le, Utf16Be };
-
-// What the first bytes of a document say of its encoding: a byte-order
-// mark, or the "<" of UTF-16 text.
-struct DocumentStart {
-  Encoding encoding = Encoding::Utf8;
-  bool byteOrderMark = false;
-};
-
-DocumentStart documentStart(std::string_view first) {
-  if (first.substr(0, 3) == "\xEF\xBB\xBF") return {Encoding::Utf8, true};
-  if (first.substr(0, 2) == "\xFF\xFE") return {Encoding::Utf16Le, true};
-  if (first.substr(0, 2) == "\xFE\xFF") return {Encoding::Utf16Be, true};
-  if (first.size() >= 2 && first[0] == '<' && first[1] == '\0') return {Encoding::Utf16Le, false};
-  if (first.size() >= 2 && first[0] == '\0' && first[1] == '<') return {Encoding::Utf16Be, false};
-  return {};
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x | 0x20) == (y | 0x20);
-         });
-}
-
-// UTF-8 text (as expat hands it over) in the document's encoding. A
-// character the encoding cannot hold came from a character reference and
-// is written as one again.
-void appendEncoded(std::string& out, std::string_view utf8, Encoding encoding) {
-  if (encoding == Encoding::Utf8) {
-    out.append(utf8);
-    return;
-  }
-  for (std::size_t k = 0; k < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[k]);
-    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    std::uint32_t code = length == 1   ? lead
-                         : length == 2 ? lead & 0x1Fu
-                         : length == 3 ? lead & 0x0Fu
-                                       : lead & 0x07u;
-    for (int n = 1; n < length && k + static_cast<std::size_t>(n) < utf8.size(); ++n) {
-      code =
-          code << 6 | (static_cast<unsigned char>(utf8[k + static_cast<std::size_t>(n)]) & 0x3Fu);
-    }
-    k += static_cast<std::size_t>(length);
-    if (encoding == Encoding::Latin1 || encoding == Encoding::Ascii) {
-      const std::uint32_t limit = encoding == Encoding::Latin1 ? 0xFF : 0x7F;
-      if (code <= limit) {
-        out += static_cast<char>(code);
-      } else {
-        out += "&#" + std::to_string(code) + ';';
-      }
-      continue;
-    }
-    const auto unit = [&](std::uint32_t value) {
-      const char high = static_cast<char>(value >> 8), low = static_cast<char>(value & 0xFF);
-      if (encoding == Encoding::Utf16Le) {
-        out += low;
-        out += high;
-      } else {
-        out += high;
-        out += low;
-      }
-    };
-    if (code < 0x10000) {
-      unit(code);
-    } else {
-      code -= 0x10000;
-      unit(0xD800 | code >> 10);
-      unit(0xDC00 | (code & 0x3FF));
-    }
-  }
-}
-
-// The name without its namespace prefix ("vot:TABLE" is a TABLE).
-std::string_view localName(std::string_view name) {
-  const std::size_t colon = name.rfind(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
 
 class VoTableRun {
  public:
@@ -447,8 +232,8 @@ class VoTableRun {
         fail("the BINARY2 stream ends inside a row");
         return;
       }
-      base64Bits_ = 0;  // what is left of the last quantum is padding
-      endBase64();
+      decoder_.finish();  // what is left of the last quantum is padding
+      encoder_.finish(out_);
       out_ += '\n';
     }
     if (local == "TABLE" && inTable_ && depth == tableDepth_) {
@@ -573,17 +358,7 @@ class VoTableRun {
   }
 
   void decodeBase64(std::string_view chars) {
-    for (char c : chars) {
-      const int value = base64Value(c);
-      if (value < 0) continue;  // blanks, line breaks and the padding
-      base64Word_ = base64Word_ << 6 | static_cast<std::uint32_t>(value);
-      base64Bits_ += 6;
-      if (base64Bits_ >= 8) {
-        base64Bits_ -= 8;
-        binaryIn_.push_back(static_cast<unsigned char>(base64Word_ >> base64Bits_));
-        base64Word_ &= (1u << base64Bits_) - 1;
-      }
-    }
+    decoder_.decode(chars, binaryIn_);
     std::size_t offset = 0;
     while (const std::optional<std::size_t> size = rowSize(offset)) {
       transformBinaryRow(binaryIn_.data() + offset, *size);
@@ -661,32 +436,7 @@ class VoTableRun {
     const std::size_t length = std::strlen(star.message);
     appendBigEndian(out, static_cast<std::uint32_t>(length));
     out.insert(out.end(), star.message, star.message + length);
-    encodeBase64(out);
-  }
-
-  void encodeBase64(const std::vector<unsigned char>& bytes) {
-    for (unsigned char byte : bytes) {
-      pendingOut_[pendingCount_++] = byte;
-      if (pendingCount_ == 3) emitQuantum(3);
-    }
-  }
-
-  void emitQuantum(int bytes) {
-    const std::uint32_t word = static_cast<std::uint32_t>(pendingOut_[0]) << 16 |
-                               static_cast<std::uint32_t>(bytes > 1 ? pendingOut_[1] : 0) << 8 |
-                               static_cast<std::uint32_t>(bytes > 2 ? pendingOut_[2] : 0);
-    for (int k = 0; k < 4; ++k) {
-      out_ += k <= bytes ? kBase64[word >> (18 - 6 * k) & 63] : '=';
-    }
-    pendingCount_ = 0;
-    if ((lineLength_ += 4) >= 76) {
-      out_ += '\n';
-      lineLength_ = 0;
-    }
-  }
-
-  void endBase64() {
-    if (pendingCount_ > 0) emitQuantum(pendingCount_);
+    encoder_.encode(out, out_);
   }
 
   // Writes what has been built, in the document's encoding: first its
@@ -741,11 +491,8 @@ class VoTableRun {
   std::size_t rowBytes_ = 0;
   RowCounts counts_;
   std::vector<unsigned char> binaryIn_;
-  std::uint32_t base64Word_ = 0;
-  int base64Bits_ = 0;
-  unsigned char pendingOut_[3] = {};
-  int pendingCount_ = 0;
-  int lineLength_ = 0;
+  Base64Decoder decoder_;
+  Base64Encoder encoder_;
 };
 
 }  // namespace

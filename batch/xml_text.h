@@ -1,0 +1,39 @@
+// XML text as the VOTable path reads and writes it: escaping, the
+// encodings expat reads (so the output is written in the input's own), and
+// element names without their namespace prefix.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quelmar::batch {
+
+// Text for XML: &, <, > escaped, and " too in an attribute's value.
+std::string escaped(std::string_view text, bool attribute);
+
+// The encodings expat reads, and so the output is written in.
+enum class Encoding { Utf8, Latin1, Ascii, Utf16Le, Utf16Be };
+
+// What the first bytes of a document say of its encoding: a byte-order
+// mark, or the "<" of UTF-16 text.
+struct DocumentStart {
+  Encoding encoding = Encoding::Utf8;
+  bool byteOrderMark = false;
+};
+
+// What the first bytes of a document say of its encoding: a byte-order
+// mark, or the "<" of UTF-16 text.
+DocumentStart documentStart(std::string_view first);
+
+// Whether two encoding names are the same, in any case.
+bool sameName(std::string_view a, std::string_view b);
+
+// Appends UTF-8 text (as expat hands it over) in `encoding`. A character
+// the encoding cannot hold came from a character reference and is written
+// as one again.
+void appendEncoded(std::string& out, std::string_view utf8, Encoding encoding);
+
+// The name without its namespace prefix ("vot:TABLE" is a TABLE).
+std::string_view localName(std::string_view name);
+
+}  // namespace quelmar::batch
