@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "decimal_parsing.h"
+#include "fallback_conversions.h"
 #include "transform/bit_pattern.h"
 
 namespace quelmar {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "comma_locale.h"
-#include "form/decimal_parsing.h"
+#include "form/fallback_conversions.h"
 #include "three_decimals.h"
 
 namespace quelmar {

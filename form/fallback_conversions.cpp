@@ -1,4 +1,4 @@
-#include "decimal_parsing.h"
+#include "fallback_conversions.h"
 
 #include <algorithm>
 #include <charconv>
