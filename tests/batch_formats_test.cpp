@@ -41,7 +41,7 @@ std::vector<std::string> cells(const std::string& line, char delimiter) {
 
 TEST(DownloadedTables, SkyServerCsvKeepsItsTableLine) {
   const InMemoryRun run =
-      runTextInMemory(fileText(QUELMAR_SOURCE_DIR "/docs/examples/skyserver_sample.csv"), {});
+      runTextInMemory(fileText(QUELMAR_SOURCE_DIR "/tests/data/skyserver_sample.csv"), {});
   const auto out = lines(run.output);
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[0], "#Table1");
@@ -58,7 +58,7 @@ TEST(DownloadedTables, VizierTsvExtendsItsUnitsAndDashes) {
     SCOPED_TRACE(block);
     tsv.readBlock = block;  // the units and dashes may arrive piece by piece
     const InMemoryRun run =
-        runTextInMemory(fileText(QUELMAR_SOURCE_DIR "/docs/examples/vizier_sample.tsv"), tsv);
+        runTextInMemory(fileText(QUELMAR_SOURCE_DIR "/tests/data/vizier_sample.tsv"), tsv);
     const auto out = lines(run.output);
     ASSERT_EQ(out.size(), 19u);
     EXPECT_EQ(out[0], "#");
@@ -90,7 +90,7 @@ TEST(DownloadedTables, LoneCarriageReturnsEndLines) {
 
 TEST(DownloadedTables, ItsOwnOutputAgainGetsSuffixedColumns) {
   const std::string once =
-      runTextInMemory(fileText(QUELMAR_SOURCE_DIR "/docs/examples/skyserver_sample.csv"), {})
+      runTextInMemory(fileText(QUELMAR_SOURCE_DIR "/tests/data/skyserver_sample.csv"), {})
           .output;
   const InMemoryRun twice = runTextInMemory(once, {});
   const auto header = cells(lines(twice.output)[1], ',');

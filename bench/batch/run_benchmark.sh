@@ -21,7 +21,7 @@ ensure_packages "${QUELMAR_BUILD_PACKAGES[@]}" libgtest-dev python3-pandas pytho
   stilts python3-matplotlib
 configure_and_build "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 batch=$root/build/release/batch/quelmar-batch
-make=$root/build/release/bench/make_catalogue
+make=$root/build/release/tests/tools/make_catalogue
 peers=$root/bench/batch/peer_pipelines.py
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -54,7 +54,7 @@ def numpy_peer(u, g, r, i, du, dg, dr, di):
 def sdss_like_stars(rows):
     """Main-sequence-like stars as in an SDSS catalogue: g' from 14 to 22,
     correlated colours with scatter, errors growing towards faint stars, and
-    now and then a missing or bad value (as bench/batch/make_catalogue)."""
+    now and then a missing or bad value (as tests/tools/make_catalogue)."""
     rng = np.random.default_rng(2121)
     g = rng.uniform(14, 22, rows)
     gr = rng.uniform(0.2, 1.4, rows)

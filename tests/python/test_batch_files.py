@@ -16,7 +16,7 @@ from astropy.table import Table
 
 import quelmar
 
-SAMPLE = "docs/examples/skyserver_sample.csv"
+SAMPLE = "tests/data/skyserver_sample.csv"
 
 
 def run(batch, *args, **kwargs):

@@ -13,7 +13,7 @@ import zlib
 import numpy as np
 import pytest
 
-SAMPLE = "docs/examples/skyserver_sample.csv"
+SAMPLE = "tests/data/skyserver_sample.csv"
 
 
 def run(batch, *args, **kwargs):

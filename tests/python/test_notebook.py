@@ -15,7 +15,7 @@ from astropy.table import Column, MaskedColumn, QTable, Table
 
 import quelmar
 
-SAMPLE = "docs/examples/skyserver_sample.csv"
+SAMPLE = "tests/data/skyserver_sample.csv"
 
 
 def sample_table():

@@ -24,7 +24,7 @@ def readme_blocks():
 
 def test_the_notebook_walk_through_runs_as_written(tmp_path, monkeypatch):
     walk = next(block for block in readme_blocks() if "stars-ubvri.fits" in block)
-    shutil.copytree(os.path.join(ROOT, "docs/examples"), tmp_path / "docs/examples")
+    shutil.copytree(os.path.join(ROOT, "tests/data"), tmp_path / "tests/data")
     monkeypatch.chdir(tmp_path)
     test = doctest.DocTestParser().get_doctest(walk, {}, "README", "README.md", 0)
     runner = doctest.DocTestRunner(optionflags=doctest.NORMALIZE_WHITESPACE)
@@ -36,7 +36,7 @@ def test_the_notebook_walk_through_runs_as_written(tmp_path, monkeypatch):
 def test_the_dask_snippet_runs_as_a_script(tmp_path):
     snippet = next(block for block in readme_blocks() if "LocalCluster" in block)
     (tmp_path / "snippet.py").write_text(snippet)
-    sample = pd.read_csv(os.path.join(ROOT, "docs/examples/sdss_cas_sample.csv"), dtype=str)
+    sample = pd.read_csv(os.path.join(ROOT, "tests/data/sdss_cas_sample.csv"), dtype=str)
     sample.to_csv(tmp_path / "survey-1.csv", index=False)
     sample.to_csv(tmp_path / "survey-2.csv", index=False)
     result = subprocess.run([sys.executable, "snippet.py"], cwd=tmp_path, capture_output=True,

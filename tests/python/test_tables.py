@@ -13,7 +13,7 @@ from astropy.table import QTable, Table
 import quelmar
 
 NEW_COLUMNS = list(quelmar.COLUMN_NAMES) + ["status"]
-SAMPLE = "docs/examples/sdss_cas_sample.csv"
+SAMPLE = "tests/data/sdss_cas_sample.csv"
 
 
 def sdss_frame():
