@@ -28,7 +28,7 @@ struct BatchOptions {
 BatchOptions parseOptions(const std::vector<std::string>& arguments);
 
 // The format a file name's extension implies (.csv, .tsv/.tab, .ecsv,
-// .fits/.fit/.fts, each also with .gz after it), if any.
+// .vot/.votable, .fits/.fit/.fts, each also with .gz after it), if any.
 std::optional<TableFormat> formatOfName(const std::string& path);
 // Whether a file name ends in .gz (any case): gzip-compressed.
 bool isGzipName(const std::string& path);

@@ -33,7 +33,7 @@ RowCounts runTextTable(const ByteReader& input, const PieceWriter& output,
   ByteBuffer pending;  // bytes read but not yet handed out as whole records
   // The chunks in flight share a fixed budget, so memory stays flat with
   // many threads too.
-  const std::size_t inFlightBudget = 4u << 20;
+  const std::size_t inFlightBudget = kInFlightInputBytes;
   const std::size_t maxInFlight = options.threads + 2;  // every thread busy while one is written
   const std::size_t readSize = std::clamp<std::size_t>(inFlightBudget / maxInFlight, 1,
                                                        std::max<std::size_t>(1, options.readBlock));

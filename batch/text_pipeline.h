@@ -5,8 +5,9 @@
 // chunks' outputs in input order (every chunk ready at once in one
 // vectored write), so reading, transforming and writing
 // overlap and memory stays flat whatever the size of the input: the chunks
-// in flight share 4 MiB of input (a chunk is that over the thread count
-// plus two, at most readBlock), and their outputs about 2.3 times as much.
+// in flight share kInFlightInputBytes of input (a chunk is that over the
+// thread count plus two, at most readBlock), and their outputs about 2.3
+// times as much (an SDSS-like table's eighteen results and status per row).
 //
 // A file may hold several tables, one after another (an SDSS SkyServer
 // batch: "#Table1", a header and rows, then "#Table2" ...; a VizieR
@@ -43,6 +44,9 @@ namespace quelmar::batch {
 // The longest record the tool holds in memory: a longer one (most often a
 // quote that is never closed) is an error naming the line where it starts.
 inline constexpr std::size_t kMaxRecordBytes = std::size_t{256} << 20;
+
+// The input that the chunks in flight share, whatever the thread count.
+inline constexpr std::size_t kInFlightInputBytes = std::size_t{4} << 20;
 
 struct TextRunOptions {
   TextDialect input = kCsv;

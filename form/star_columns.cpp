@@ -29,7 +29,7 @@ float shownResult(const JohnsonCousinsMagnitudes& jc, const JohnsonCousinsUncert
                   bool completed) {
   constexpr ResultQuantity kQuantity = kResultQuantities[K];
   const float value = kQuantity.valueIn(jc, djc);
-  return completed & kQuantity.shows(value) ? value : kNaN;
+  return (completed & kQuantity.shows(value)) ? value : kNaN;
 }
 
 using BlockResults = float[kResultFieldCount][kBlockRows];

@@ -1,6 +1,15 @@
 // What each backend of the window layer provides, in dialog terms.
-// Implemented once per backend (platform/qt, platform/win32); the shared
-// classes (CWnd, CDialog, CWinApp, CPaintDC) are written on top of it.
+// Implemented once per backend (platform/qt, platform/win32, platform/web,
+// with platform/self_drawn.cpp shared by the two that draw their own
+// windows); the shared classes (CWnd, CDialog, CWinApp, CPaintDC) are
+// written on top of it.
+//
+// Texts cross this interface as narrow strings, NUL-terminated, their line
+// breaks CR LF (as a Windows edit control holds them). Their bytes are the
+// ANSI code page's on Win32, Latin-1 in the Qt backend (the dialog's texts
+// and every number fit in it), and UTF-8 in the browser backend (what the
+// page's strings convert to). Every text the form writes is ASCII, so the
+// results read alike everywhere.
 //
 // What a backend gives back to the dialog it runs, it gives through the
 // dialog's own operations: CDialog::OnInitDialog once its controls exist,
@@ -32,9 +41,14 @@ int controlText(const CWnd& dialog, int id, char* buffer, int maxCount);
 // Replaces the text of control id; line breaks are CR LF.
 void setControlText(CWnd& dialog, int id, const char* text);
 
-// Sends a message to the window and returns its result. On Windows any
-// message; a backend that draws its own windows takes WM_SETICON (the
-// window's icon, ICON_BIG or ICON_SMALL) and answers 0 to the rest.
+// The window's icon, as the shell's WM_SETICON asks for it: big (the task
+// switcher's and, where the platform has one icon, every one) or small (the
+// caption's). Win32 sends the real WM_SETICON and returns the icon it
+// replaces; a backend that draws its own windows shows it and returns nullptr.
+HICON setIcon(CWnd& window, bool big, HICON icon);
+// Sends any other message to the window and returns its result: on Windows
+// the window's own answer; a backend that draws its own windows has no
+// window messages and answers 0.
 LRESULT sendMessage(CWnd& window, UINT message, WPARAM wParam, LPARAM lParam);
 // The platform's own processing of a message the window's map left alone.
 LRESULT defaultProcessing(CWnd& window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,5 +1,5 @@
 // Dialog templates as data: what a backend without a dialog manager of its
-// own (Qt) builds its windows from. The table is generated at build time
+// own (Qt, the browser) builds its windows from. The table is generated at build time
 // from the resource script, so the layout has a single source.
 #pragma once
 
@@ -22,6 +22,32 @@ inline constexpr std::uint32_t kEditMultiLine = 0x0004;         // ES_MULTILINE
 inline constexpr std::uint32_t kEditReadOnly = 0x0800;          // ES_READONLY
 inline constexpr std::uint32_t kButtonDefPushButton = 0x0001;   // BS_DEFPUSHBUTTON
 inline constexpr std::uint32_t kExStyleAppWindow = 0x00040000;  // WS_EX_APPWINDOW
+
+// Windows' MulDiv: a * b / c rounded to the nearest, halves away from zero.
+constexpr int mulDiv(int a, int b, int c) {
+  const long long product = static_cast<long long>(a) * b;
+  long long quotient = product / c;
+  const long long remainder = product % c;
+  const long long twiceRemainder = remainder < 0 ? -2 * remainder : 2 * remainder;
+  if (twiceRemainder >= (c < 0 ? -static_cast<long long>(c) : c)) {
+    quotient += (product < 0) != (c < 0) ? -1 : 1;
+  }
+  return static_cast<int>(quotient);
+}
+
+// Lengths in dialog units as pixels, through the dialog font's base units
+// (the average character width and the height, in pixels), as Windows'
+// MapDialogRect converts them: a quarter and an eighth of a base unit.
+constexpr int pixelsAcross(int dialogUnits, int baseAcross) {
+  return mulDiv(dialogUnits, baseAcross, 4);
+}
+constexpr int pixelsDown(int dialogUnits, int baseDown) {
+  return mulDiv(dialogUnits, baseDown, 8);
+}
+// The pixel height Windows asks of a dialog font of `points` (at 96 dpi).
+constexpr int fontPixelHeight(int points) {
+  return mulDiv(points, 96, 72);
+}
 
 // One control; position and size in dialog units.
 struct DialogControlTemplate {

@@ -6,6 +6,10 @@
 
 namespace quelmar::platform {
 
+LRESULT sendMessage(CWnd&, UINT, WPARAM, LPARAM) {
+  return 0;
+}
+
 LRESULT defaultProcessing(CWnd&, UINT, WPARAM, LPARAM) {
   return 0;
 }

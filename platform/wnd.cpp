@@ -30,6 +30,12 @@ void CWnd::SetDlgItemText(int id, LPCSTR text) {
 }
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  // The icon goes through the backend's own interface; every other message
+  // as a message.
+  if (message == WM_SETICON) {
+    return reinterpret_cast<LRESULT>(
+        backend::setIcon(*this, wParam == ICON_BIG, reinterpret_cast<HICON>(lParam)));
+  }
   return backend::sendMessage(*this, message, wParam, lParam);
 }
 

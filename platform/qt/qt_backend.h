@@ -24,9 +24,6 @@ struct HICON__ {
 
 namespace quelmar::platform::qt {
 
-// Windows' MulDiv: a * b / c rounded half away from zero.
-int mulDiv(int a, int b, int c);
-
 // Dialog base units of a font, the Windows way: the average width of
 // "A".."Z" "a".."z" rounded, and the font's height, in pixels.
 QSize dialogBaseUnits(const QFont& font);

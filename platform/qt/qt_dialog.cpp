@@ -7,9 +7,9 @@
 // Needs: Qt 6 Widgets; the dialog templates generated from the resource
 // script; the icons compiled in as ":/icons/ID.ico".
 #include <QAbstractButton>
-#include <QFile>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -147,8 +147,8 @@ TemplateDialog::TemplateDialog(CDialog& owner, const DialogTemplate& dialogTempl
 
   setFont(dialogFont(template_));
   baseUnits_ = dialogBaseUnits(font());
-  const QSize client(mulDiv(template_.cx, baseUnits_.width(), 4),
-                     mulDiv(template_.cy, baseUnits_.height(), 8));
+  const QSize client(pixelsAcross(template_.cx, baseUnits_.width()),
+                     pixelsDown(template_.cy, baseUnits_.height()));
   if ((template_.style & kStyleThickFrame) != 0) {
     resize(client);
   } else {
@@ -165,8 +165,8 @@ void TemplateDialog::createControls() {
     const DialogControlTemplate& control = template_.controls[k];
     QWidget* widget = createControl(control);
     widget->setGeometry(
-        mulDiv(control.x, baseUnits_.width(), 4), mulDiv(control.y, baseUnits_.height(), 8),
-        mulDiv(control.cx, baseUnits_.width(), 4), mulDiv(control.cy, baseUnits_.height(), 8));
+        pixelsAcross(control.x, baseUnits_.width()), pixelsDown(control.y, baseUnits_.height()),
+        pixelsAcross(control.cx, baseUnits_.width()), pixelsDown(control.cy, baseUnits_.height()));
     widget->setProperty("quelmarControlId", control.id);
     ordered_.push_back(widget);
     if (const std::string_view name = owner_.controlAccessibleName(control.id); !name.empty()) {
@@ -433,13 +433,11 @@ void setControlText(CWnd& dialog, int id, const char* text) {
   }
 }
 
-LRESULT sendMessage(CWnd& window, UINT message, WPARAM, LPARAM lParam) {
+HICON setIcon(CWnd& window, bool, HICON icon) {
+  // One icon, in all its sizes, serves caption, task switcher and taskbar.
   TemplateDialog* dialog = dialogOf(window);
-  if (dialog != nullptr && message == WM_SETICON) {
-    // One icon serves every size here: caption, task switcher, taskbar.
-    if (auto* icon = reinterpret_cast<HICON>(lParam)) dialog->setWindowIcon(icon->icon);
-  }
-  return 0;
+  if (dialog != nullptr && icon != nullptr) dialog->setWindowIcon(icon->icon);
+  return nullptr;
 }
 
 bool isMinimized(const CWnd& window) {

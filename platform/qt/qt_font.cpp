@@ -8,14 +8,6 @@
 
 namespace quelmar::platform::qt {
 
-int mulDiv(int a, int b, int c) {
-  const long long product = static_cast<long long>(a) * b;
-  long long quotient = product / c;
-  const long long remainder = product % c;
-  if (2 * std::llabs(remainder) >= std::llabs(c)) quotient += (product < 0) != (c < 0) ? -1 : 1;
-  return static_cast<int>(quotient);
-}
-
 QSize dialogBaseUnits(const QFont& font) {
   const QFontMetrics metrics(font);
   const int letters = metrics.horizontalAdvance(
@@ -33,7 +25,7 @@ void installFontSubstitutions() {
 QFont dialogFont(const DialogTemplate& dialogTemplate) {
   QFont font(QString::fromLatin1(dialogTemplate.fontFace));
   // Windows asks for a character height of -MulDiv(points, 96, 72) pixels.
-  font.setPixelSize(mulDiv(dialogTemplate.fontPointSize, 96, 72));
+  font.setPixelSize(fontPixelHeight(dialogTemplate.fontPointSize));
   font.setStyleHint(QFont::SansSerif);
   return font;
 }

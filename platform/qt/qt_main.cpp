@@ -50,9 +50,10 @@ int main(int argc, char** argv) {
   if (needsDisplay()) {
     const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     if (!wayland && qEnvironmentVariableIsEmpty("DISPLAY")) {
-      std::fputs("quelmar: cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set "
-                 "(start it from a desktop session)\n",
-                 stderr);
+      std::fputs(
+          "quelmar: cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set "
+          "(start it from a desktop session)\n",
+          stderr);
       return 1;
     }
     if (!wayland && !quelmar::platform::qt::x11DisplayOpens()) {

@@ -30,7 +30,10 @@ namespace {
 // accessible name where the dialog gives one, and its pixel rectangle.
 // (No backslash escapes in this code: Emscripten 3.1's EM_JS would turn
 // them into the characters themselves.)
-EM_JS(void, jsBeginDialog, (const char* caption, int width, int height), {
+// okId, cancelId, helpId: the commands Enter, Escape (and the close box)
+// and F1 give, as the window layer names them (IDOK, IDCANCEL, ID_HELP).
+EM_JS(void, jsBeginDialog,
+      (const char* caption, int width, int height, int okId, int cancelId, int helpId), {
   const page = document.getElementById("quelmar");
   page.replaceChildren();
   const frame = document.createElement("div");
@@ -51,7 +54,7 @@ EM_JS(void, jsBeginDialog, (const char* caption, int width, int height), {
   close.tabIndex = -1;
   close.setAttribute("aria-label", "Close");
   close.textContent = String.fromCharCode(215);  // the multiplication sign
-  close.addEventListener("click", () => Module._quelmar_command(2, 0));
+  close.addEventListener("click", () => Module._quelmar_command(cancelId, 0));
   bar.append(icon, title, close);
   const client = document.createElement("div");
   client.className = "client";
@@ -67,13 +70,13 @@ EM_JS(void, jsBeginDialog, (const char* caption, int width, int height), {
         const target = event.target;
         if (event.key === "Escape") {
           event.preventDefault();
-          Module._quelmar_command(2, 0);
+          Module._quelmar_command(cancelId, 0);
         } else if (event.key === "Enter" && target.tagName === "INPUT") {
           event.preventDefault();
-          Module._quelmar_command(1, 0);
+          Module._quelmar_command(okId, 0);
         } else if (event.key === "F1") {
           event.preventDefault();
-          Module._quelmar_command(0xE146, 0);
+          Module._quelmar_command(helpId, 0);
         }
       });
 });
@@ -234,11 +237,6 @@ struct RunningDialog {
 };
 RunningDialog running;
 
-// Windows' MulDiv for positive numbers: a * b / c rounded half up.
-int mulDiv(int a, int b, int c) {
-  return static_cast<int>((static_cast<long long>(a) * b * 2 + c) / (2 * c));
-}
-
 int kindOf(quelmar::platform::ControlClass controlClass) {
   switch (controlClass) {
     case quelmar::platform::ControlClass::Button:
@@ -273,7 +271,7 @@ INT_PTR runModal(CDialog& dialog) {
   const DialogTemplate& layout = *found;
   // Windows asks for a character height of -MulDiv(points, 96, 72) pixels.
   const std::string font =
-      std::to_string(mulDiv(layout.fontPointSize, 96, 72)) + "px \"DejaVu Sans Condensed\"";
+      std::to_string(fontPixelHeight(layout.fontPointSize)) + "px \"DejaVu Sans Condensed\"";
   jsLoadFont(font.c_str());
   while (jsFontReady() == 0) emscripten_sleep(10);
   const int units = jsBaseUnits(font.c_str());
@@ -282,9 +280,9 @@ INT_PTR runModal(CDialog& dialog) {
   running = {};
   running.dialog = &dialog;
   dialog.m_hWnd = &running.handle;
-  running.clientWidth = mulDiv(layout.cx, across, 4);
-  running.clientHeight = mulDiv(layout.cy, down, 8);
-  jsBeginDialog(layout.caption, running.clientWidth, running.clientHeight);
+  running.clientWidth = pixelsAcross(layout.cx, across);
+  running.clientHeight = pixelsDown(layout.cy, down);
+  jsBeginDialog(layout.caption, running.clientWidth, running.clientHeight, IDOK, IDCANCEL, ID_HELP);
   int tabIndex = 0;
   int firstTabStop = 0;
   for (std::size_t k = 0; k < layout.controlCount; ++k) {
@@ -298,8 +296,8 @@ INT_PTR runModal(CDialog& dialog) {
                       ((control.style & kStyleBorder) != 0 ? 8 : 0);
     const std::string name(dialog.controlAccessibleName(control.id));
     jsAddControl(static_cast<int>(k), control.id, kindOf(control.controlClass), control.text,
-                 mulDiv(control.x, across, 4), mulDiv(control.y, down, 8),
-                 mulDiv(control.cx, across, 4), mulDiv(control.cy, down, 8),
+                 pixelsAcross(control.x, across), pixelsDown(control.y, down),
+                 pixelsAcross(control.cx, across), pixelsDown(control.cy, down),
                  control.controlClass == ControlClass::Static ? 0 : flags, name.c_str(),
                  tabStop ? ++tabIndex : -1);
   }
@@ -332,11 +330,9 @@ void setControlText(CWnd&, int id, const char* text) {
   jsSetControlText(id, text);
 }
 
-LRESULT sendMessage(CWnd&, UINT message, WPARAM, LPARAM lParam) {
-  if (message == WM_SETICON) {
-    if (auto* icon = reinterpret_cast<HICON>(lParam)) jsSetIcon(icon->url.c_str());
-  }
-  return 0;
+HICON setIcon(CWnd&, bool, HICON icon) {
+  if (icon != nullptr) jsSetIcon(icon->url.c_str());
+  return nullptr;
 }
 
 bool isMinimized(const CWnd&) {

@@ -130,6 +130,12 @@ void setControlText(CWnd& dialog, int id, const char* text) {
   SetDlgItemTextA(dialog.m_hWnd, id, text);
 }
 
+HICON setIcon(CWnd& window, bool big, HICON icon) {
+  // The real message the dialog's OnInitDialog names.
+  return reinterpret_cast<HICON>(SendMessageA(
+      window.m_hWnd, WM_SETICON, big ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
+}
+
 LRESULT sendMessage(CWnd& window, UINT message, WPARAM wParam, LPARAM lParam) {
   return SendMessageA(window.m_hWnd, message, wParam, lParam);
 }
