@@ -3,12 +3,16 @@ the CMake build compiles into it (python/CMakeLists.txt), with the flags
 that keep every result exact (no contraction, no fast-math)."""
 
 import re
+import shutil
+import subprocess
 from pathlib import Path
 
-from pybind11.setup_helpers import Pybind11Extension, build_ext
+from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
 from setuptools import setup
 
 ROOT = Path(__file__).parent
+# Sources compiled side by side, on every core (QUELMAR_BUILD_JOBS to say how many).
+ParallelCompile("QUELMAR_BUILD_JOBS", default=0).install()
 # One version for every artifact: the resource script's FILEVERSION.
 VERSION = ".".join(re.search(r"^FILEVERSION\s+(\d+),\s*(\d+),\s*(\d+),\s*(\d+)",
                              (ROOT / "resources/quelmar.rc").read_text(), re.M).groups())
@@ -26,8 +30,28 @@ core = Pybind11Extension(
     # builds it; neither changes a value.
     extra_compile_args=["-ffp-contract=off", "-fno-fast-math", "-O3", "-fno-trapping-math"])
 
+# quelmar-batch's engine (transform_file, Dask's transform_files), where its
+# libraries are installed: zlib, expat and cfitsio (Debian's zlib1g-dev,
+# libexpat1-dev, libcfitsio-dev).
+def libraries_found(*names):
+    return all(subprocess.run(["pkg-config", "--exists", name]).returncode == 0 for name in names)
+
+
+extensions = [core]
+if shutil.which("pkg-config") and libraries_found("zlib", "expat", "cfitsio"):
+    batch = sorted(str(path.relative_to(ROOT)) for path in (ROOT / "batch").glob("*.cpp")
+                   if path.name not in ("batch_main.cpp", "fits_unavailable.cpp"))
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "zlib", "expat", "cfitsio"],
+                           capture_output=True, text=True, check=True).stdout.split()
+    extensions.append(Pybind11Extension(
+        "quelmar._engine", ["python/quelmar_engine.cpp"] + batch + SOURCES[1:],
+        include_dirs=[str(ROOT)] + [f[2:] for f in flags if f.startswith("-I")], cxx_std=20,
+        define_macros=[("QUELMAR_VERSION", f'"{VERSION}"')],
+        libraries=[f[2:] for f in flags if f.startswith("-l")] + ["pthread"],
+        extra_compile_args=["-ffp-contract=off", "-fno-fast-math", "-O3", "-fno-trapping-math"]))
+
 setup(version=VERSION, packages=["quelmar"], package_dir={"": "python"},
-      package_data={"quelmar": ["py.typed", "__init__.pyi"]}, ext_modules=[core],
+      package_data={"quelmar": ["py.typed", "__init__.pyi"]}, ext_modules=extensions,
       cmdclass={"build_ext": build_ext}, zip_safe=False,
       # Beside CMake's build folders, not among them.
       options={"build": {"build_base": "build/setuptools"}})

@@ -21,6 +21,12 @@ struct BatchOptions {
   bool progress = true;  // --no-progress turns the bar off
   bool help = false;
   bool version = false;
+  // For a run inside another program (the Python package): leave its
+  // signal handlers alone, and write the output under this temporary path
+  // (beside the output, so that a retried run overwrites what a killed one
+  // left) instead of a fresh hidden name.
+  bool watchSignals = true;
+  std::string temporaryPath;
 };
 
 // Parses the arguments after the program name. Throws BatchError for an

@@ -164,7 +164,7 @@ RowCounts runBatch(const BatchOptions& options) {
     fits.rowsDone = &rowsDone;
     fits.rowsTotal = &rowsTotal;
     fits.outputName = options.output;
-    OutputTarget output(options.output);
+    OutputTarget output(options.output, options.watchSignals, options.temporaryPath);
     output.releaseName();
     RowCounts counts;
     {
@@ -179,11 +179,17 @@ RowCounts runBatch(const BatchOptions& options) {
   TextInput input(options.input);
   std::atomic<long long> bytesRead{0};
   TextRunOptions text{dialectOf(inputFormat), dialectOf(outputFormat), options.overrides, threads};
+  // A file's stream buffer is the run's own (runs may go side by side in one
+  // process: the Python package's); standard output's lives as long as it.
+  constexpr std::size_t kStreamBufferBytes = std::size_t{1} << 20;
+  const std::unique_ptr<char[]> fileBuffer(new char[kStreamBufferBytes]);
   std::optional<OutputTarget> target;
-  if (!options.output.empty()) target.emplace(options.output);
+  if (!options.output.empty()) {
+    target.emplace(options.output, options.watchSignals, options.temporaryPath);
+  }
   std::FILE* destination = target ? target->file() : stdout;
-  static char outputBuffer[1 << 20];
-  std::setvbuf(destination, outputBuffer, _IOFBF, sizeof outputBuffer);
+  static char stdoutBuffer[kStreamBufferBytes];
+  std::setvbuf(destination, target ? fileBuffer.get() : stdoutBuffer, _IOFBF, kStreamBufferBytes);
   TextOutput output(destination, target && isGzipName(options.output),
                     target ? options.output : "the output");
 

@@ -1,5 +1,6 @@
 #include "output_target.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -63,7 +64,9 @@ std::string followLinks(std::string path) {
 
 }  // namespace
 
-OutputTarget::OutputTarget(const std::string& name) : name_(name) {
+OutputTarget::OutputTarget(const std::string& name, bool handleSignals,
+                           const std::string& temporaryPath)
+    : name_(name), watchSignals_(handleSignals) {
   if (name.empty()) throw BatchError("-o needs a file name, not an empty one");
   struct stat info {};
   if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
@@ -84,15 +87,17 @@ OutputTarget::OutputTarget(const std::string& name) : name_(name) {
   const std::size_t slash = target_.rfind('/');
   std::string pattern =
       (slash == std::string::npos ? "" : target_.substr(0, slash + 1)) + ".quelmar-XXXXXX";
-  const int fd = mkstemp(pattern.data());
+  const int fd = temporaryPath.empty()
+                     ? mkstemp(pattern.data())
+                     : ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) cannotWrite(name);
-  written_ = pattern;
-  watchSignals(written_);
+  written_ = temporaryPath.empty() ? pattern : temporaryPath;
+  if (watchSignals_) watchSignals(written_);
   file_ = fdopen(fd, "wb");
   if (file_ == nullptr) {
     close(fd);
     unlink(written_.c_str());
-    unwatchSignals();
+    if (watchSignals_) unwatchSignals();
     cannotWrite(name);
   }
 }
@@ -101,7 +106,7 @@ OutputTarget::~OutputTarget() {
   if (file_ != nullptr) std::fclose(file_);
   if (!committed_ && !direct_) {
     unlink(written_.c_str());
-    unwatchSignals();
+    if (watchSignals_) unwatchSignals();
   }
 }
 
@@ -138,7 +143,7 @@ void OutputTarget::commit() {
   chmod(written_.c_str(), mode);
   if (std::rename(written_.c_str(), target_.c_str()) != 0) cannotWrite(name_);
   committed_ = true;
-  unwatchSignals();
+  if (watchSignals_) unwatchSignals();
 }
 
 }  // namespace quelmar::batch

@@ -17,7 +17,12 @@ namespace quelmar::batch {
 // it and end the program with status 128 + the signal.
 class OutputTarget {
  public:
-  explicit OutputTarget(const std::string& name);
+  // handleSignals: whether SIGINT, SIGTERM and SIGHUP remove the temporary
+  // file (off inside a program with handlers of its own). temporaryPath:
+  // the temporary file to write (truncated if it exists), instead of a
+  // fresh ".quelmar-XXXXXX" beside the target.
+  explicit OutputTarget(const std::string& name, bool handleSignals = true,
+                        const std::string& temporaryPath = {});
   ~OutputTarget();
   OutputTarget(const OutputTarget&) = delete;
   OutputTarget& operator=(const OutputTarget&) = delete;
@@ -44,6 +49,7 @@ class OutputTarget {
   mode_t mode_ = 0;
   std::FILE* file_ = nullptr;
   bool committed_ = false;
+  bool watchSignals_ = true;
 };
 
 }  // namespace quelmar::batch

@@ -60,7 +60,7 @@ install(CODE "
       execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment \"\${path}\")
     endif()
   endforeach()
-  file(GLOB modules \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QUELMAR_PYTHON_INSTALL_DIR}/quelmar/_core*.so\")
+  file(GLOB modules \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QUELMAR_PYTHON_INSTALL_DIR}/quelmar/_*.so\")
   foreach(module \${modules})
     execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment \"\${module}\")
   endforeach()")

@@ -12,7 +12,9 @@ Functions:
     transform_table  -- a pandas DataFrame, astropy Table or dict of columns
     find_columns     -- which columns of a table transform_table reads
     format_texts     -- the window's "%.3f" texts of result values
+    transform_file   -- quelmar-batch's engine on a catalogue file, in this process
     quelmar.dask.transform -- the same over a Dask DataFrame
+    quelmar.dask.transform_files -- whole catalogue files on a Dask cluster
 
 A subnormal single-precision value (below 1.2e-38) is a number like any
 other, in every front end (the window, quelmar-batch's text, VOTable and
@@ -26,11 +28,12 @@ from collections.abc import Mapping
 import numpy as np
 
 from . import _core
+from ._files import Summary, transform_file
 from ._tables import find_columns, transform_table
 from ._values import INPUT_KEYS, as_single, broadcast, values_of
 
 __all__ = ["Result", "transform", "transform_texts", "transform_table", "find_columns",
-           "format_texts",
+           "format_texts", "transform_file", "Summary",
            "ColumnError", "RESULT_NAMES", "COLUMN_NAMES", "STATUS_MESSAGES", "__version__"]
 __version__ = _core.version
 

@@ -1,3 +1,4 @@
+import os
 from collections.abc import Mapping
 from typing import Any, Iterator, TypeVar
 
@@ -71,6 +72,36 @@ def transform_texts(
     di: str | None = ...,
 ) -> tuple[str, dict[str, str | None]]:
     """The window's Transform on eight field texts: (message, result texts)."""
+
+class Summary:
+    """What a run of quelmar-batch's engine did with a file's rows."""
+
+    source: str
+    destination: str
+    rows: int
+    completed: int
+    rejected: int
+    rejected_by: dict[str, int]
+    tables_copied: tuple[str, ...]
+    text: str
+
+def transform_file(
+    source: str | os.PathLike[str],
+    destination: str | os.PathLike[str],
+    *,
+    format: str | None = ...,
+    output_format: str | None = ...,
+    u: str | None = ...,
+    g: str | None = ...,
+    r: str | None = ...,
+    i: str | None = ...,
+    du: str | None = ...,
+    dg: str | None = ...,
+    dr: str | None = ...,
+    di: str | None = ...,
+    threads: int | None = ...,
+) -> Summary:
+    """quelmar-batch on one catalogue file, in this process: the same bytes."""
 
 def format_texts(values: npt.ArrayLike) -> npt.NDArray[np.object_]:
     """The window's "%.3f" texts of values stored as float32; "" for NaN."""

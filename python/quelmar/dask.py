@@ -1,5 +1,7 @@
-"""quelmar over Dask DataFrames: the transformation of each partition, run
-wherever Dask runs it (threads, a LocalCluster, a cluster of machines)."""
+"""quelmar over Dask: a Dask DataFrame's partitions transformed where Dask
+runs them (transform), and whole catalogue files through quelmar-batch's
+engine, one task a file, read and written by the workers themselves
+(transform_files); on threads, a LocalCluster or a cluster of machines."""
 
 from ._tables import _transform_table
 from ._values import INPUT_KEYS
@@ -39,3 +41,107 @@ def transform(ddf, *, threads=1, **columns):
     overrides = [columns.get(key) for key in INPUT_KEYS]
     meta = _transform_table(ddf._meta, overrides, 1, warn=True)
     return ddf.map_partitions(_transform_partition, overrides, threads, meta=meta)
+
+
+def _sources(sources):
+    """The input paths: a glob pattern (sorted matches) or a list of paths."""
+    import glob
+    import os
+
+    if isinstance(sources, (str, os.PathLike)):
+        matches = sorted(glob.glob(os.fspath(sources)))
+        if not matches:
+            raise FileNotFoundError(f"sources: no file matches {os.fspath(sources)!r}")
+        return matches
+    return [os.fspath(source) for source in sources]
+
+
+def _destination_of(source, destination):
+    import os
+
+    if callable(destination):
+        return os.fspath(destination(source))
+    return os.path.join(os.fspath(destination), os.path.basename(source))
+
+
+def _transform_one(source, destination, options):
+    """One file on a worker: written under a temporary name of its own
+    beside the output (a retried task overwrites what a killed one left),
+    and renamed to the output only once complete."""
+    import os
+
+    from ._files import transform_file
+
+    folder, name = os.path.split(destination)
+    temporary = os.path.join(folder, f".{name}.quelmar-partial")
+    try:
+        return transform_file(source, destination, _temporary=temporary, **options)
+    except ValueError as error:
+        if str(error).startswith(f"cannot read {source}"):
+            raise
+        raise type(error)(f"{source}: {error}") from None
+
+
+def _current_client():
+    try:
+        from distributed import get_client
+        return get_client()
+    except (ImportError, ValueError):
+        return None
+
+
+def _require_quelmar_on(client):
+    """Raises RuntimeError naming every worker that cannot import quelmar,
+    rather than letting its tasks fail one by one (or wait for ever)."""
+    found = client.run(eval, "__import__('importlib.util').util.find_spec('quelmar') is not None")
+    missing = sorted(address for address, ok in found.items() if not ok)
+    if missing:
+        raise RuntimeError(
+            f"Dask worker{'s' if len(missing) > 1 else ''} {', '.join(missing)} cannot import "
+            f"quelmar: install the quelmar package on every worker (the Debian package quelmar, "
+            f"or cmake --install), or start the workers with its folder on PYTHONPATH")
+
+
+def transform_files(sources, destination, *, compute=True, threads=1, **options):
+    """quelmar-batch over whole catalogue files, one Dask task a file, run
+    on whatever Client is current (or Dask's default scheduler).
+
+    Parameters
+    ----------
+    sources : list of paths, or a glob pattern ("survey-*.csv")
+        CSV, TSV, ECSV, VOTable or FITS files, plain or gzip-compressed.
+    destination : folder, or a callable from an input path to its output path
+        Each output keeps its input's file name in the folder. The folder
+        must be on a filesystem the workers share; tasks read and write the
+        files themselves (no table passes through the scheduler).
+    compute : bool
+        False: the Dask delayed objects, one a file, to compute later.
+    threads : int
+        Threads of each task (default 1: workers run tasks side by side).
+    **options
+        As for quelmar.transform_file: format=, output_format=, u= ... di=.
+
+    Each output is byte for byte what quelmar-batch writes for its input,
+    and appears only once complete: a task whose worker dies is run again by
+    Dask, a failed one leaves nothing. A failure names its file (and line).
+
+    Returns
+    -------
+    The list of Summary objects, one an input, in the order of sources.
+    """
+    import dask
+
+    paths = _sources(sources)
+    outputs = [_destination_of(path, destination) for path in paths]
+    if len(set(outputs)) != len(outputs):
+        raise ValueError("destination: two inputs would be written to one output "
+                         "(inputs of one name from different folders? pass a callable)")
+    options = dict(options, threads=threads)
+    tasks = [dask.delayed(_transform_one, pure=False, name=f"quelmar-transform-file-{k}")(
+                 path, output, options) for k, (path, output) in enumerate(zip(paths, outputs))]
+    if not compute:
+        return tasks
+    client = _current_client()
+    if client is not None:
+        _require_quelmar_on(client)
+    return list(dask.compute(*tasks))

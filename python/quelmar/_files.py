@@ -1,0 +1,106 @@
+"""transform_file: quelmar-batch's engine on a catalogue file, in the Python
+process, and its summary as an object."""
+
+import dataclasses
+import os
+import re
+
+from ._values import INPUT_KEYS
+
+
+@dataclasses.dataclass(frozen=True)
+class Summary:
+    """What a run did with a file's rows, as quelmar-batch's summary line says.
+
+    rows: the stars read (blank lines and tables copied unchanged aside);
+    completed, rejected: how many were transformed, how many not;
+    rejected_by: the count of each message ("Error with u'" ...,
+    "Wrong number of fields"); tables_copied: the later tables of the file
+    that hold no magnitudes, copied unchanged ("line 9 (...)"); source,
+    destination: the files.
+    """
+
+    source: str
+    destination: str
+    rows: int
+    completed: int
+    rejected: int
+    rejected_by: dict
+    tables_copied: tuple
+    text: str
+
+    def __str__(self):
+        return f"{self.source}: {self.text}"
+
+
+_OPTION = "|".join(INPUT_KEYS)
+
+
+def _in_python_words(message):
+    """quelmar-batch's message with its options as this function's keywords:
+    "--u x: ..." as 'u="x": ...', "with --g NAME" as 'with g="NAME"'."""
+    message = re.sub(rf"--({_OPTION}) NAME\b", r'\1="NAME"', message)
+    message = re.sub(rf"^--({_OPTION}) (.+?): ", r'\1="\2": ', message)
+    return re.sub(rf"--({_OPTION})\b", r"\1=", message)
+
+
+def _engine():
+    try:
+        from . import _engine as engine
+    except ImportError:  # a build without quelmar-batch's formats
+        raise RuntimeError("this build of quelmar has no catalogue engine (quelmar._engine): "
+                           "build it with zlib, expat and cfitsio") from None
+    return engine
+
+
+def transform_file(source, destination, *, format=None, output_format=None, u=None, g=None,
+                   r=None, i=None, du=None, dg=None, dr=None, di=None, threads=None,
+                   _temporary=None):
+    """Transforms a catalogue file as quelmar-batch does, into another file.
+
+    Parameters
+    ----------
+    source, destination : str or os.PathLike
+        The input (CSV, TSV, ECSV, VOTable or FITS, plain or gzip-compressed)
+        and the output, whose format follows its name as quelmar-batch's -o
+        does. The output appears only once complete.
+    format, output_format : str, optional
+        quelmar-batch's --format and --output-format: "csv", "tsv", "ecsv",
+        "votable" or "fits".
+    u, g, r, i, du, dg, dr, di : str, optional
+        The column of each input, as quelmar-batch's --u ... --di.
+    threads : int, optional
+        As quelmar-batch's --threads (default: every core). Results and the
+        output's bytes do not depend on it.
+
+    The output is byte for byte what quelmar-batch writes; the work runs
+    with the GIL released.
+
+    Returns
+    -------
+    Summary
+
+    Raises
+    ------
+    ValueError (quelmar._engine.BatchError)
+        The file cannot be read, is damaged, has no magnitude column ...,
+        with quelmar-batch's message (naming the line where one applies).
+    """
+    for key, value in zip(INPUT_KEYS, (u, g, r, i, du, dg, dr, di)):
+        if value is not None and not isinstance(value, str):
+            raise TypeError(f"{key}: expected a column name (str), got {type(value).__name__}")
+    if threads is not None and (not isinstance(threads, int) or isinstance(threads, bool)
+                                or threads < 1):
+        raise ValueError(f"threads: expected a whole number of at least 1, got {threads!r}")
+    source, destination = os.fspath(source), os.fspath(destination)
+    engine = _engine()
+    try:
+        result = engine.transform_file(source, destination, format, output_format,
+                                       [u, g, r, i, du, dg, dr, di], threads or 0,
+                                       os.fspath(_temporary) if _temporary else "")
+    except engine.BatchError as error:
+        raise engine.BatchError(_in_python_words(str(error))) from None
+    return Summary(source=source, destination=destination, rows=result["rows"],
+                   completed=result["completed"], rejected=result["rejected"],
+                   rejected_by=dict(result["rejected_by"]),
+                   tables_copied=tuple(result["tables_copied"]), text=result["text"])

@@ -1,0 +1,179 @@
+"""Whole catalogue files on a real Dask deployment: a `dask scheduler` and
+`dask worker` processes from Debian's command line on 127.0.0.1, the workers
+given only the package's folder. Outputs byte for byte quelmar-batch's, a
+worker killed mid-run changes nothing, and a worker without quelmar is
+named at once."""
+
+import gzip
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+from astropy.table import Table
+
+import quelmar
+import quelmar.dask
+
+PACKAGE = os.path.dirname(os.path.dirname(os.path.abspath(quelmar.__file__)))
+
+
+def start_cluster(folder, workers, package_path=PACKAGE):
+    """Starts a scheduler and `workers` single-threaded workers; returns
+    (client, processes). Each process leads its own group, to be killed whole."""
+    from distributed import Client
+
+    scheduler_file = os.path.join(folder, "scheduler.json")
+    environment = dict(os.environ, PYTHONPATH=package_path, PYTHONDONTWRITEBYTECODE="1")
+    processes = [subprocess.Popen(
+        [shutil.which("dask") or "/usr/bin/dask", "scheduler", "--host", "127.0.0.1", "--port",
+         "0", "--no-dashboard", "--scheduler-file", scheduler_file],
+        cwd=folder, env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        start_new_session=True)]
+    deadline = time.monotonic() + 60
+    while not os.path.exists(scheduler_file) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    for k in range(workers):
+        processes.append(subprocess.Popen(
+            [shutil.which("dask") or "/usr/bin/dask", "worker", "--scheduler-file", scheduler_file,
+             "--nthreads", "1", "--no-dashboard", "--name", f"worker-{k}"],
+            cwd=folder, env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True))
+    client = Client(scheduler_file=scheduler_file, timeout=60)
+    client.wait_for_workers(workers, timeout=60)
+    return client, processes
+
+
+def stop_cluster(client, processes):
+    client.close()
+    for process in processes:
+        try:
+            os.killpg(process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    for process in processes:
+        try:
+            process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+
+
+def catalogue(make_catalogue, path, rows, seed):  # seed: the files differ by their row counts
+    with open(path, "w") as out:
+        subprocess.run([make_catalogue, str(rows)], stdout=out, check=True)
+
+
+def batch_bytes(quelmar_batch, source, folder):
+    target = os.path.join(folder, "expected-" + os.path.basename(source))
+    subprocess.run([quelmar_batch, "--no-progress", source, "-o", target], check=True,
+                   capture_output=True)
+    with open(target, "rb") as f:
+        return f.read()
+
+
+def leftovers(folder):
+    return [name for name in os.listdir(folder) if name.startswith(".")]
+
+
+def test_mixed_catalogues_equal_quelmar_batchs_files(make_catalogue, quelmar_batch, tmp_path):
+    inputs = tmp_path / "in"
+    inputs.mkdir()
+    catalogue(make_catalogue, inputs / "survey.csv", 20000, 1)
+    with open(inputs / "quoted.csv", "w") as f:  # quoted fields, a comma and a line break inside
+        f.write('name,u,g,r,i\n"a, b",16.5,15.2,14.7,14.5\n"two\nlines",19.874,18.112,17.405,17.129\n')
+    shutil.copy("tests/data/vizier_sample.tsv", inputs / "vizier.tsv")
+    with open(inputs / "survey.csv", "rb") as f, gzip.open(inputs / "packed.csv.gz", "wb") as g:
+        g.write(f.read())
+    n = 5000
+    rng = np.random.default_rng(3)
+    gmag = rng.uniform(14, 21, n).astype(np.float32)
+    Table({"u": gmag + np.float32(1.4), "g": gmag, "r": gmag - np.float32(0.5),
+           "i": gmag - np.float32(0.7)}).write(inputs / "stars.fits")
+    outputs = tmp_path / "out"
+    outputs.mkdir()
+    client, processes = start_cluster(str(tmp_path), 2)
+    try:
+        summaries = quelmar.dask.transform_files(str(inputs / "*"), outputs)
+    finally:
+        stop_cluster(client, processes)
+    names = sorted(os.listdir(inputs))
+    assert [os.path.basename(s.source) for s in summaries] == names
+    assert sorted(os.listdir(outputs)) == names, "each input gives one output, nothing else"
+    for name in names:
+        with open(outputs / name, "rb") as f:
+            ours = f.read()
+        theirs = batch_bytes(quelmar_batch, str(inputs / name), str(tmp_path))
+        if name.endswith(".gz"):
+            ours, theirs = gzip.decompress(ours), gzip.decompress(theirs)  # gzip headers hold a time
+        if name.endswith(".fits"):  # checksum cards hold the time they were written
+            assert ours[2880:] == theirs[2880:], name
+        else:
+            assert ours == theirs, name
+    by_name = {os.path.basename(s.source): s for s in summaries}
+    assert by_name["quoted.csv"].completed == 2
+    assert by_name["vizier.tsv"].rejected_by == {"Error with u'": 1}
+
+
+def test_a_worker_killed_mid_run_changes_nothing(make_catalogue, quelmar_batch, tmp_path):
+    inputs = tmp_path / "in"
+    inputs.mkdir()
+    for k in range(6):
+        catalogue(make_catalogue, inputs / f"part-{k}.csv", 400000 + 1000 * k, k)
+    outputs = tmp_path / "out"
+    outputs.mkdir()
+    client, processes = start_cluster(str(tmp_path), 2)
+    try:
+        work = quelmar.dask.transform_files(str(inputs / "*.csv"), outputs, compute=False)
+        futures = client.compute(work)
+        deadline = time.monotonic() + 60
+        while not leftovers(outputs) and time.monotonic() < deadline:
+            time.sleep(0.01)  # until a task is half way through its file
+        assert leftovers(outputs), "no task started"
+        os.killpg(processes[1].pid, signal.SIGKILL)  # a worker and its nanny, at once
+        summaries = client.gather(futures)
+    finally:
+        stop_cluster(client, processes)
+    assert len(summaries) == 6 and all(s.completed + s.rejected == s.rows for s in summaries)
+    assert leftovers(outputs) == [], "nothing partial left"
+    for k in range(6):
+        name = f"part-{k}.csv"
+        with open(outputs / name, "rb") as f:
+            assert f.read() == batch_bytes(quelmar_batch, str(inputs / name), str(tmp_path)), name
+
+
+def test_a_worker_without_quelmar_is_named(tmp_path):
+    client, processes = start_cluster(str(tmp_path), 1, package_path="")
+    try:
+        with pytest.raises(RuntimeError, match=r"worker tcp://127\.0\.0\.1:\d+ cannot import "
+                                               r"quelmar: install"):
+            quelmar.dask.transform_files(["tests/data/vizier_sample.tsv"], tmp_path)
+    finally:
+        stop_cluster(client, processes)
+
+
+def test_a_failed_input_names_its_file_and_leaves_nothing(tmp_path):
+    (tmp_path / "bad.csv").write_text("u,g,r,i\n16.5,15.2,14.7,14.5\n\"open,1,2,3\n")
+    out = tmp_path / "out"
+    out.mkdir()
+    with pytest.raises(ValueError, match=r"bad\.csv: line 3: the input ends inside a quoted"):
+        quelmar.dask.transform_files([tmp_path / "bad.csv"], out)
+    assert os.listdir(out) == []
+
+
+def test_transform_file_returns_the_summary_and_keeps_pythons_signals(tmp_path):
+    before = signal.getsignal(signal.SIGINT)
+    summary = quelmar.transform_file("tests/data/skyserver_two_tables.csv", tmp_path / "o.csv")
+    assert signal.getsignal(signal.SIGINT) is before
+    assert (summary.rows, summary.completed) == (3, 3)
+    assert summary.tables_copied == ("line 9 (no column for the u' magnitude)",)
+    assert str(summary).endswith("copied unchanged: the table at line 9 (no column for the u' "
+                                 "magnitude)")
+    with pytest.raises(ValueError, match='^u="x": the input has no such column'):
+        quelmar.transform_file("tests/data/skyserver_two_tables.csv", tmp_path / "p.csv", u="x")
+    with pytest.raises(ValueError, match=r"the u' magnitude and the g' magnitude \(u=, g=\)$"):
+        quelmar.transform_file("tests/data/skyserver_two_tables.csv", tmp_path / "p.csv", g="u")
+    assert sorted(os.listdir(tmp_path)) == ["o.csv"]
