@@ -13,6 +13,8 @@ namespace {
 
 using Kind = CellLayout::Kind;
 
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
 // cfitsio's own test: a scaling of exactly 1 and 0 leaves values as they
 // are (x * 1 + 0 would turn -0 into +0).
 bool isScaled(const CellLayout& layout) {
@@ -72,7 +74,7 @@ void readKindSingles(const CellLayout& layout, const unsigned char* rows, std::s
     double value = 0.0;
     char isNull = 0;
     readKind<K>(layout, cell, value, isNull);
-    singles[row] = heldSingle(value, isNull);
+    singles[row] = storedSingleOrNaN(isNull != 0 ? kNaN : value);
   }
 }
 
@@ -101,11 +103,6 @@ void readCell(const CellLayout& layout, const unsigned char* row, double& value,
   withKind(layout.kind, [&](auto kind) {
     readKind<decltype(kind)::value>(layout, row + layout.offset, value, isNull);
   });
-}
-
-float heldSingle(double value, char isNull) {
-  if (isNull != 0) return std::numeric_limits<float>::quiet_NaN();
-  return storedSingle(value).value_or(std::numeric_limits<float>::quiet_NaN());
 }
 
 void readSingles(const CellLayout& layout, const unsigned char* rows, std::size_t rowBytes,

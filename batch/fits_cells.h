@@ -47,12 +47,8 @@ constexpr std::size_t cellBytes(CellLayout::Kind kind) {
 //   reads 0), as the window, the text formats and Python read it.
 void readCell(const CellLayout& layout, const unsigned char* row, double& value, char& isNull);
 
-// A cell as the window would hold it (storedSingle): single precision,
-// +-inf beyond its range, NaN for no number (a null or NaN cell).
-float heldSingle(double value, char isNull);
-
 // Reads the cell of `count` rows, each rowBytes long from `rows` on, as
-// heldSingle(readCell(...)) gives it, into singles.
+// storedSingleOrNaN of readCell(...) gives it (a null cell NaN), into singles.
 void readSingles(const CellLayout& layout, const unsigned char* rows, std::size_t rowBytes,
                  std::size_t count, float* singles);
 

@@ -16,6 +16,7 @@
 #include <deque>
 #include <exception>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,11 +25,13 @@
 
 #include "fits_files.h"
 #include "fits_rows.h"
+#include "form/star_transform.h"
 
 namespace quelmar::batch::fits {
 namespace {
 
 constexpr long kRowsPerPass = 65536;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
 
@@ -72,7 +75,7 @@ RowCounts transformThroughCfitsio(fitsfile* input, fitsfile* output,
           fits_read_colnull(input, TDOUBLE, source.column, first + at, 1, count, cells.data(),
                             nulls.data(), &anyNull, &status);
           for (std::size_t row = 0; row < cells.size(); ++row) {
-            held[row] = heldSingle(cells[row], nulls[row]);
+            held[row] = storedSingleOrNaN(nulls[row] != 0 ? kNaN : cells[row]);
           }
           continue;
         }
@@ -84,7 +87,7 @@ RowCounts transformThroughCfitsio(fitsfile* input, fitsfile* output,
                           vectorCells.data(), vectorNulls.data(), &anyNull, &status);
         for (long row = 0; row < count; ++row) {
           const auto k = static_cast<std::size_t>(row * source.repeat + source.element - 1);
-          held[row] = heldSingle(vectorCells[k], vectorNulls[k]);
+          held[row] = storedSingleOrNaN(vectorNulls[k] != 0 ? kNaN : vectorCells[k]);
         }
       }
     }

@@ -20,7 +20,7 @@ inline constexpr int kStatusWidth = 16;
 // Kept from pass to pass, so its buffers are allocated once.
 struct Pass {
   long rows = 0;
-  std::array<std::vector<float>, kRoleCount> inputs;  // heldSingle of each cell
+  std::array<std::vector<float>, kRoleCount> inputs;  // storedSingleOrNaN of each cell
   std::array<std::vector<float>, kResultFieldCount> results;
   std::vector<std::uint8_t> status;  // statusCode
 

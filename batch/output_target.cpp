@@ -87,9 +87,9 @@ OutputTarget::OutputTarget(const std::string& name, bool handleSignals,
   const std::size_t slash = target_.rfind('/');
   std::string pattern =
       (slash == std::string::npos ? "" : target_.substr(0, slash + 1)) + ".quelmar-XXXXXX";
-  const int fd = temporaryPath.empty()
-                     ? mkstemp(pattern.data())
-                     : ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = temporaryPath.empty() ? mkstemp(pattern.data())
+                                       : ::open(temporaryPath.c_str(),
+                                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) cannotWrite(name);
   written_ = temporaryPath.empty() ? pattern : temporaryPath;
   if (watchSignals_) watchSignals(written_);

@@ -32,6 +32,12 @@ inline std::optional<float> storedSingle(double value) {
   return static_cast<float>(value);
 }
 
+// The same as a column of singles holds it: NaN for no number (a null
+// cell is passed as NaN).
+inline float storedSingleOrNaN(double value) {
+  return storedSingle(value).value_or(std::numeric_limits<float>::quiet_NaN());
+}
+
 // A magnitude is usable when it is a number in (0, 30) mag, both bounds
 // strict; NaN is not.
 constexpr bool isUsableMagnitude(float value) {

@@ -212,6 +212,7 @@ PYBIND11_MODULE(_core, module) {
   module.attr("status_column") = std::string(quelmar::batch::kStatusColumnName);
   module.attr("status_messages") = statusMessages();
   module.attr("result_unit") = std::string(quelmar::kResultUnit);
+  module.attr("rows_per_thread_at_least") = kRowsPerThreadAtLeast;
   module.attr("result_display_format") = std::string(quelmar::kResultDisplayFormat);
 
   module.def("transform_columns", &transformColumns, py::arg("inputs"), py::arg("rows"),

@@ -36,7 +36,7 @@ py::dict transformFile(const std::string& source, const std::string& destination
                        const std::string& temporaryPath) {
   static py::exception<quelmar::batch::BatchError>& failure =
       *new py::exception<quelmar::batch::BatchError>(py::module_::import("quelmar._engine"),
-                                                      "BatchError", PyExc_ValueError);
+                                                     "BatchError", PyExc_ValueError);
   quelmar::batch::BatchOptions options;
   quelmar::batch::RowCounts counts;
   try {
@@ -85,7 +85,7 @@ py::dict transformFile(const std::string& source, const std::string& destination
 PYBIND11_MODULE(_engine, module) {
   module.doc() = "quelmar-batch's engine in the Python process (use quelmar.transform_file).";
   module.def("transform_file", &transformFile, py::arg("source"), py::arg("destination"),
-             py::arg("format"), py::arg("output_format"), py::arg("overrides"),
-             py::arg("threads"), py::arg("temporary_path"),
+             py::arg("format"), py::arg("output_format"), py::arg("overrides"), py::arg("threads"),
+             py::arg("temporary_path"),
              "quelmar-batch on one file; returns its summary as a dict.");
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -335,8 +336,10 @@ TEST(FitsCells, ReadAsCfitsioReadsThem) {
           ASSERT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(expected[k]))
               << "row " << row;
         }
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(singles[k]),
-                  std::bit_cast<std::uint32_t>(heldSingle(expected[k], expectedNull[k])))
+        ASSERT_EQ(
+            std::bit_cast<std::uint32_t>(singles[k]),
+            std::bit_cast<std::uint32_t>(storedSingleOrNaN(
+                expectedNull[k] != 0 ? std::numeric_limits<double>::quiet_NaN() : expected[k])))
             << "row " << row;
       }
     }

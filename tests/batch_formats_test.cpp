@@ -90,8 +90,7 @@ TEST(DownloadedTables, LoneCarriageReturnsEndLines) {
 
 TEST(DownloadedTables, ItsOwnOutputAgainGetsSuffixedColumns) {
   const std::string once =
-      runTextInMemory(fileText(QUELMAR_SOURCE_DIR "/tests/data/skyserver_sample.csv"), {})
-          .output;
+      runTextInMemory(fileText(QUELMAR_SOURCE_DIR "/tests/data/skyserver_sample.csv"), {}).output;
   const InMemoryRun twice = runTextInMemory(once, {});
   const auto header = cells(lines(twice.output)[1], ',');
   ASSERT_EQ(header.size(), 11u + 19u + 19u);

@@ -10,10 +10,10 @@
 #include "batch/batch_error.h"
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
-#include "catalogue/column_detection.h"
 #include "batch/delimited_text.h"
 #include "batch/text_pipeline.h"
 #include "batch_test_support.h"
+#include "catalogue/column_detection.h"
 #include "form/transform_texts.h"
 #include "in_memory_text_run.h"
 

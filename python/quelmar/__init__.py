@@ -48,7 +48,8 @@ COLUMN_NAMES = tuple(_core.result_columns)
 #: The messages of the window: "Completed", "Error with u'", ... "Error with i'".
 STATUS_MESSAGES = tuple(_core.status_messages)
 
-_PARALLEL_FROM_ROWS = 1 << 15
+# Fewer rows than this take one thread: the core's own threshold.
+_PARALLEL_FROM_ROWS = _core.rows_per_thread_at_least
 # The messages as Python strings: a status array holds references to these.
 _STATUS_OBJECTS = np.array(STATUS_MESSAGES, dtype=object)
 
