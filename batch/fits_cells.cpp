@@ -21,59 +21,63 @@ bool isScaled(const CellLayout& layout) {
   return !(layout.scale == 1.0 && layout.zero == 0.0);
 }
 
-double scaled(const CellLayout& layout, double value) {
-  return isScaled(layout) ? value * layout.scale + layout.zero : value;
-}
-
 // An integer cell: null when it is the column's TNULL, taken as the
-// column's own type (as cfitsio compares them).
-template <class Signed, class Unsigned>
+// column's own type (as cfitsio compares them). Scaled is isScaled(layout),
+// decided once for a column.
+template <class Signed, class Unsigned, bool Scaled>
 void readInteger(const CellLayout& layout, const unsigned char* cell, double& value, char& isNull) {
   const auto stored = std::bit_cast<Signed>(readBigEndian<Unsigned>(cell));
   isNull = layout.null && stored == static_cast<Signed>(*layout.null) ? 1 : 0;
-  value = isNull != 0 ? 0.0 : scaled(layout, static_cast<double>(stored));
+  const double number = static_cast<double>(stored);
+  if constexpr (Scaled) {
+    value = isNull != 0 ? 0.0 : number * layout.scale + layout.zero;
+  } else {
+    value = isNull != 0 ? 0.0 : number;
+  }
 }
 
 // An IEEE cell: NaN and infinities (every exponent bit set) are null. A
 // subnormal keeps its value, as the window keeps a typed 1e-40 and as every
-// other front end reads it (cfitsio would read 0: one rule for all).
-template <class Real, class Unsigned>
+// other front end reads it (cfitsio would read 0: one rule for all). +-0
+// reads as 0 (scaled: TZERO), as cfitsio reads it.
+template <class Real, class Unsigned, bool Scaled>
 void readReal(const CellLayout& layout, const unsigned char* cell, double& value, char& isNull) {
   constexpr Unsigned kExponent = std::bit_cast<Unsigned>(std::numeric_limits<Real>::infinity());
   const auto bits = readBigEndian<Unsigned>(cell);
-  const Unsigned exponent = bits & kExponent;
-  isNull = exponent == kExponent ? 1 : 0;
-  if (isNull != 0) {
-    value = 0.0;
-  } else if (static_cast<Unsigned>(bits << 1) == 0) {
-    value = isScaled(layout) ? layout.zero : 0.0;  // +-0 reads as 0, as cfitsio reads it
+  isNull = (bits & kExponent) == kExponent ? 1 : 0;
+  const double real = static_cast<double>(std::bit_cast<Real>(bits));
+  if constexpr (Scaled) {
+    // +-0 * scale + zero is zero itself, as cfitsio gives it.
+    value = isNull != 0 ? 0.0 : real * layout.scale + layout.zero;
   } else {
-    value = scaled(layout, static_cast<double>(std::bit_cast<Real>(bits)));
+    value = isNull != 0 || static_cast<Unsigned>(bits << 1) == 0 ? 0.0 : real;
   }
 }
 
-template <Kind K>
+template <Kind K, bool Scaled>
 void readKind(const CellLayout& layout, const unsigned char* cell, double& value, char& isNull) {
   if constexpr (K == Kind::Byte)
-    readInteger<std::uint8_t, std::uint8_t>(layout, cell, value, isNull);
+    readInteger<std::uint8_t, std::uint8_t, Scaled>(layout, cell, value, isNull);
   if constexpr (K == Kind::Short)
-    readInteger<std::int16_t, std::uint16_t>(layout, cell, value, isNull);
+    readInteger<std::int16_t, std::uint16_t, Scaled>(layout, cell, value, isNull);
   if constexpr (K == Kind::Int)
-    readInteger<std::int32_t, std::uint32_t>(layout, cell, value, isNull);
+    readInteger<std::int32_t, std::uint32_t, Scaled>(layout, cell, value, isNull);
   if constexpr (K == Kind::Long)
-    readInteger<std::int64_t, std::uint64_t>(layout, cell, value, isNull);
-  if constexpr (K == Kind::Float) readReal<float, std::uint32_t>(layout, cell, value, isNull);
-  if constexpr (K == Kind::Double) readReal<double, std::uint64_t>(layout, cell, value, isNull);
+    readInteger<std::int64_t, std::uint64_t, Scaled>(layout, cell, value, isNull);
+  if constexpr (K == Kind::Float)
+    readReal<float, std::uint32_t, Scaled>(layout, cell, value, isNull);
+  if constexpr (K == Kind::Double)
+    readReal<double, std::uint64_t, Scaled>(layout, cell, value, isNull);
 }
 
-template <Kind K>
+template <Kind K, bool Scaled>
 void readKindSingles(const CellLayout& layout, const unsigned char* rows, std::size_t rowBytes,
                      std::size_t count, float* singles) {
   const unsigned char* cell = rows + layout.offset;
   for (std::size_t row = 0; row < count; ++row, cell += rowBytes) {
     double value = 0.0;
     char isNull = 0;
-    readKind<K>(layout, cell, value, isNull);
+    readKind<K, Scaled>(layout, cell, value, isNull);
     singles[row] = storedSingleOrNaN(isNull != 0 ? kNaN : value);
   }
 }
@@ -101,14 +105,22 @@ void withKind(Kind kind, const Action& action) {
 
 void readCell(const CellLayout& layout, const unsigned char* row, double& value, char& isNull) {
   withKind(layout.kind, [&](auto kind) {
-    readKind<decltype(kind)::value>(layout, row + layout.offset, value, isNull);
+    if (isScaled(layout)) {
+      readKind<decltype(kind)::value, true>(layout, row + layout.offset, value, isNull);
+    } else {
+      readKind<decltype(kind)::value, false>(layout, row + layout.offset, value, isNull);
+    }
   });
 }
 
 void readSingles(const CellLayout& layout, const unsigned char* rows, std::size_t rowBytes,
                  std::size_t count, float* singles) {
   withKind(layout.kind, [&](auto kind) {
-    readKindSingles<decltype(kind)::value>(layout, rows, rowBytes, count, singles);
+    if (isScaled(layout)) {
+      readKindSingles<decltype(kind)::value, true>(layout, rows, rowBytes, count, singles);
+    } else {
+      readKindSingles<decltype(kind)::value, false>(layout, rows, rowBytes, count, singles);
+    }
   });
 }
 
