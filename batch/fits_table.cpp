@@ -63,8 +63,8 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
     if (type == TSTRING || type == TLOGICAL || type == TBIT || type <= 0 ||
         (sources[role].element == 0 && repeat != 1)) {
       throw BatchError(
-          inputPath + ": column " + table.seen[static_cast<std::size_t>(choice[role])] + " for " +
-          std::string(kInputQuantities[role].description) + " is not a numeric scalar");
+          inputPath + ": " +
+          notNumericScalar("column " + table.seen[static_cast<std::size_t>(choice[role])], role));
     }
   }
   const ColumnChoice& columns = choice;

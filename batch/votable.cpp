@@ -293,8 +293,7 @@ class VoTableRun {
       if (field.count != 1 || field.variable || field.elementSize == 0 ||
           field.datatype == "char" || field.datatype == "unicodeChar" ||
           field.datatype == "boolean") {
-        fail("FIELD " + header_[static_cast<std::size_t>(choice_[role])] + " for " +
-             std::string(kInputQuantities[role].description) + " is not a numeric scalar");
+        fail(notNumericScalar("FIELD " + header_[static_cast<std::size_t>(choice_[role])], role));
         return;
       }
     }

@@ -120,6 +120,11 @@ std::size_t roleOfOption(std::string_view option) {
   return role;
 }
 
+std::string notNumericScalar(std::string_view column, std::size_t role) {
+  return std::string(column) + " for " + std::string(kInputQuantities[role].description) +
+         " is not a numeric scalar";
+}
+
 const std::vector<std::string>& candidateNames(std::size_t role) {
   static const std::array<std::vector<std::string>, kRoleCount> names = [] {
     std::array<std::vector<std::string>, kRoleCount> all;
@@ -173,8 +178,8 @@ ColumnChoice detectColumns(const std::vector<std::string>& header, const ColumnO
       }
       if (matches.size() > 1) {
         throw CatalogueError(naming(role, *overrides[role]) +
-                         ": more than one column has that name in some case (" + joined(matches) +
-                         "); give it exactly");
+                             ": more than one column has that name in some case (" +
+                             joined(matches) + "); give it exactly");
       }
       continue;
     }
@@ -189,15 +194,15 @@ ColumnChoice detectColumns(const std::vector<std::string>& header, const ColumnO
     }
     if (matches.size() > 1) {
       throw CatalogueError("more than one column could be " +
-                       std::string(kInputQuantities[role].description) + ": " + joined(matches) +
-                       "; pick one with " + naming(role, "NAME"));
+                           std::string(kInputQuantities[role].description) + ": " +
+                           joined(matches) + "; pick one with " + naming(role, "NAME"));
     }
     if (matches.empty() && !kInputQuantities[role].isUncertainty) {
       throw CatalogueError("no column for " + std::string(kInputQuantities[role].description) +
-                       " (looked for " + joined(candidateNames(role)) +
-                       "; the band letter as written, SDSS's long names in any case); name it "
-                       "with " +
-                       naming(role, "NAME"));
+                           " (looked for " + joined(candidateNames(role)) +
+                           "; the band letter as written, SDSS's long names in any case); name it "
+                           "with " +
+                           naming(role, "NAME"));
     }
   }
   // One column cannot be two quantities (--u u --g u): refused, not read twice.
@@ -205,9 +210,9 @@ ColumnChoice detectColumns(const std::vector<std::string>& header, const ColumnO
     for (std::size_t other = role + 1; other < kRoleCount; ++other) {
       if (choice[role] < 0 || choice[role] != choice[other]) continue;
       throw CatalogueError("column " + header[static_cast<std::size_t>(choice[role])] +
-                       " cannot be both " + std::string(kInputQuantities[role].description) +
-                       " and " + std::string(kInputQuantities[other].description) + " (" +
-                       keyword(role) + ", " + keyword(other) + ")");
+                           " cannot be both " + std::string(kInputQuantities[role].description) +
+                           " and " + std::string(kInputQuantities[other].description) + " (" +
+                           keyword(role) + ", " + keyword(other) + ")");
     }
   }
   return choice;

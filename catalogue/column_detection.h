@@ -48,6 +48,11 @@ const std::vector<std::string>& candidateNames(std::size_t role);
 // ("--u NAME") or the Python package's keywords (u="NAME").
 enum class OptionStyle { CommandLine, Python };
 
+// The refusal of a column that holds no single number a row (text, a flag,
+// an array): "<column> for the u' magnitude is not a numeric scalar", where
+// column names it as the format does ("column psfMag", "FIELD umag").
+std::string notNumericScalar(std::string_view column, std::size_t role);
+
 ColumnChoice detectColumns(const std::vector<std::string>& header, const ColumnOverrides& overrides,
                            OptionStyle style = OptionStyle::CommandLine);
 
