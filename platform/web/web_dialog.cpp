@@ -11,6 +11,7 @@
 #include <emscripten.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@
 #include "platform/dialog_labels.h"
 #include "platform/dialog_template.h"
 #include "platform/win_app.h"
+#include "resources/icon_files.h"
 #include "resources/resource_ids.h"
 #include "web_backend.h"
 
@@ -344,9 +346,11 @@ RECT clientRect(const CWnd&) {
 }
 
 HICON loadIcon(UINT id) {
-  // The program's one icon group is served beside the page as a PNG.
-  static HICON__ icon{"quelmar.png"};
-  return id == IDI_QUELMAR ? &icon : nullptr;
+  // An icon group is served beside the page as the PNG its resource names.
+  static std::map<UINT, HICON__> loaded;
+  const char* const file = quelmar::iconFileOf(static_cast<int>(id));
+  if (file == nullptr) return nullptr;
+  return &loaded.try_emplace(id, HICON__{std::string(file) + ".png"}).first->second;
 }
 
 }  // namespace quelmar::platform
