@@ -9,15 +9,19 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <future>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -91,6 +95,88 @@ int expandedCopy(CompressedInput& compressed, const std::string& path) {
 // Opens a file by its name alone: no extended file-name syntax, so brackets
 // or parentheses in a catalogue's name can neither select rows nor make
 // cfitsio write a copy somewhere. A gzip-compressed file is expanded first.
+namespace {
+
+// The integer in a header card's value field (columns 11 to 30), if any.
+std::optional<long long> cardInteger(std::string_view card) {
+  const std::string_view field = card.substr(10, 20);
+  const std::size_t first = field.find_first_not_of(' ');
+  if (first == std::string_view::npos) return std::nullopt;
+  long long value = 0;
+  const auto [end, error] =
+      std::from_chars(field.data() + first, field.data() + field.size(), value);
+  if (error != std::errc() || (end != field.data() + field.size() && *end != ' '))
+    return std::nullopt;
+  return value;
+}
+
+// The bytes of an HDU's data unit from its header's keywords (rounded up to
+// whole 2880-byte blocks), or nullopt where they do not say (cfitsio judges).
+std::optional<long long> dataUnitBytes(const std::map<std::string, long long>& keys) {
+  const auto get = [&](const std::string& key) -> std::optional<long long> {
+    const auto found = keys.find(key);
+    return found == keys.end() ? std::nullopt : std::optional<long long>(found->second);
+  };
+  const auto bitpix = get("BITPIX"), naxis = get("NAXIS");
+  if (!bitpix || !naxis || *naxis < 0 || *naxis > 999) return std::nullopt;
+  long long elements = *naxis == 0 ? 0 : 1;
+  for (long long n = 1; n <= *naxis; ++n) {
+    const auto length = get("NAXIS" + std::to_string(n));
+    if (!length || *length < 0 || __builtin_mul_overflow(elements, *length, &elements)) {
+      return std::nullopt;
+    }
+  }
+  long long bytes = 0;
+  const long long pcount = get("PCOUNT").value_or(0), gcount = get("GCOUNT").value_or(1);
+  if (pcount < 0 || gcount < 0 || __builtin_add_overflow(elements, pcount, &bytes) ||
+      __builtin_mul_overflow(bytes, gcount, &bytes) ||
+      __builtin_mul_overflow(bytes, (*bitpix < 0 ? -*bitpix : *bitpix) / 8, &bytes) ||
+      bytes > std::numeric_limits<long long>::max() - 2880) {
+    return std::nullopt;
+  }
+  return (bytes + 2879) / 2880 * 2880;
+}
+
+}  // namespace
+
+void requireTextHeaders(int fd, const std::string& path) {
+  long long offset = 0;
+  for (int hdu = 1;; ++hdu) {
+    std::map<std::string, long long> keys;
+    for (bool ended = false; !ended; offset += 2880) {
+      char block[2880];
+      std::size_t got = 0;
+      while (got < sizeof block) {
+        const ssize_t n =
+            ::pread(fd, block + got, sizeof block - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      if (got < sizeof block) return;  // the end of the file: cfitsio tells what is missing
+      for (std::size_t at = 0; at < sizeof block && !ended; at += 80) {
+        const std::string_view card(block + at, 80);
+        const auto bad =
+            std::find_if(card.begin(), card.end(), [](char c) { return c < ' ' || c > '~'; });
+        if (bad != card.end()) {
+          throw BatchError(path + ": HDU " + std::to_string(hdu) + ", header card " +
+                           std::to_string((offset + static_cast<long long>(at)) / 80 + 1) +
+                           ": bytes that are not ASCII text (a damaged file, or not FITS)");
+        }
+        const std::string keyword(card.substr(0, 8));
+        ended = keyword == "END     ";
+        if (card.substr(8, 2) == "= ") {
+          if (const auto value = cardInteger(card)) {
+            keys[keyword.substr(0, keyword.find(' '))] = *value;
+          }
+        }
+      }
+    }
+    const std::optional<long long> data = dataUnitBytes(keys);
+    if (!data || __builtin_add_overflow(offset, *data, &offset)) return;
+  }
+}
+
 void openInput(FitsFile& file, const std::string& path, InputFile& input) {
   Descriptor raw(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (raw.get() < 0) throw BatchError("cannot read " + path + ": " + std::strerror(errno));
@@ -98,11 +184,13 @@ void openInput(FitsFile& file, const std::string& path, InputFile& input) {
   int status = 0;
   if (compressed.gzipped()) {
     input.bytes = Descriptor(expandedCopy(compressed, path));
+    requireTextHeaders(input.bytes.get(), path);
     // The copy is opened through its descriptor's name; the descriptor keeps
     // the unlinked file alive while it is read.
     const std::string name = "/proc/self/fd/" + std::to_string(input.bytes.get());
     fits_open_diskfile(&file.get(), name.c_str(), READONLY, &status);
   } else {
+    requireTextHeaders(raw.get(), path);
     fits_open_diskfile(&file.get(), path.c_str(), READONLY, &status);
     input.bytes = std::move(raw);
   }

@@ -80,6 +80,12 @@ struct InputFile {
   Descriptor bytes;    // a regular file's; -1 when the input is not one
 };
 
+// Checks every header the file holds (as far as the headers say where the
+// next one starts) before cfitsio reads one: its cards must be ASCII text,
+// as FITS requires (cfitsio overruns its buffers on some other bytes).
+// Throws BatchError naming the HDU and the card; fd must be seekable.
+void requireTextHeaders(int fd, const std::string& path);
+
 // Opens path by its name alone: no extended file-name syntax, so brackets
 // or parentheses in a catalogue's name can neither select rows nor make
 // cfitsio write a copy somewhere. A gzip-compressed file is expanded first

@@ -195,6 +195,8 @@ class VoTableRun {
     } else if (inTable_ && local == "BINARY2") {
       binary2_ = true;
     } else if (binary2_ && local == "STREAM") {
+      if (!fieldsAdded_) addResultFields();  // rows come: the columns must be known
+      if (!error_.empty()) return;
       if (!attribute(attributes, "href").empty()) {
         fail("a STREAM kept in another file (href) is not supported");
         return;
@@ -204,6 +206,10 @@ class VoTableRun {
       inStream_ = true;
       return;
     } else if (tableData_ && local == "TR") {
+      // Rows come (in a layout the schema does not have, perhaps): the
+      // columns must be known before a cell is read.
+      if (!fieldsAdded_) addResultFields();
+      if (!error_.empty()) return;
       closePendingTag();
       inRow_ = true;
       cells_.clear();
@@ -484,7 +490,11 @@ class VoTableRun {
   std::vector<std::string> header_;
   std::vector<FieldLayout> fields_;
   std::size_t fixedRowBytes_ = 0;
-  ColumnChoice choice_{};
+  ColumnChoice choice_ = [] {
+    ColumnChoice none;
+    none.fill(-1);
+    return none;
+  }();
   std::string rowAttributes_;
   std::vector<Cell> cells_;
   std::size_t rowBytes_ = 0;

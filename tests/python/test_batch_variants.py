@@ -303,3 +303,34 @@ def test_a_failure_writing_fits_names_the_users_file(quelmar_batch, tmp_path):
         text = result.stderr.decode()
         assert f"cannot write {tmp_path / 'out.fits'}: File too large" in text, text
         assert leftovers(tmp_path, "in.fits") == []
+
+
+def test_a_header_card_that_is_not_ascii_text_is_refused_not_an_abort(quelmar_batch, tmp_path):
+    # Bytes past ASCII in a value with no closing quote: cfitsio overruns
+    # its buffer on these (the C library then aborts the program).
+    fits_with_card(tmp_path / "in.fits", "TTYPE1", "'u       '")
+    data = bytearray((tmp_path / "in.fits").read_bytes())
+    at = bytes(data).index(b"TTYPE1  = ", 2880)
+    data[at + 9:at + 80] = b"\xff" * 71
+    (tmp_path / "in.fits").write_bytes(bytes(data))
+    result = run(quelmar_batch, tmp_path / "in.fits", "-o", tmp_path / "out.fits")
+    assert result.returncode == 1, result
+    assert b"HDU 2, header card" in result.stderr and b"not ASCII text" in result.stderr
+    assert leftovers(tmp_path, "in.fits") == []
+
+
+def test_rows_in_a_layout_the_schema_does_not_have_are_read_safely(quelmar_batch, tmp_path):
+    # DATA inside a GROUP: the rows arrive before the table's own DATA would,
+    # and are read with the columns the FIELDs named (found by the fuzzer).
+    fields = "".join(f'<FIELD name="{b}" datatype="float"/>' for b in "ugri")
+    (tmp_path / "in.vot").write_text(
+        f"<VOTABLE><RESOURCE><TABLE>{fields}<GROUP><DATA><TABLEDATA><TR><TD>16.5</TD><TD>15.2"
+        "</TD><TD>14.7</TD><TD>14.5</TD></TR><TR/></TABLEDATA></DATA></GROUP></TABLE></RESOURCE>"
+        "</VOTABLE>")
+    result = run(quelmar_batch, tmp_path / "in.vot", "-o", tmp_path / "out.vot")
+    assert result.returncode == 0, result.stderr
+    import xml.etree.ElementTree as ElementTree
+    document = ElementTree.parse(tmp_path / "out.vot")
+    assert len(document.findall(".//FIELD")) == 4 + 19, "the new FIELDs come before the rows"
+    assert len(document.findall(".//TR")[0].findall("TD")) == 4 + 19
+    assert b"rows read 2, completed 1, rejected 1 (wrong number of fields: 1)" in result.stderr
