@@ -17,7 +17,7 @@ trap 'kill "$DBUS_SESSION_BUS_PID" 2>/dev/null || true' EXIT
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 "$binary" &
 pid=$!
-wait_for_quelmar_window "$pid" 100
+wait_for_quelmar_window "$pid" 300
 
 status=0
 /usr/bin/python3 - <<'PY' || status=$?

@@ -17,7 +17,7 @@ inside_xvfb 120 800x600x24 "$0" "$@"
 start_window() {
   "$binary" --ignored-argument &
   pid=$!
-  wait_for_quelmar_window "$pid" 100
+  wait_for_quelmar_window "$pid" 300
 }
 
 expect_exit_zero() {

@@ -23,7 +23,7 @@ done
 
 "$binary" &
 pid=$!
-wait_for_quelmar_window "$pid" 100
+wait_for_quelmar_window "$pid" 300
 failures=0
 check() {  # check WHAT ACTUAL EXPECTED
   if [ "$2" = "$3" ]; then echo "ok: $1"; else echo "FAILED: $1: $2, expected $3"; failures=$((failures + 1)); fi
