@@ -19,6 +19,9 @@ namespace py = pybind11;
 
 namespace {
 
+// quelmar._engine.BatchError (a ValueError), made when the module loads.
+PyObject* batchErrorType = nullptr;
+
 std::optional<quelmar::batch::TableFormat> formatNamed(const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
   // quelmar-batch's own names and their errors.
@@ -34,9 +37,6 @@ py::dict transformFile(const std::string& source, const std::string& destination
                        const std::optional<std::string>& outputFormat,
                        const std::vector<std::optional<std::string>>& overrides, unsigned threads,
                        const std::string& temporaryPath) {
-  static py::exception<quelmar::batch::BatchError>& failure =
-      *new py::exception<quelmar::batch::BatchError>(py::module_::import("quelmar._engine"),
-                                                     "BatchError", PyExc_ValueError);
   quelmar::batch::BatchOptions options;
   quelmar::batch::RowCounts counts;
   try {
@@ -58,7 +58,7 @@ py::dict transformFile(const std::string& source, const std::string& destination
     py::gil_scoped_release unlocked;
     counts = quelmar::batch::runBatch(options);
   } catch (const quelmar::batch::BatchError& error) {
-    failure(error.what());
+    PyErr_SetString(batchErrorType, error.what());
     throw py::error_already_set();
   } catch (const std::bad_alloc&) {
     throw std::bad_alloc();  // pybind11 raises MemoryError
@@ -84,6 +84,8 @@ py::dict transformFile(const std::string& source, const std::string& destination
 
 PYBIND11_MODULE(_engine, module) {
   module.doc() = "quelmar-batch's engine in the Python process (use quelmar.transform_file).";
+  batchErrorType = PyErr_NewException("quelmar._engine.BatchError", PyExc_ValueError, nullptr);
+  module.attr("BatchError") = py::handle(batchErrorType);
   module.def("transform_file", &transformFile, py::arg("source"), py::arg("destination"),
              py::arg("format"), py::arg("output_format"), py::arg("overrides"), py::arg("threads"),
              py::arg("temporary_path"),

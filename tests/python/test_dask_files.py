@@ -177,3 +177,14 @@ def test_transform_file_returns_the_summary_and_keeps_pythons_signals(tmp_path):
     with pytest.raises(ValueError, match=r"the u' magnitude and the g' magnitude \(u=, g=\)$"):
         quelmar.transform_file("tests/data/skyserver_two_tables.csv", tmp_path / "p.csv", g="u")
     assert sorted(os.listdir(tmp_path)) == ["o.csv"]
+
+
+def test_the_engines_error_is_there_before_any_run():
+    # A fresh interpreter: the class exists before a run has failed, so that
+    # `except` clauses naming it work on the first error of any kind.
+    result = subprocess.run([sys.executable, "-c", "import quelmar._engine as e; "
+                             "print(issubclass(e.BatchError, ValueError))"],
+                            capture_output=True, text=True)
+    assert result.stdout.strip() == "True", result.stderr
+    with pytest.raises(TypeError):
+        quelmar.transform_file(3, "x.csv")
