@@ -143,7 +143,7 @@ void requireTextHeaders(int fd, const std::string& path) {
   long long offset = 0;
   for (int hdu = 1;; ++hdu) {
     std::map<std::string, long long> keys;
-    for (bool ended = false; !ended; offset += 2880) {
+    for (bool ended = false, first = true; !ended; offset += 2880, first = false) {
       char block[2880];
       std::size_t got = 0;
       while (got < sizeof block) {
@@ -154,6 +154,12 @@ void requireTextHeaders(int fd, const std::string& path) {
         got += static_cast<std::size_t>(n);
       }
       if (got < sizeof block) return;  // the end of the file: cfitsio tells what is missing
+      // Only where a header starts as FITS headers do: where the sizes read
+      // lead elsewhere (a layout this reading does not know, such as random
+      // groups), cfitsio is left to judge rather than data taken for cards.
+      if (first && std::string_view(block, 9) != (hdu == 1 ? "SIMPLE  =" : "XTENSION=")) {
+        return;
+      }
       for (std::size_t at = 0; at < sizeof block && !ended; at += 80) {
         const std::string_view card(block + at, 80);
         const auto bad =
