@@ -334,3 +334,18 @@ def test_rows_in_a_layout_the_schema_does_not_have_are_read_safely(quelmar_batch
     assert len(document.findall(".//FIELD")) == 4 + 19, "the new FIELDs come before the rows"
     assert len(document.findall(".//TR")[0].findall("TD")) == 4 + 19
     assert b"rows read 2, completed 1, rejected 1 (wrong number of fields: 1)" in result.stderr
+
+
+def test_a_valid_file_whose_layout_the_header_check_does_not_know_is_read(quelmar_batch, tmp_path):
+    # Random groups (NAXIS1 = 0) before the table: the header check stops
+    # where the sizes it reads lead, and never refuses a valid file.
+    from astropy.io import fits
+    from astropy.table import Table
+    groups = fits.GroupData(np.zeros((3, 1, 1, 1, 2), np.float32), parnames=["UU", "VV"],
+                            pardata=[np.zeros(3), np.zeros(3)], bitpix=-32)
+    table = Table({"u": np.float32([16.5]), "g": np.float32([15.2]), "r": np.float32([14.7]),
+                   "i": np.float32([14.5])})
+    fits.HDUList([fits.GroupsHDU(groups), fits.BinTableHDU(table)]).writeto(tmp_path / "in.fits")
+    result = run(quelmar_batch, tmp_path / "in.fits", "-o", tmp_path / "out.fits")
+    assert result.returncode == 0, result.stderr
+    assert b"rows read 1, completed 1" in result.stderr
