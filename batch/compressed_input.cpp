@@ -48,36 +48,36 @@ void CompressedInput::fail(const std::string& why) const {
   throw BatchError("cannot read " + name_ + ": " + why);
 }
 
-bool CompressedInput::refill() {
-  if (rawStart_ < rawEnd_) return true;
-  rawStart_ = rawEnd_ = 0;
-  while (!rawAtEnd_ && rawEnd_ == 0) {
-    const long got = read_(context_, reinterpret_cast<char*>(raw_.data()), raw_.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      fail(std::strerror(errno));
-    }
+std::size_t CompressedInput::readSome(char* into, std::size_t capacity) {
+  while (true) {
+    const long got = read_(context_, into, capacity);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail(std::strerror(errno));
     if (got == 0) rawAtEnd_ = true;
-    rawEnd_ = static_cast<std::size_t>(got);
     rawRead_ += got;
+    return static_cast<std::size_t>(got);
   }
-  return rawEnd_ > 0;
+}
+
+bool CompressedInput::fillRaw(std::size_t atLeast) {
+  if (rawStart_ > 0) {
+    std::memmove(raw_.data(), raw_.data() + rawStart_, rawEnd_ - rawStart_);
+    rawEnd_ -= rawStart_;
+    rawStart_ = 0;
+  }
+  while (rawEnd_ < atLeast && !rawAtEnd_) {
+    rawEnd_ += readSome(reinterpret_cast<char*>(raw_.data()) + rawEnd_, raw_.size() - rawEnd_);
+  }
+  return rawEnd_ >= atLeast;
+}
+
+bool CompressedInput::refill() {
+  return rawStart_ < rawEnd_ || fillRaw(1);
 }
 
 void CompressedInput::start() {
   raw_.resize(kRawBufferBytes);
-  // Enough bytes to tell the format by: six, or the whole of a shorter input.
-  while (rawEnd_ < 6 && !rawAtEnd_) {
-    const long got =
-        read_(context_, reinterpret_cast<char*>(raw_.data()) + rawEnd_, raw_.size() - rawEnd_);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      fail(std::strerror(errno));
-    }
-    if (got == 0) rawAtEnd_ = true;
-    rawEnd_ += static_cast<std::size_t>(got);
-    rawRead_ += got;
-  }
+  fillRaw(6);  // enough bytes to tell the format by, or the whole of a shorter input
   const std::string_view first(reinterpret_cast<const char*>(raw_.data()), rawEnd_);
   for (const OtherCompression& other : kOtherCompressions) {
     if (first.substr(0, other.magic.size()) != other.magic) continue;
@@ -113,19 +113,9 @@ std::size_t CompressedInput::read(char* buffer, std::size_t capacity) {
     return n;
   }
   // Plain bytes go straight into the caller's buffer.
-  while (!rawAtEnd_) {
-    const long got = read_(context_, buffer, capacity);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      fail(std::strerror(errno));
-    }
-    if (got == 0) break;
-    rawRead_ += got;
-    return static_cast<std::size_t>(got);
-  }
-  rawAtEnd_ = true;
-  mode_ = Mode::Ended;
-  return 0;
+  const std::size_t got = rawAtEnd_ ? 0 : readSome(buffer, capacity);
+  if (got == 0) mode_ = Mode::Ended;
+  return got;
 }
 
 std::size_t CompressedInput::inflateSome(char* buffer, std::size_t capacity) {
@@ -140,21 +130,8 @@ std::size_t CompressedInput::inflateSome(char* buffer, std::size_t capacity) {
         mode_ = Mode::Ended;
         break;
       }
-      if (rawEnd_ - rawStart_ < 2 && !rawAtEnd_) {
-        // The second byte of a magic number may follow in the next read.
-        std::memmove(raw_.data(), raw_.data() + rawStart_, rawEnd_ - rawStart_);
-        rawEnd_ -= rawStart_;
-        rawStart_ = 0;
-        while (rawEnd_ < 2 && !rawAtEnd_) {
-          const long got = read_(context_, reinterpret_cast<char*>(raw_.data()) + rawEnd_,
-                                 raw_.size() - rawEnd_);
-          if (got < 0 && errno == EINTR) continue;
-          if (got < 0) fail(std::strerror(errno));
-          if (got == 0) rawAtEnd_ = true;
-          rawEnd_ += static_cast<std::size_t>(got);
-          rawRead_ += got;
-        }
-      }
+      // The second byte of a magic number may follow in the next read.
+      if (rawEnd_ - rawStart_ < 2) fillRaw(2);
       const long long at = rawRead_ - static_cast<long long>(rawEnd_ - rawStart_);
       if (rawEnd_ - rawStart_ < 2 || raw_[rawStart_] != 0x1F || raw_[rawStart_ + 1] != 0x8B) {
         fail("trailing data after the gzip stream at byte " + std::to_string(at) +

@@ -45,6 +45,11 @@ class CompressedInput {
   enum class Mode { Unknown, Plain, Gzip, Ended };
   void start();
   std::size_t inflateSome(char* buffer, std::size_t capacity);
+  // One read of the input into `into` (EINTR retried); 0 at its end.
+  std::size_t readSome(char* into, std::size_t capacity);
+  // Moves the unread raw bytes to the front and reads until at least
+  // atLeast are there; false when the input ends first.
+  bool fillRaw(std::size_t atLeast);
   // Refills the raw buffer when it is empty; false at the end of the input.
   bool refill();
   [[noreturn]] void fail(const std::string& why) const;
