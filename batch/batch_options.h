@@ -27,6 +27,9 @@ struct BatchOptions {
   // left) instead of a fresh hidden name.
   bool watchSignals = true;
   std::string temporaryPath;
+  // How messages name the choice of a column (quelmar-batch's --u, or the
+  // Python keywords u=).
+  OptionStyle optionStyle = OptionStyle::CommandLine;
 };
 
 // Parses the arguments after the program name. Throws BatchError for an

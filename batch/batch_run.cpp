@@ -164,6 +164,7 @@ RowCounts runBatch(const BatchOptions& options) {
     fits.rowsDone = &rowsDone;
     fits.rowsTotal = &rowsTotal;
     fits.outputName = options.output;
+    fits.optionStyle = options.optionStyle;
     OutputTarget output(options.output, options.watchSignals, options.temporaryPath);
     output.releaseName();
     RowCounts counts;
@@ -178,7 +179,8 @@ RowCounts runBatch(const BatchOptions& options) {
 
   TextInput input(options.input);
   std::atomic<long long> bytesRead{0};
-  TextRunOptions text{dialectOf(inputFormat), dialectOf(outputFormat), options.overrides, threads};
+  TextRunOptions text{dialectOf(inputFormat), dialectOf(outputFormat), options.overrides,
+                      options.optionStyle, threads};
   // A file's stream buffer is the run's own (runs may go side by side in one
   // process: the Python package's); standard output's lives as long as it.
   constexpr std::size_t kStreamBufferBytes = std::size_t{1} << 20;
@@ -207,8 +209,9 @@ RowCounts runBatch(const BatchOptions& options) {
     const PieceWriter writePieces = [&](std::span<const std::string_view> pieces) {
       output.write(pieces);
     };
-    counts = inputFormat == TableFormat::VoTable ? runVoTable(read, write, options.overrides)
-                                                 : runTextTable(read, writePieces, text);
+    counts = inputFormat == TableFormat::VoTable
+                 ? runVoTable(read, write, options.overrides, options.optionStyle)
+                 : runTextTable(read, writePieces, text);
   }
   output.finish();
   if (target) {

@@ -51,7 +51,7 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
   moveToFirstBinaryTable(input.get(), inputPath);
   requireWholeTable(input.get(), inputFile.size, inputPath);
   const TableColumns table = tableColumns(input.get());
-  const ColumnChoice choice = detectColumns(table.seen, options.overrides);
+  const ColumnChoice choice = detectColumns(table.seen, options.overrides, options.optionStyle);
   std::array<CellSource, kRoleCount> sources{};
   int status = 0;
   for (std::size_t role = 0; role < kRoleCount; ++role) {

@@ -16,6 +16,7 @@ namespace quelmar::batch {
 
 struct FitsRunOptions {
   ColumnOverrides overrides;
+  OptionStyle optionStyle = OptionStyle::CommandLine;  // how messages name a column's option
   unsigned threads = 1;
   std::atomic<long long>* rowsDone = nullptr;   // progress, when not null
   std::atomic<long long>* rowsTotal = nullptr;  // set to the table's rows once it is open

@@ -159,7 +159,7 @@ std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOption
   layout.header.assign(fields.begin(), fields.end());
   const long long headerLine = linesBefore + countLineBreaks(head.substr(0, start)) + 1;
   try {
-    layout.columns = detectColumns(layout.header, options.overrides);
+    layout.columns = detectColumns(layout.header, options.overrides, options.optionStyle);
   } catch (const BatchError& error) {
     if (firstTable) throw;
     layout.copyOnly = true;

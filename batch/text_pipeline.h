@@ -52,8 +52,9 @@ struct TextRunOptions {
   TextDialect input = kCsv;
   TextDialect output = kCsv;
   ColumnOverrides overrides;
-  unsigned threads = 1;                         // 1 or more
-  std::atomic<long long>* bytesRead = nullptr;  // progress, when not null
+  OptionStyle optionStyle = OptionStyle::CommandLine;  // how messages name a column's option
+  unsigned threads = 1;                                // 1 or more
+  std::atomic<long long>* bytesRead = nullptr;         // progress, when not null
   std::size_t readBlock = 1 << 20;  // bytes read at a time, and so the size of a chunk of work
   std::size_t maxRecordBytes = kMaxRecordBytes;
 };

@@ -27,8 +27,13 @@ namespace {
 
 class VoTableRun {
  public:
-  VoTableRun(const ByteWriter& output, const ColumnOverrides& overrides, DocumentStart start)
-      : output_(output), overrides_(overrides), start_(start), encoding_(start.encoding) {
+  VoTableRun(const ByteWriter& output, const ColumnOverrides& overrides, OptionStyle optionStyle,
+             DocumentStart start)
+      : output_(output),
+        overrides_(overrides),
+        optionStyle_(optionStyle),
+        start_(start),
+        encoding_(start.encoding) {
     // No encoding forced: expat follows the document's declaration or mark.
     parser_ = XML_ParserCreate(nullptr);
     if (parser_ == nullptr) throw std::bad_alloc();
@@ -288,7 +293,7 @@ class VoTableRun {
   void addResultFields() {
     fieldsAdded_ = true;
     try {
-      choice_ = detectColumns(header_, overrides_);
+      choice_ = detectColumns(header_, overrides_, optionStyle_);
     } catch (const BatchError& error) {
       fail(error.what());
       return;
@@ -473,6 +478,7 @@ class VoTableRun {
 
   const ByteWriter& output_;
   const ColumnOverrides& overrides_;
+  const OptionStyle optionStyle_;
   const DocumentStart start_;
   XML_Parser parser_;
   std::string out_;  // UTF-8, until flushed
@@ -507,10 +513,11 @@ class VoTableRun {
 }  // namespace
 
 RowCounts runVoTable(const ByteReader& input, const ByteWriter& output,
-                     const ColumnOverrides& overrides) {
+                     const ColumnOverrides& overrides, OptionStyle optionStyle) {
   std::vector<char> block(1 << 20);
   std::size_t got = input(block.data(), block.size());
-  VoTableRun run(output, overrides, documentStart(std::string_view(block.data(), got)));
+  VoTableRun run(output, overrides, optionStyle,
+                 documentStart(std::string_view(block.data(), got)));
   while (true) {
     run.feed(block.data(), got, got == 0);
     if (got == 0) break;

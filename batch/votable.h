@@ -19,6 +19,7 @@ namespace quelmar::batch {
 // document that is not well-formed XML (naming the line), a table without
 // the columns, or a serialization other than TABLEDATA and BINARY2.
 RowCounts runVoTable(const ByteReader& input, const ByteWriter& output,
-                     const ColumnOverrides& overrides);
+                     const ColumnOverrides& overrides,
+                     OptionStyle optionStyle = OptionStyle::CommandLine);
 
 }  // namespace quelmar::batch

@@ -55,6 +55,7 @@ py::dict transformFile(const std::string& source, const std::string& destination
     options.progress = false;
     options.watchSignals = false;  // Python's handlers stay
     options.temporaryPath = temporaryPath;
+    options.optionStyle = quelmar::batch::OptionStyle::Python;  // u="NAME", not --u NAME
     py::gil_scoped_release unlocked;
     counts = quelmar::batch::runBatch(options);
   } catch (const quelmar::batch::BatchError& error) {

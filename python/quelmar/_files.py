@@ -3,7 +3,6 @@ process, and its summary as an object."""
 
 import dataclasses
 import os
-import re
 
 from ._values import INPUT_KEYS
 
@@ -31,17 +30,6 @@ class Summary:
 
     def __str__(self):
         return f"{self.source}: {self.text}"
-
-
-_OPTION = "|".join(INPUT_KEYS)
-
-
-def _in_python_words(message):
-    """quelmar-batch's message with its options as this function's keywords:
-    "--u x: ..." as 'u="x": ...', "with --g NAME" as 'with g="NAME"'."""
-    message = re.sub(rf"--({_OPTION}) NAME\b", r'\1="NAME"', message)
-    message = re.sub(rf"^--({_OPTION}) (.+?): ", r'\1="\2": ', message)
-    return re.sub(rf"--({_OPTION})\b", r"\1=", message)
 
 
 def _engine():
@@ -93,13 +81,9 @@ def transform_file(source, destination, *, format=None, output_format=None, u=No
                                 or threads < 1):
         raise ValueError(f"threads: expected a whole number of at least 1, got {threads!r}")
     source, destination = os.fspath(source), os.fspath(destination)
-    engine = _engine()
-    try:
-        result = engine.transform_file(source, destination, format, output_format,
-                                       [u, g, r, i, du, dg, dr, di], threads or 0,
-                                       os.fspath(_temporary) if _temporary else "")
-    except engine.BatchError as error:
-        raise engine.BatchError(_in_python_words(str(error))) from None
+    result = _engine().transform_file(source, destination, format, output_format,
+                                      [u, g, r, i, du, dg, dr, di], threads or 0,
+                                      os.fspath(_temporary) if _temporary else "")
     return Summary(source=source, destination=destination, rows=result["rows"],
                    completed=result["completed"], rejected=result["rejected"],
                    rejected_by=dict(result["rejected_by"]),
