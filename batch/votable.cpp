@@ -163,7 +163,9 @@ class VoTableRun {
     ++depth_;
     const std::string_view local = localName(name);
     if (inRow_) {
-      if (local == "TD") {
+      // A TR's own TDs are its cells; anything else in a row (a nested TR
+      // or TD included) only holds text.
+      if (local == "TD" && depth_ == rowDepth_ + 1) {
         inCell_ = true;
         cells_.push_back({attributesText(attributes), {}});
       }
@@ -217,6 +219,7 @@ class VoTableRun {
       if (!error_.empty()) return;
       closePendingTag();
       inRow_ = true;
+      rowDepth_ = depth_;
       cells_.clear();
       rowBytes_ = 0;
       rowAttributes_ = attributesText(attributes);
@@ -230,8 +233,8 @@ class VoTableRun {
     const std::string_view local = localName(name);
     const int depth = depth_--;
     if (inRow_) {
-      if (local == "TD") inCell_ = false;
-      if (local == "TR") {
+      if (local == "TD" && depth == rowDepth_ + 1) inCell_ = false;
+      if (local == "TR" && depth == rowDepth_) {
         inRow_ = false;
         writeTableRow();
       }
@@ -489,7 +492,7 @@ class VoTableRun {
   int standalone_ = -1;
   bool declared_ = false;
   std::string prefix_;  // of the TABLE's name ("vot:"), given to the new elements
-  int depth_ = 0, tableDepth_ = 0;
+  int depth_ = 0, tableDepth_ = 0, rowDepth_ = 0;
   bool pendingTag_ = false;
   bool tableSeen_ = false, inTable_ = false, tableData_ = false, binary2_ = false;
   bool inRow_ = false, inCell_ = false, inStream_ = false, fieldsAdded_ = false;

@@ -349,3 +349,16 @@ def test_a_valid_file_whose_layout_the_header_check_does_not_know_is_read(quelma
     result = run(quelmar_batch, tmp_path / "in.fits", "-o", tmp_path / "out.fits")
     assert result.returncode == 0, result.stderr
     assert b"rows read 1, completed 1" in result.stderr
+
+
+def test_a_row_inside_a_row_still_gives_well_formed_output(quelmar_batch, tmp_path):
+    # Found by the fuzzer: the inner TR's end closed the outer row early.
+    fields = "".join(f'<FIELD name="{b}" datatype="float"/>' for b in "ugri")
+    (tmp_path / "in.vot").write_text(
+        f"<VOTABLE><RESOURCE><TABLE>{fields}<DATA><TABLEDATA><TR><TD>16.5</TD><TD>15.2</TD>"
+        "<TD>14.7</TD><TD>14.5</TD><TR/></TR></TABLEDATA></DATA></TABLE></RESOURCE></VOTABLE>")
+    result = run(quelmar_batch, tmp_path / "in.vot", "-o", tmp_path / "out.vot")
+    assert result.returncode == 0, result.stderr
+    import xml.etree.ElementTree as ElementTree
+    rows = ElementTree.parse(tmp_path / "out.vot").findall(".//TABLEDATA/TR")
+    assert len(rows) == 1 and rows[0].findall("TD")[-1].text == "Completed"
