@@ -1,5 +1,7 @@
 #include "fits_row_groups.h"
 
+#include "form/row_ranges.h"
+
 #include <fcntl.h>
 #include <fitsio.h>
 #include <sys/stat.h>
@@ -24,6 +26,7 @@
 
 #include "batch_error.h"
 #include "fits_rows.h"
+#include "form/row_ranges.h"
 #include "gathered_write.h"
 #include "worker_pool.h"
 
@@ -136,7 +139,8 @@ class GroupWriter {
 RowCounts transformRowGroups(const RowBytes& table, const std::array<CellLayout, kRoleCount>& cells,
                              const ColumnChoice& columns, const FitsRunOptions& options,
                              const std::string& inputPath, const std::string& outputPath) {
-  const unsigned threads = std::max(1u, options.threads);
+  const unsigned threads =
+      threadsWorthUsing(static_cast<std::size_t>(std::max(table.rows, 0L)), options.threads);
   const std::size_t buffers = threads + 2;  // every worker busy while groups are written
   constexpr std::size_t kGroupBudget = std::size_t{16} << 20;  // bytes, all groups together
   const std::size_t bytesPerRow = static_cast<std::size_t>(table.inWidth + table.outWidth) +
@@ -144,14 +148,16 @@ RowCounts transformRowGroups(const RowBytes& table, const std::array<CellLayout,
   const long groupRows =
       static_cast<long>(std::clamp<std::size_t>(kGroupBudget / buffers / bytesPerRow, 1, 16384));
   GroupWriter writer(buffers, static_cast<std::size_t>(groupRows * table.outWidth), threads);
-  std::atomic<long> nextRow{0};
+  RowCursor cursor(static_cast<std::size_t>(std::max(table.rows, 0L)),
+                   static_cast<std::size_t>(groupRows));
   const auto work = [&]() {
     RowCounts counts;
     try {
       std::vector<unsigned char> raw(static_cast<std::size_t>(groupRows * table.inWidth));
       Pass pass;
-      for (long first; (first = nextRow.fetch_add(groupRows)) < table.rows;) {
-        pass.resize(std::min(groupRows, table.rows - first));
+      for (std::size_t from, to; cursor.next(from, to);) {
+        const auto first = static_cast<long>(from);
+        pass.resize(static_cast<long>(to - from));
         const auto n = static_cast<std::size_t>(pass.rows);
         readFully(table.inputFd, raw.data(), n * static_cast<std::size_t>(table.inWidth),
                   table.inputStart + first * static_cast<long long>(table.inWidth), inputPath);

@@ -1,7 +1,6 @@
 // What each backend of the window layer provides, in dialog terms.
-// Implemented once per backend (platform/qt, platform/win32, platform/web,
-// with platform/self_drawn.cpp shared by the two that draw their own
-// windows); the shared classes (CWnd, CDialog, CWinApp, CPaintDC) are
+// Implemented once per backend (platform/qt, platform/win32, platform/web);
+// the shared classes (CWnd, CDialog, CWinApp, and on Win32 CPaintDC) are
 // written on top of it.
 //
 // Texts cross this interface as narrow strings, NUL-terminated, their line
@@ -15,6 +14,9 @@
 // dialog's own operations: CDialog::OnInitDialog once its controls exist,
 // CWnd::RouteCommand for a command (a button click, Enter, Escape, the close
 // box, F1), and on Windows every window message through CWnd::WindowProc.
+// Window messages, painting and the minimized window are Win32's alone: the
+// Qt and browser backends draw their own windows and implement only the
+// operations above the Win32 section.
 #pragma once
 
 #include "window_types.h"
@@ -46,9 +48,13 @@ void setControlText(CWnd& dialog, int id, const char* text);
 // caption's). Win32 sends the real WM_SETICON and returns the icon it
 // replaces; a backend that draws its own windows shows it and returns nullptr.
 HICON setIcon(CWnd& window, bool big, HICON icon);
-// Sends any other message to the window and returns its result: on Windows
-// the window's own answer; a backend that draws its own windows has no
-// window messages and answers 0.
+// The program's icon group resource id, or nullptr when there is none.
+HICON loadIcon(UINT id);
+
+#if defined(_WIN32)
+// The system's own windows: their messages, minimized state and painting.
+
+// Sends a message other than WM_SETICON to the window; returns its answer.
 LRESULT sendMessage(CWnd& window, UINT message, WPARAM wParam, LPARAM lParam);
 // The platform's own processing of a message the window's map left alone.
 LRESULT defaultProcessing(CWnd& window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -58,14 +64,11 @@ bool isMinimized(const CWnd& window);
 // The client area of the window, in pixels from its top left corner.
 RECT clientRect(const CWnd& window);
 
-// The program's icon group resource id, or nullptr when there is none.
-HICON loadIcon(UINT id);
-
 // A paint context for the window while it handles WM_PAINT, and drawing a
-// large icon into it. A backend that draws its own windows sends no WM_PAINT
-// and opens none (beginPaint gives nullptr).
+// large icon into it.
 HDC beginPaint(CWnd& window, void** paintState);
 void endPaint(CWnd& window, void* paintState);
 bool drawIcon(HDC dc, int x, int y, HICON icon);
+#endif
 
 }  // namespace quelmar::platform

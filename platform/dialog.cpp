@@ -41,10 +41,12 @@ BOOL CDialog::UpdateData(BOOL saveAndValidate) {
 }
 
 const MessageMap& CDialog::classMessageMap() {
+  // (Win32 delivers WM_INITDIALOG; the other backends call OnInitDialog.)
   static const MessageMap map(&CWnd::classMessageMap(), {
-                                                            onInitDialog(&CDialog::OnInitDialog),
-                                                            onCommand(IDOK, &CDialog::OnOK),
-                                                            onCommand(IDCANCEL, &CDialog::OnCancel),
-                                                        });
+#if defined(_WIN32)
+    onInitDialog(&CDialog::OnInitDialog),
+#endif
+        onCommand(IDOK, &CDialog::OnOK), onCommand(IDCANCEL, &CDialog::OnCancel),
+  });
   return map;
 }

@@ -3,7 +3,7 @@
 // of messages and handlers it implements:
 //
 //   static const MessageMap map(&CDialog::classMessageMap(), {
-//       onPaint(&CMyDlg::OnPaint),
+//       onCommand(ID_HELP, &CMyApp::OnHelp),
 //       onButtonClicked(IDC_GO, &CMyDlg::OnGo),
 //   });
 //
@@ -42,6 +42,11 @@ class MessageMap {
 
 // Entries, one maker for each kind of message the shell handles.
 
+#if defined(_WIN32)
+// The window messages Win32 delivers to a dialog (painting, the system menu,
+// the minimized window's icon, its initialisation); a backend that draws its
+// own windows calls the dialog's operations instead.
+
 template <class T>
 MessageMapEntry onSysCommand(void (T::*handler)(UINT id, LPARAM lParam)) {
   return {WM_SYSCOMMAND, 0, 0, [handler](CCmdTarget& target, WPARAM wParam, LPARAM lParam) {
@@ -71,6 +76,7 @@ MessageMapEntry onInitDialog(BOOL (T::*handler)()) {
             return LRESULT{(static_cast<T&>(target).*handler)()};
           }};
 }
+#endif
 
 // A command from a menu, an accelerator or the system (notify code 0); a
 // push button's click also arrives with code 0 (BN_CLICKED).

@@ -1,4 +1,5 @@
-// CPaintDC: the paint context of a window while it handles WM_PAINT.
+// CPaintDC: the paint context of a window while it handles WM_PAINT (Win32,
+// whose windows the system paints).
 #pragma once
 
 #include "window_types.h"

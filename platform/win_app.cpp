@@ -18,10 +18,12 @@ BOOL CWinApp::InitInstance() {
   return TRUE;
 }
 
+#if defined(_WIN32)
 BOOL CWinApp::Enable3dControls() {
-  // Every supported system draws controls in 3-D itself.
+  // Every supported Windows draws controls in 3-D itself.
   return TRUE;
 }
+#endif
 
 HICON CWinApp::LoadIcon(UINT id) const {
   return quelmar::platform::loadIcon(id);

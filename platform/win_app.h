@@ -22,8 +22,10 @@ class CWinApp : public CCmdTarget {
   // The exit code of the process.
   virtual int ExitInstance() { return 0; }
 
+#if defined(_WIN32)
   // Switches on three-dimensional drawing of the controls; returns TRUE.
   BOOL Enable3dControls();
+#endif
   // The icon group resource id of the program, or nullptr.
   HICON LoadIcon(UINT id) const;
   // The help command: opens the application's help file. Quelmar ships no
@@ -34,7 +36,9 @@ class CWinApp : public CCmdTarget {
   LPCSTR m_pszAppName;
   CWnd* m_pMainWnd = nullptr;
 
-  const MessageMap& GetMessageMap() const override { return classMessageMap(); }
+  const MessageMap& GetMessageMap() const override {
+    return classMessageMap();
+  }
   static const MessageMap& classMessageMap();
 };
 

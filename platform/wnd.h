@@ -2,7 +2,6 @@
 #pragma once
 
 #include "cmd_target.h"
-#include "cstring.h"
 #include "window_types.h"
 
 class CWnd : public CCmdTarget {
@@ -15,13 +14,21 @@ class CWnd : public CCmdTarget {
   // Copies the text of child control id into buffer: at most maxCount - 1
   // characters and a NUL. Returns the number copied; 0 for no such control.
   int GetDlgItemText(int id, LPSTR buffer, int maxCount) const;
-  int GetDlgItemText(int id, CString& text) const;
   // Replaces the text of child control id.
   void SetDlgItemText(int id, LPCSTR text);
 
-  // Sends a message to this window and returns its result.
+  // Sends a message to this window and returns its result. WM_SETICON sets
+  // the window's icon on every backend; other messages reach a window only
+  // on Win32 (a backend that draws its own windows answers them 0).
   LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 
+  // A command of this window (a control's notification, a key, the
+  // platform's help command): this window's map, then the application's.
+  // Returns whether a handler ran.
+  BOOL RouteCommand(UINT id, UINT notifyCode = BN_CLICKED);
+
+#if defined(_WIN32)
+  // The window messages of the system's own windows.
   BOOL IsIconic() const;
   void GetClientRect(RECT* rect) const;
 
@@ -30,17 +37,15 @@ class CWnd : public CCmdTarget {
   virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
   // A WM_COMMAND message: its id and notify code to RouteCommand.
   virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
-  // A command of this window (a control's notification, a key, the
-  // platform's help command): this window's map, then the application's.
-  // Returns whether a handler ran.
-  BOOL RouteCommand(UINT id, UINT notifyCode = BN_CLICKED);
   // Default processing of the message being dispatched.
   LRESULT Default();
+#endif
 
   HWND m_hWnd = nullptr;
 
+#if defined(_WIN32)
  protected:
-  // The backend's default processing for a message this window did not handle.
+  // The system's default processing for a message this window did not handle.
   virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
 
  private:
@@ -50,4 +55,5 @@ class CWnd : public CCmdTarget {
     LPARAM lParam = 0;
   };
   CurrentMessage current_;
+#endif
 };

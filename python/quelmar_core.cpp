@@ -19,6 +19,7 @@
 #include "catalogue/column_detection.h"
 #include "catalogue/output_columns.h"
 #include "form/number_text.h"
+#include "form/row_ranges.h"
 #include "form/star_columns.h"
 #include "form/star_transform.h"
 #include "form/transform_texts.h"
@@ -28,9 +29,6 @@ namespace py = pybind11;
 namespace {
 
 using FloatColumn = py::array_t<float, py::array::c_style>;
-
-// Rows below this are not worth a thread of their own.
-constexpr std::size_t kRowsPerThreadAtLeast = 1 << 15;
 
 std::vector<std::string> inputKeys() {
   std::vector<std::string> keys;
@@ -94,18 +92,19 @@ py::tuple transformColumns(const std::vector<std::optional<FloatColumn>>& inputs
   }
   columns.status = status.mutable_data();
 
-  const std::size_t parts =
-      std::clamp<std::size_t>(rows / kRowsPerThreadAtLeast, 1, std::max(threads, 1u));
+  const unsigned parts = quelmar::threadsWorthUsing(rows, threads);
   {
     py::gil_scoped_release unlocked;
     if (parts == 1) {
       quelmar::transformColumns(columns, 0, rows);
     } else {
+      quelmar::RowCursor cursor(rows, (rows + parts - 1) / parts);
       std::vector<std::thread> workers;
-      const std::size_t per = (rows + parts - 1) / parts;
-      for (std::size_t from = 0; from < rows; from += per) {
-        workers.emplace_back([&columns, from, to = std::min(rows, from + per)] {
-          quelmar::transformColumns(columns, from, to);
+      for (unsigned k = 0; k < parts; ++k) {
+        workers.emplace_back([&columns, &cursor] {
+          for (std::size_t from, to; cursor.next(from, to);) {
+            quelmar::transformColumns(columns, from, to);
+          }
         });
       }
       for (std::thread& worker : workers) worker.join();
@@ -212,7 +211,7 @@ PYBIND11_MODULE(_core, module) {
   module.attr("status_column") = std::string(quelmar::batch::kStatusColumnName);
   module.attr("status_messages") = statusMessages();
   module.attr("result_unit") = std::string(quelmar::kResultUnit);
-  module.attr("rows_per_thread_at_least") = kRowsPerThreadAtLeast;
+  module.attr("rows_per_thread_at_least") = quelmar::kRowsPerThreadAtLeast;
   module.attr("result_display_format") = std::string(quelmar::kResultDisplayFormat);
 
   module.def("transform_columns", &transformColumns, py::arg("inputs"), py::arg("rows"),

@@ -10,7 +10,9 @@ const MessageMap& CTransformApp::classMessageMap() {
 }
 
 BOOL CTransformApp::InitInstance() {
-  Enable3dControls();
+#if defined(_WIN32)
+  Enable3dControls();  // the one platform with a switch for it
+#endif
   CTransformDlg dialog;
   m_pMainWnd = &dialog;
   dialog.DoModal();  // however the dialog ended, the program ends

@@ -4,7 +4,6 @@
 #include "dialog_fields.h"
 #include "form/quantities.h"
 #include "form/transform_command.h"
-#include "platform/paint_dc.h"
 #include "platform/win_app.h"
 #include "resources/resource_ids.h"
 
@@ -12,14 +11,14 @@ CTransformDlg::CTransformDlg(CWnd* parent)
     : CDialog(IDD_TRANSFORM_DIALOG, parent), m_hIcon(AfxGetApp()->LoadIcon(IDI_QUELMAR)) {}
 
 const MessageMap& CTransformDlg::classMessageMap() {
-  static const MessageMap map(&CDialog::classMessageMap(),
-                              {
-                                  onSysCommand(&CTransformDlg::OnSysCommand),
-                                  onPaint(&CTransformDlg::OnPaint),
-                                  onQueryDragIcon(&CTransformDlg::OnQueryDragIcon),
-                                  onButtonClicked(IDC_TRANSFORM, &CTransformDlg::OnTransform),
-                                  onButtonClicked(IDC_ABOUT, &CTransformDlg::OnAbout),
-                              });
+  static const MessageMap map(&CDialog::classMessageMap(), {
+#if defined(_WIN32)
+    onSysCommand(&CTransformDlg::OnSysCommand), onPaint(&CTransformDlg::OnPaint),
+        onQueryDragIcon(&CTransformDlg::OnQueryDragIcon),
+#endif
+        onButtonClicked(IDC_TRANSFORM, &CTransformDlg::OnTransform),
+        onButtonClicked(IDC_ABOUT, &CTransformDlg::OnAbout),
+  });
   return map;
 }
 
@@ -36,30 +35,6 @@ BOOL CTransformDlg::OnInitDialog() {
   SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
   SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
   return TRUE;
-}
-
-void CTransformDlg::OnSysCommand(UINT, LPARAM) {
-  Default();
-}
-
-void CTransformDlg::OnPaint() {
-  if (!IsIconic()) {
-    Default();
-    return;
-  }
-  CPaintDC dc(this);
-  SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
-  const int iconWidth = GetSystemMetrics(SM_CXICON);
-  const int iconHeight = GetSystemMetrics(SM_CYICON);
-  RECT client;
-  GetClientRect(&client);
-  const int x = (client.right - client.left - iconWidth + 1) / 2;
-  const int y = (client.bottom - client.top - iconHeight + 1) / 2;
-  dc.DrawIcon(x, y, m_hIcon);
-}
-
-HCURSOR CTransformDlg::OnQueryDragIcon() {
-  return m_hIcon;
 }
 
 void CTransformDlg::OnTransform() {

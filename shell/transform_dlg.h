@@ -20,11 +20,14 @@ class CTransformDlg : public CDialog {
   // Sets the big, then the small window icon; focus goes to the u' field.
   BOOL OnInitDialog() override;
 
+#if defined(_WIN32)
+  // The window messages of the system's own window.
   void OnSysCommand(UINT id, LPARAM lParam);
   // Minimized: draws the icon centred in the client area.
   void OnPaint();
   // The icon shown while the minimized window is dragged.
   HCURSOR OnQueryDragIcon();
+#endif
   // Transform (IDC_TRANSFORM): runs the Transform command on the fields.
   void OnTransform();
   // About (IDC_ABOUT): shows kAboutText in the message area.

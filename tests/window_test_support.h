@@ -27,9 +27,12 @@ class DialogUnderTest : public CTransformDlg {
   }
   QWidget* control(int id) const { return templateDialog()->control(id); }
   std::string text(int id) const {
-    CString value;
-    GetDlgItemText(id, value);
-    return static_cast<const char*>(value);
+    // Grows the buffer until the whole text fits.
+    for (int capacity = 256;; capacity *= 4) {
+      std::string buffer(static_cast<std::size_t>(capacity), '\0');
+      const int copied = GetDlgItemText(id, buffer.data(), capacity);
+      if (copied < capacity - 1) return buffer.substr(0, static_cast<std::size_t>(copied));
+    }
   }
   // The result field U at the moment OK ended the run.
   std::string uAtOk;

@@ -104,17 +104,6 @@ HICON setIcon(CWnd& window, bool, HICON icon) {
   return nullptr;
 }
 
-bool isMinimized(const CWnd& window) {
-  TemplateDialog* dialog = dialogOf(window);
-  return dialog != nullptr && dialog->isMinimized();
-}
-
-RECT clientRect(const CWnd& window) {
-  TemplateDialog* dialog = dialogOf(window);
-  if (dialog == nullptr) return {0, 0, 0, 0};
-  return {0, 0, dialog->width(), dialog->height()};
-}
-
 HICON loadIcon(UINT id) {
   // Icon resources are compiled into the program as ":/icons/ID.ico", and
   // their sizes drawn apart as ":/icons/ID-SIZE.png" (transparent, sharp at

@@ -337,14 +337,6 @@ HICON setIcon(CWnd&, bool, HICON icon) {
   return nullptr;
 }
 
-bool isMinimized(const CWnd&) {
-  return false;  // a page is never shown as an icon
-}
-
-RECT clientRect(const CWnd&) {
-  return {0, 0, running.clientWidth, running.clientHeight};
-}
-
 HICON loadIcon(UINT id) {
   // An icon group is served beside the page as the PNG its resource names.
   static std::map<UINT, HICON__> loaded;
