@@ -4,54 +4,55 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quelmar::batch {
 namespace {
 
-constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
-constexpr std::uint64_t kLowSevenBits = 0x7F7F7F7F7F7F7F7Fu;
-
-// The high bit of each byte of word that equals the byte repeated in
-// pattern, and no other bit (no carry crosses a byte).
-constexpr std::uint64_t matchingBytes(std::uint64_t word, std::uint64_t pattern) {
-  const std::uint64_t x = word ^ pattern;
-  return ~(((x & kLowSevenBits) + kLowSevenBits) | x | kLowSevenBits);
-}
-
-// The bytes that can end a field or a record, or open quotes.
+// The bytes that can end a field or a record, or open quotes, found 64 at a
+// time as a bit mask (bit k for byte k): fields are mostly short plain
+// numbers, so one mask serves several fields.
 struct SpecialBytes {
   explicit SpecialBytes(TextDialect dialect)
-      : delimiter(static_cast<unsigned char>(dialect.delimiter) * kEveryByte),
-        quote(dialect.quoting ? '"' * kEveryByte : delimiter),
-        dialect_(dialect) {}
+      : delimiter(dialect.delimiter), quote(dialect.quoting ? '"' : dialect.delimiter) {}
 
-  bool contains(char c) const {
-    return c == dialect_.delimiter || c == '\n' || c == '\r' || (c == '"' && dialect_.quoting);
-  }
-  // The first special byte in text[from, size), or size if none: a word
-  // of eight bytes at a time, as fields are mostly short plain numbers.
-  std::size_t find(const char* text, std::size_t from, std::size_t size) const {
-    std::size_t p = from;
-    if constexpr (std::endian::native == std::endian::little) {
-      for (; p + 8 <= size; p += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text + p, 8);
-        const std::uint64_t hits =
-            matchingBytes(word, delimiter) | matchingBytes(word, '\n' * kEveryByte) |
-            matchingBytes(word, '\r' * kEveryByte) | matchingBytes(word, quote);
-        if (hits != 0) return p + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
-      }
+  bool contains(char c) const { return c == delimiter || c == '\n' || c == '\r' || c == quote; }
+
+  // The mask of the 64 bytes at text (all readable).
+  std::uint64_t mask64(const char* text) const {
+#if defined(__SSE2__)
+    const __m128i delimiters = _mm_set1_epi8(delimiter);
+    const __m128i quotes = _mm_set1_epi8(quote);
+    const __m128i lineFeeds = _mm_set1_epi8('\n');
+    const __m128i returns = _mm_set1_epi8('\r');
+    std::uint64_t mask = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
+      const __m128i hits = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, delimiters), _mm_cmpeq_epi8(bytes, quotes)),
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, lineFeeds), _mm_cmpeq_epi8(bytes, returns)));
+      mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)) & 0xFFFFu)
+              << (16 * k);
     }
-    for (; p < size; ++p) {
-      if (contains(text[p])) return p;
-    }
-    return size;
+    return mask;
+#else
+    std::uint64_t mask = 0;
+    for (int k = 0; k < 64; ++k) mask |= std::uint64_t{contains(text[k]) ? 1u : 0u} << k;
+    return mask;
+#endif
   }
 
-  std::uint64_t delimiter;
-  std::uint64_t quote;
+  // The mask of the count (< 64) bytes at text; no byte after them is read.
+  std::uint64_t maskOfTail(const char* text, std::size_t count) const {
+    char padded[64] = {};
+    std::memcpy(padded, text, count);
+    return mask64(padded) & ((std::uint64_t{1} << count) - 1);
+  }
 
- private:
-  TextDialect dialect_;
+  char delimiter;
+  char quote;  // the delimiter again when the dialect has no quoting
 };
 
 }  // namespace
@@ -121,23 +122,40 @@ std::size_t RecordBoundaryScanner::scan(std::string_view bytes) {
   return lastEnd;
 }
 
+std::size_t RecordSplitter::findSpecial(std::size_t from) {
+  const SpecialBytes special(dialect_);
+  const std::size_t size = text_.size();
+  while (from < size) {
+    if (from < blockStart_ || from >= blockStart_ + 64) {
+      // A new block of 64 bytes (fewer at the end of the text) from here on.
+      blockStart_ = from;
+      const std::size_t left = size - from;
+      blockMask_ = left >= 64 ? special.mask64(text_.data() + from)
+                              : special.maskOfTail(text_.data() + from, left);
+    }
+    const std::uint64_t ahead = blockMask_ & (~std::uint64_t{0} << (from - blockStart_));
+    if (ahead != 0) return blockStart_ + static_cast<std::size_t>(std::countr_zero(ahead));
+    from = blockStart_ + 64;
+  }
+  return size;
+}
+
 bool RecordSplitter::next(std::string_view& record, std::vector<std::string_view>& fields) {
   fields.clear();
   const std::size_t size = text_.size();
   if (offset_ >= size) return false;
   recordStart_ = offset_;
   const char* const text = text_.data();
-  const SpecialBytes special(dialect_);
   std::size_t fieldStart = offset_;
   std::size_t from = offset_;
   while (true) {
-    const std::size_t at = special.find(text, from, size);
+    const std::size_t at = findSpecial(from);
     if (at < size && text[at] == dialect_.delimiter) {
       fields.push_back(text_.substr(fieldStart, at - fieldStart));
       fieldStart = from = at + 1;
       continue;
     }
-    if (at < size && text[at] == '"') {
+    if (at < size && text[at] == '"' && dialect_.quoting) {
       if (at != fieldStart) {  // inside a field: a quote like any other byte
         from = at + 1;
         continue;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,6 +118,9 @@ class RecordSplitter {
   std::size_t offset() const { return offset_; }
 
  private:
+  // The first delimiter, quote, CR or LF at or after from; the text's size
+  // if none. Calls come in increasing order of from within a record.
+  std::size_t findSpecial(std::size_t from);
   // Reads on from a quote that opens the field at `from`, byte by byte;
   // returns the end of the record.
   std::size_t splitQuoted(std::size_t from, std::vector<std::string_view>& fields);
@@ -127,6 +131,10 @@ class RecordSplitter {
   TextDialect dialect_;
   std::size_t offset_;
   std::size_t recordStart_ = 0;
+  // The special bytes of text_[blockStart_, blockStart_ + 64) as bits; a
+  // block that starts beyond the text stands for none yet.
+  std::size_t blockStart_ = static_cast<std::size_t>(-1) / 2;
+  std::uint64_t blockMask_ = 0;
   std::string unquoted_;  // the values of quoted fields
 };
 

@@ -66,6 +66,18 @@ char* writeResultCells(char* out, const StarTransform& star, TextDialect dialect
   return out;
 }
 
+// The texts of a record's input columns, in the order of the roles; empty
+// for a role with no column. (Built in place: no array cleared first.)
+template <std::size_t... Role>
+InputTexts roleTexts(const std::vector<std::string_view>& fields, const ColumnChoice& columns,
+                     std::index_sequence<Role...>) {
+  const auto text = [&](std::size_t role) {
+    const int column = columns[role];
+    return column >= 0 ? fields[static_cast<std::size_t>(column)] : std::string_view();
+  };
+  return {text(Role)...};
+}
+
 }  // namespace
 
 void transformRecords(std::string_view chunk, long long firstLine, const TextTableLayout& layout,
@@ -119,12 +131,8 @@ void transformRecords(std::string_view chunk, long long firstLine, const TextTab
       ++counts.wrongFieldCount;
       continue;
     }
-    InputTexts inputs;
-    for (std::size_t role = 0; role < kRoleCount; ++role) {
-      const int column = layout.columns[role];
-      inputs[role] = column >= 0 ? fields[static_cast<std::size_t>(column)] : std::string_view();
-    }
-    const StarTransform star = transformInputTexts(inputs);
+    const StarTransform star = transformInputTexts(
+        roleTexts(fields, layout.columns, std::make_index_sequence<kRoleCount>()));
     if (star.completed()) {
       char* const cells = out.room(kResultFieldCount * kResultCellRoom);
       out.commit(writeResultCells(cells, star, layout.output,

@@ -96,17 +96,6 @@ constexpr auto kThreeDigits = [] {
   return digits;
 }();
 
-// The same digits as the bytes of a word, the first digit lowest.
-constexpr auto kThreeDigitWords = [] {
-  std::array<std::uint32_t, 1000> words{};
-  for (std::size_t n = 0; n < 1000; ++n) {
-    const auto& digits = kThreeDigits[n];
-    words[n] = static_cast<std::uint32_t>(digits[0]) | static_cast<std::uint32_t>(digits[1]) << 8 |
-               static_cast<std::uint32_t>(digits[2]) << 16;
-  }
-  return words;
-}();
-
 // Parses unsigned decimal text (starting with a digit or ".digit").
 float parseUnsigned(std::string_view digits) {
 #if defined(__cpp_lib_to_chars)
@@ -182,9 +171,10 @@ bool parseShortDecimal(std::string_view text, float& value) {
 
 }  // namespace
 
-std::optional<float> parseNumberText(std::string_view text) {
-  float shortDecimal = 0.0f;
-  if (parseShortDecimal(text, shortDecimal)) return shortDecimal;
+namespace number_text_detail {
+
+bool parseOtherNumberText(std::string_view text, float& value) {
+  if (parseShortDecimal(text, value)) return true;
 
   std::size_t p = 0;
   while (p < text.size() && isCSpace(text[p])) ++p;
@@ -197,14 +187,17 @@ std::optional<float> parseNumberText(std::string_view text) {
   const bool startsNumber =
       !rest.empty() &&
       (isDigit(rest[0]) || (rest[0] == '.' && rest.size() > 1 && isDigit(rest[1])));
-  if (!startsNumber) return std::nullopt;
+  if (!startsNumber) return false;
   // A decimal comma ("15,3") would otherwise read as the whole part alone
   // and give a plausible but wrong star: the field holds no number.
   const std::size_t end = decimalLength(rest);
-  if (end + 1 < rest.size() && rest[end] == ',' && isDigit(rest[end + 1])) return std::nullopt;
+  if (end + 1 < rest.size() && rest[end] == ',' && isDigit(rest[end + 1])) return false;
   const float magnitude = parseUnsigned(rest.substr(0, end));
-  return negative ? -magnitude : magnitude;
+  value = negative ? -magnitude : magnitude;
+  return true;
 }
+
+}  // namespace number_text_detail
 
 NumberText::NumberText(std::string_view text) {
   size_ = static_cast<unsigned char>(std::min(text.size(), kCapacity - 1));
@@ -222,7 +215,9 @@ NumberText formatThreeDecimals(float value) {
   return text;
 }
 
-char* writeThreeDecimals(float value, char* out) {
+namespace number_text_detail {
+
+char* writeOtherThreeDecimals(float value, char* out) {
   const std::uint32_t bits = bitPattern<std::uint32_t>(value);
   const bool negative = (bits >> 31) != 0;
   const std::uint32_t biasedExponent = (bits >> 23) & 0xFF;
@@ -267,9 +262,10 @@ char* writeThreeDecimals(float value, char* out) {
       // Magnitudes and colours: "d.ddd" or "dd.ddd" built in one word
       // (whole's two digits, the point, three decimals) and stored at once;
       // a leading zero is shifted out rather than branched over.
-      std::uint64_t word = kThreeDigitWords[static_cast<std::size_t>(whole)] >> 8 |
-                           std::uint64_t{'.'} << 16 |
-                           std::uint64_t{kThreeDigitWords[fractionDigits]} << 24;
+      std::uint64_t word =
+          number_text_detail::kThreeDigitWords[static_cast<std::size_t>(whole)] >> 8 |
+          std::uint64_t{'.'} << 16 |
+          std::uint64_t{number_text_detail::kThreeDigitWords[fractionDigits]} << 24;
       const unsigned oneDigit = whole < 10 ? 1 : 0;
       word >>= 8 * oneDigit;
       std::memcpy(cursor, &word, 8);  // within the room promised for the longest text
@@ -288,5 +284,7 @@ char* writeThreeDecimals(float value, char* out) {
   std::memcpy(cursor + 1, kThreeDigits[fractionDigits].data(), 3);
   return cursor + 4;
 }
+
+}  // namespace number_text_detail
 
 }  // namespace quelmar

@@ -5,9 +5,20 @@
 // user's locale at start-up, where a plain sscanf would read "15.2" as 15).
 #pragma once
 
+#include <array>
+#include <bit>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
+
+#include "transform/bit_pattern.h"
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace quelmar {
 
@@ -26,7 +37,7 @@ namespace quelmar {
 //   "15,3").
 // Notes: decimal notation only; hexadecimal floats, "inf" and "nan" read as
 //   no number ("0x1p3" reads as 0), as with the Windows C library's "%f".
-std::optional<float> parseNumberText(std::string_view text);
+inline std::optional<float> parseNumberText(std::string_view text);
 
 // Longest "%.3f" text of a float: sign, 39 integer digits, ".", 3 digits.
 inline constexpr std::size_t kMaxThreeDecimalLength = 44;
@@ -54,11 +65,174 @@ class NumberText {
 // Given: any float; inf and NaN give "inf", "-inf", "nan", "-nan".
 // Returns: the exact decimal value of the float rounded to three decimals,
 //   half-way cases to even (15.5625 gives "15.562"), as glibc's printf does.
-// Notes: integer arithmetic on the float's bits; no locale, no allocation.
+// Notes: exact arithmetic (one rounding of an exact product, or integers on
+//   the float's bits); no locale, no allocation.
 NumberText formatThreeDecimals(float value);
 
 // The same text written at out, which must have room for
 // kMaxThreeDecimalLength + 1 bytes; no NUL. Returns the end of the text.
-char* writeThreeDecimals(float value, char* out);
+inline char* writeThreeDecimals(float value, char* out);
+
+// The reading, inline where catalogues call it a few hundred million times:
+// the commonest texts on the spot, every other one out of line.
+namespace number_text_detail {
+
+#if defined(__GNUC__)
+#define QUELMAR_ALWAYS_INLINE [[gnu::always_inline]] inline
+#else
+#define QUELMAR_ALWAYS_INLINE inline
+#endif
+
+// 10^0 ... 10^7, each exact in a double.
+inline constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+
+// The bytes of text[0, n) (n <= 8) as a word, the first byte lowest and
+// zeros after the text; no byte past the text is read. Two overlapping
+// loads for the usual lengths rather than a byte at a time.
+inline std::uint64_t loadUpTo8(const char* text, std::size_t n) {
+  std::uint64_t word = 0;
+  if (n >= 8) {
+    std::memcpy(&word, text, 8);
+  } else if (n >= 4) {
+    std::uint32_t low = 0, high = 0;
+    std::memcpy(&low, text, 4);
+    std::memcpy(&high, text + n - 4, 4);
+    word = std::uint64_t{low} | std::uint64_t{high} << (8 * (n - 4));
+  } else {
+    for (std::size_t k = 0; k < n; ++k) {
+      word |= std::uint64_t{static_cast<unsigned char>(text[k])} << (8 * k);
+    }
+  }
+  return word;
+}
+
+// The value of eight decimal digits held as byte values 0..9, the first
+// (most significant) digit lowest.
+constexpr std::uint64_t eightDigitsValue(std::uint64_t digits) {
+  digits = (digits * 2561) >> 8;  // pairs: 10 * first + second
+  digits = ((digits & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+  return ((digits & 0x0000FFFF0000FFFFu) * 42949672960001) >> 32;
+}
+
+// The commonest catalogue texts, "[sign]digits[.digits]" of at most eight
+// bytes after the sign and nothing else ("22.691", "-9999.000", "0.015"),
+// read eight bytes at a time with no branch on where the point is. Gives
+// the float nearest the text (as the C library does), or false for any
+// other text and for the rare double that lies half-way between two floats.
+QUELMAR_ALWAYS_INLINE bool parseEightByteDecimal(std::string_view text, float& value) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  const bool negative = n > 0 && p[0] == '-';
+  if (n > 0 && (p[0] == '-' || p[0] == '+')) {
+    ++p;
+    --n;
+  }
+  if (n == 0 || n > 8) return false;
+  const std::uint64_t word = loadUpTo8(p, n);
+  if ((word & 0x8080808080808080u) != 0) return false;  // not ASCII
+  // Digits become 0..9, every other byte 10 or more (ASCII: no carry).
+  const std::uint64_t values = word ^ 0x3030303030303030u;
+  const std::uint64_t nonDigits = ((values + 0x7676767676767676u) | values) & 0x8080808080808080u;
+  const std::uint64_t inText = n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+  const std::uint64_t textNonDigits = nonDigits & inText;
+  std::uint64_t digits = 0;
+  std::size_t count = 0;
+  std::size_t decimals = 0;
+  if (textNonDigits == 0) {
+    digits = values & inText;
+    count = n;
+  } else {
+    // One point and digits elsewhere, nothing else.
+    const auto point = static_cast<std::size_t>(std::countr_zero(textNonDigits)) / 8;
+    if (p[point] != '.' || (textNonDigits & (textNonDigits - 1)) != 0) return false;
+    const std::uint64_t below = (std::uint64_t{1} << (8 * point)) - 1;  // point < 8
+    // The digits after the point moved down over it: the point removed.
+    digits = (values & below) | ((values & inText & ~below) >> 8 & ~below);
+    count = n - 1;
+    decimals = n - 1 - point;
+  }
+  if (count == 0) return false;  // "." alone
+  // Leading zero digits above the text: shifted in at the most significant end.
+  const std::uint64_t whole = eightDigitsValue(digits << (8 * (8 - count)));
+  double exact = static_cast<double>(whole);
+  if (decimals > 0) exact /= kPowersOfTen[decimals];
+  // The 29 bits a float drops from a double's significand: a half-way case
+  // is 1 followed by 28 zeros (the value is in the normal float range here).
+  if ((bitPattern<std::uint64_t>(exact) & 0x1FFFFFFFu) == 0x10000000u) return false;
+  const auto single = static_cast<float>(exact);
+  value = negative ? -single : single;
+  return true;
+}
+
+// Every text the eight-byte path leaves: the other short decimals, white
+// space, exponents, long texts, and no number at all. Returns whether the
+// text holds a number, and its value in value.
+bool parseOtherNumberText(std::string_view text, float& value);
+
+// "000" ... "999" as the bytes of a word, the first digit lowest.
+inline constexpr auto kThreeDigitWords = [] {
+  std::array<std::uint32_t, 1000> words{};
+  for (std::uint32_t n = 0; n < 1000; ++n) {
+    words[n] = ('0' + n / 100) | ('0' + n / 10 % 10) << 8 | ('0' + n % 10) << 16;
+  }
+  return words;
+}();
+
+// x (0 <= x < 2^52) rounded to the nearest integer, half-way to even (the
+// default rounding of the floating-point unit).
+inline std::uint64_t nearestInteger(double x) {
+#if defined(__x86_64__) || defined(_M_X64)
+  return static_cast<std::uint64_t>(_mm_cvtsd_si64(_mm_set_sd(x)));
+#else
+  return static_cast<std::uint64_t>(std::nearbyint(x));
+#endif
+}
+
+// Every value the inline path leaves: 99.9995 and more in magnitude, inf, nan.
+char* writeOtherThreeDecimals(float value, char* out);
+
+}  // namespace number_text_detail
+
+QUELMAR_ALWAYS_INLINE char* writeThreeDecimals(float value, char* out) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // |value| * 1000 is exact in a double (24 + 7 significant bits), so one
+    // rounding to an integer gives the thousandths exactly as "%.3f" rounds.
+    const double thousandthsExact = std::fabs(static_cast<double>(value)) * 1000.0;
+    if (thousandthsExact < 99999.5) {  // magnitudes, colours, uncertainties; not nan
+      const std::uint64_t thousandths = number_text_detail::nearestInteger(thousandthsExact);
+      const auto whole = static_cast<std::size_t>(thousandths / 1000);
+      const auto decimals = static_cast<std::size_t>(thousandths % 1000);
+      char* cursor = out;
+      *cursor = '-';
+      cursor += std::signbit(value) ? 1 : 0;
+      // "d.ddd" or "dd.ddd" built in one word (whole's two digits, the
+      // point, three decimals) and stored at once; a leading zero is
+      // shifted out rather than branched over.
+      std::uint64_t word = number_text_detail::kThreeDigitWords[whole] >> 8 |
+                           std::uint64_t{'.'} << 16 |
+                           std::uint64_t{number_text_detail::kThreeDigitWords[decimals]} << 24;
+      const unsigned oneDigit = whole < 10 ? 1 : 0;
+      word >>= 8 * oneDigit;
+      std::memcpy(cursor, &word, 8);  // within the room promised for the longest text
+      return cursor + 6 - oneDigit;
+    }
+  }
+  return number_text_detail::writeOtherThreeDecimals(value, out);
+}
+
+// The same reading without an optional, for loops over many texts: whether
+// text holds a number, and its value in value. (An optional<float> that
+// comes out of a call is built in memory and read back at once, which
+// stalls the processor.)
+QUELMAR_ALWAYS_INLINE bool readNumberText(std::string_view text, float& value) {
+  return number_text_detail::parseEightByteDecimal(text, value) ||
+         number_text_detail::parseOtherNumberText(text, value);
+}
+
+inline std::optional<float> parseNumberText(std::string_view text) {
+  float value = 0.0f;
+  if (readNumberText(text, value)) return value;
+  return std::nullopt;
+}
 
 }  // namespace quelmar

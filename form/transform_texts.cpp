@@ -9,8 +9,17 @@ TransformOutcome withResultTexts(const StarTransform& star) {
 }
 
 StarTransform transformInputTexts(const InputTexts& inputs) {
-  return transformStar(
-      [&inputs](std::size_t k) { return parseNumberText(clipToWorkingBuffer(inputs[k])); });
+  // Every text read first, into plain values: reading is pure, so reading
+  // those after a rejected magnitude changes nothing, and the values stay
+  // in registers rather than passing as optionals through memory.
+  std::array<float, kInputFieldCount> values{};
+  std::array<bool, kInputFieldCount> given{};
+  for (std::size_t k = 0; k < kInputFieldCount; ++k) {
+    given[k] = readNumberText(clipToWorkingBuffer(inputs[k]), values[k]);
+  }
+  return transformStar([&](std::size_t k) {
+    return given[k] ? std::optional<float>(values[k]) : std::optional<float>();
+  });
 }
 
 TransformOutcome transformTexts(const InputTexts& inputs) {

@@ -62,6 +62,24 @@ TEST(ParseNumberText, HasTheSyntaxOfPercentF) {
       {"inf", std::nullopt},
       {"nan", std::nullopt},
       {".e1", std::nullopt},
+      // Every length and point position of the eight-byte reading, and
+      // what ends it early.
+      {"7", 7.0f},
+      {"12", 12.0f},
+      {"-123", -123.0f},
+      {"12345678", 12345678.0f},
+      {"1234.567", 1234.567f},
+      {".1234567", 0.1234567f},
+      {"1234567.", 1234567.0f},
+      {"-9999.000", -9999.0f},
+      {"00000.015", 0.015f},
+      {"1.2.3", 1.2f},
+      {"12.3-4", 12.3f},
+      {"123456789", 123456789.0f},
+      {"15\xb7", 15.0f},
+      {"\xb7"
+       "15",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
