@@ -120,7 +120,7 @@ class RecordSplitter {
  private:
   // The first delimiter, quote, CR or LF at or after from; the text's size
   // if none. Calls come in increasing order of from within a record.
-  std::size_t findSpecial(std::size_t from);
+  inline std::size_t findSpecial(std::size_t from);
   // Reads on from a quote that opens the field at `from`, byte by byte;
   // returns the end of the record.
   std::size_t splitQuoted(std::size_t from, std::vector<std::string_view>& fields);

@@ -131,7 +131,8 @@ TEST(ParseNumberText, ShortDecimalsRoundLikeTheCLibrary) {
 
 // Decimals next to the half-way point between two floats, where a value
 // rounded first to double and then to float can differ from the float
-// nearest the text: up to 15 digits, and past that (the general path).
+// nearest the text: eight bytes, up to 15 digits, and past that (the
+// general path).
 TEST(ParseNumberText, TextsNearHalfWayRoundLikeTheCLibrary) {
   std::mt19937_64 random(4012);
   std::uniform_real_distribution<float> magnitude(0.0f, 100.0f);
@@ -140,7 +141,12 @@ TEST(ParseNumberText, TextsNearHalfWayRoundLikeTheCLibrary) {
     const float below = magnitude(random);
     const float above = std::nextafter(below, 200.0f);
     const double halfWay = (static_cast<double>(below) + static_cast<double>(above)) / 2;
-    std::snprintf(text, sizeof text, "%s%.*g", n % 2 == 0 ? "" : "-", 13 + n % 6, halfWay);
+    if (n % 4 == 3) {
+      // Eight bytes: the point and seven digits of the half-way point.
+      std::snprintf(text, sizeof text, "%.*f", halfWay < 10 ? 6 : 5, halfWay);
+    } else {
+      std::snprintf(text, sizeof text, "%s%.*g", n % 2 == 0 ? "" : "-", 13 + n % 6, halfWay);
+    }
     const std::optional<float> parsed = parseNumberText(text);
     ASSERT_TRUE(parsed) << text;
     ASSERT_EQ(std::bit_cast<std::uint32_t>(*parsed),
