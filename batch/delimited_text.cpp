@@ -11,48 +11,62 @@
 namespace quelmar::batch {
 namespace {
 
-// The bytes that can end a field or a record, or open quotes, found 64 at a
-// time as a bit mask (bit k for byte k): fields are mostly short plain
-// numbers, so one mask serves several fields.
+// The bytes that end a field, and those that end a record or open quotes
+// (LF, CR and the quote), found 64 at a time as two bit masks (bit k for
+// byte k): fields are mostly short plain numbers, so one pair of masks
+// serves several fields.
 struct SpecialBytes {
   explicit SpecialBytes(TextDialect dialect)
-      : delimiter(dialect.delimiter), quote(dialect.quoting ? '"' : dialect.delimiter) {}
+      : delimiter(dialect.delimiter), quoting(dialect.quoting) {}
 
-  bool contains(char c) const { return c == delimiter || c == '\n' || c == '\r' || c == quote; }
+  struct Masks {
+    std::uint64_t delimiters = 0;
+    std::uint64_t others = 0;
+  };
 
-  // The mask of the 64 bytes at text (all readable).
-  std::uint64_t mask64(const char* text) const {
+  // The masks of the 64 bytes at text (all readable).
+  Masks masks64(const char* text) const {
+    Masks masks;
 #if defined(__SSE2__)
     const __m128i delimiters = _mm_set1_epi8(delimiter);
-    const __m128i quotes = _mm_set1_epi8(quote);
+    const __m128i quotes = _mm_set1_epi8(quoting ? '"' : '\n');
     const __m128i lineFeeds = _mm_set1_epi8('\n');
     const __m128i returns = _mm_set1_epi8('\r');
-    std::uint64_t mask = 0;
     for (int k = 0; k < 4; ++k) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
-      const __m128i hits = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(bytes, delimiters), _mm_cmpeq_epi8(bytes, quotes)),
+      const __m128i others = _mm_or_si128(
+          _mm_cmpeq_epi8(bytes, quotes),
           _mm_or_si128(_mm_cmpeq_epi8(bytes, lineFeeds), _mm_cmpeq_epi8(bytes, returns)));
-      mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)) & 0xFFFFu)
-              << (16 * k);
+      const auto bits = [](__m128i hits) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)) & 0xFFFFu);
+      };
+      masks.delimiters |= bits(_mm_cmpeq_epi8(bytes, delimiters)) << (16 * k);
+      masks.others |= bits(others) << (16 * k);
     }
-    return mask;
 #else
-    std::uint64_t mask = 0;
-    for (int k = 0; k < 64; ++k) mask |= std::uint64_t{contains(text[k]) ? 1u : 0u} << k;
-    return mask;
+    for (int k = 0; k < 64; ++k) {
+      const char c = text[k];
+      masks.delimiters |= std::uint64_t{c == delimiter ? 1u : 0u} << k;
+      const bool other = c == '\n' || c == '\r' || (c == '"' && quoting);
+      masks.others |= std::uint64_t{other ? 1u : 0u} << k;
+    }
 #endif
+    return masks;
   }
 
-  // The mask of the count (< 64) bytes at text; no byte after them is read.
-  std::uint64_t maskOfTail(const char* text, std::size_t count) const {
+  // The masks of the count (< 64) bytes at text; no byte after them is read.
+  Masks masksOfTail(const char* text, std::size_t count) const {
     char padded[64] = {};
     std::memcpy(padded, text, count);
-    return mask64(padded) & ((std::uint64_t{1} << count) - 1);
+    Masks masks = masks64(padded);
+    const std::uint64_t inText = (std::uint64_t{1} << count) - 1;
+    masks.delimiters &= inText;
+    masks.others &= inText;
+    return masks;
   }
 
   char delimiter;
-  char quote;  // the delimiter again when the dialect has no quoting
+  bool quoting;
 };
 
 }  // namespace
@@ -122,22 +136,14 @@ std::size_t RecordBoundaryScanner::scan(std::string_view bytes) {
   return lastEnd;
 }
 
-std::size_t RecordSplitter::findSpecial(std::size_t from) {
+void RecordSplitter::loadBlock(std::size_t from) {
   const SpecialBytes special(dialect_);
-  const std::size_t size = text_.size();
-  while (from < size) {
-    if (from < blockStart_ || from >= blockStart_ + 64) {
-      // A new block of 64 bytes (fewer at the end of the text) from here on.
-      blockStart_ = from;
-      const std::size_t left = size - from;
-      blockMask_ = left >= 64 ? special.mask64(text_.data() + from)
-                              : special.maskOfTail(text_.data() + from, left);
-    }
-    const std::uint64_t ahead = blockMask_ & (~std::uint64_t{0} << (from - blockStart_));
-    if (ahead != 0) return blockStart_ + static_cast<std::size_t>(std::countr_zero(ahead));
-    from = blockStart_ + 64;
-  }
-  return size;
+  const std::size_t left = text_.size() - from;
+  const SpecialBytes::Masks masks = left >= 64 ? special.masks64(text_.data() + from)
+                                               : special.masksOfTail(text_.data() + from, left);
+  blockStart_ = from;
+  delimiterMask_ = masks.delimiters;
+  otherMask_ = masks.others;
 }
 
 bool RecordSplitter::next(std::string_view& record, std::vector<std::string_view>& fields) {
@@ -145,17 +151,27 @@ bool RecordSplitter::next(std::string_view& record, std::vector<std::string_view
   const std::size_t size = text_.size();
   if (offset_ >= size) return false;
   recordStart_ = offset_;
-  const char* const text = text_.data();
   std::size_t fieldStart = offset_;
   std::size_t from = offset_;
-  while (true) {
-    const std::size_t at = findSpecial(from);
-    if (at < size && text[at] == dialect_.delimiter) {
+  while (from < size) {
+    if (from < blockStart_ || from >= blockStart_ + 64) loadBlock(from);
+    const auto skip = static_cast<unsigned>(from - blockStart_);
+    const std::uint64_t others = otherMask_ >> skip << skip;
+    // The first LF, CR or quote ahead, and the delimiters before it: each
+    // ends a field of this record.
+    const std::uint64_t stop = others & (~others + 1);
+    std::uint64_t ends = (delimiterMask_ >> skip << skip) & (stop - 1);
+    for (; ends != 0; ends &= ends - 1) {
+      const std::size_t at = blockStart_ + static_cast<std::size_t>(std::countr_zero(ends));
       fields.push_back(text_.substr(fieldStart, at - fieldStart));
-      fieldStart = from = at + 1;
+      fieldStart = at + 1;
+    }
+    if (stop == 0) {
+      from = blockStart_ + 64;
       continue;
     }
-    if (at < size && text[at] == '"' && dialect_.quoting) {
+    const std::size_t at = blockStart_ + static_cast<std::size_t>(std::countr_zero(stop));
+    if (text_[at] == '"') {
       if (at != fieldStart) {  // inside a field: a quote like any other byte
         from = at + 1;
         continue;
@@ -163,11 +179,15 @@ bool RecordSplitter::next(std::string_view& record, std::vector<std::string_view
       record = endRecord(splitQuoted(at, fields));
       return true;
     }
-    // LF, CR, or the end of the text.
+    // LF or CR.
     fields.push_back(text_.substr(fieldStart, at - fieldStart));
     record = endRecord(at);
     return true;
   }
+  // The end of the text.
+  fields.push_back(text_.substr(fieldStart, size - fieldStart));
+  record = endRecord(size);
+  return true;
 }
 
 std::size_t RecordSplitter::splitQuoted(std::size_t from, std::vector<std::string_view>& fields) {

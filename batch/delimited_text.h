@@ -118,9 +118,8 @@ class RecordSplitter {
   std::size_t offset() const { return offset_; }
 
  private:
-  // The first delimiter, quote, CR or LF at or after from; the text's size
-  // if none. Calls come in increasing order of from within a record.
-  inline std::size_t findSpecial(std::size_t from);
+  // Finds the special bytes of the 64 (or fewer, at the end) from from on.
+  void loadBlock(std::size_t from);
   // Reads on from a quote that opens the field at `from`, byte by byte;
   // returns the end of the record.
   std::size_t splitQuoted(std::size_t from, std::vector<std::string_view>& fields);
@@ -131,10 +130,12 @@ class RecordSplitter {
   TextDialect dialect_;
   std::size_t offset_;
   std::size_t recordStart_ = 0;
-  // The special bytes of text_[blockStart_, blockStart_ + 64) as bits; a
-  // block that starts beyond the text stands for none yet.
+  // The delimiters, and the LFs, CRs and quotes, of text_[blockStart_,
+  // blockStart_ + 64) as bits; a block that starts beyond the text stands
+  // for none yet.
   std::size_t blockStart_ = static_cast<std::size_t>(-1) / 2;
-  std::uint64_t blockMask_ = 0;
+  std::uint64_t delimiterMask_ = 0;
+  std::uint64_t otherMask_ = 0;
   std::string unquoted_;  // the values of quoted fields
 };
 

@@ -11,6 +11,10 @@ same availability rules), and the comparison of their numbers.
   peer_pipelines.py stilts-commands COMMANDS.txt -   (STILTS tpipe, magnitudes and colours)
   peer_pipelines.py compare-stilts QUELMAR.csv STILTS.csv
   peer_pipelines.py plot TIMES.tsv SCALING.png CAPTION
+  peer_pipelines.py duckdb-sql SCRIPT.sql INPUT.csv OUTPUT.csv   (peer_scripts.py)
+  peer_pipelines.py miller-script SCRIPT.mlr -
+  peer_pipelines.py awk-script SCRIPT.awk -
+  peer_pipelines.py compare-texts QUELMAR.csv PEER.csv NAME
 """
 import sys
 
@@ -209,8 +213,11 @@ def plot(times, target, caption):
 
 
 if __name__ == "__main__":
+    import peer_scripts
     command, arguments = sys.argv[1], sys.argv[2:]
-    actions = {"pandas-csv": pandas_csv, "astropy-fits": astropy_fits,
+    actions = {"duckdb-sql": peer_scripts.duckdb_sql, "miller-script": peer_scripts.miller_script,
+               "awk-script": peer_scripts.awk_script, "compare-texts": peer_scripts.compare_texts,
+               "pandas-csv": pandas_csv, "astropy-fits": astropy_fits,
                "compare-csv": compare_csv, "compare-fits": compare_fits,
                "stilts-commands": stilts_commands, "compare-stilts": compare_stilts, "plot": plot}
     result = actions[command](*arguments)

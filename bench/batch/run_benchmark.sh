@@ -3,10 +3,13 @@
 # times, in one run, quelmar-batch at 1, 2, 4, 8 and all threads (as many as
 # the machine has) beside the obvious peer pipelines on the same files:
 # pandas for CSV -> CSV, STILTS tpipe (the magnitudes and colours, as a TOPCAT
-# user would add them), astropy.table for FITS -> FITS; and the I/O floor
-# (reading the input and copying an output of the same size). Checks that
-# their numbers agree, prints a table, draws the scaling (build/bench/
-# batch-scaling.png), and the peak memory of quelmar-batch on 10^7 CSV rows.
+# user would add them), DuckDB (npm's @duckdb/node-api) on one thread and on
+# all, Miller and a gawk program, astropy.table for FITS -> FITS; and the I/O
+# floor (reading the input and copying an output of the same size), also on
+# two cores beside quelmar-batch on two. Checks that their numbers agree
+# (and reports where a peer computing in double differs), prints a table and
+# the goals, draws the scaling (build/bench/batch-scaling.png), and the peak
+# memory of quelmar-batch on 10^7 CSV rows.
 #
 # Usage: bench/batch/run_benchmark.sh [ROWS] [BIG_ROWS]   (default 2000000 10000000)
 # With QUELMAR_BASELINE_BATCH=PATH an earlier build is timed beside this one
@@ -18,7 +21,16 @@ rows=${1:-2000000}
 big=${2:-10000000}
 
 ensure_packages "${QUELMAR_BUILD_PACKAGES[@]}" libgtest-dev python3-pandas python3-astropy time \
-  stilts python3-matplotlib
+  stilts python3-matplotlib miller gawk util-linux
+# Node and npm: Debian's, unless a node that brings its own npm is there.
+command -v node >/dev/null || ensure_packages nodejs
+command -v npm >/dev/null || ensure_packages npm
+# DuckDB from the npm registry (its package carries the native library).
+duckdb_modules=$root/build/bench/duckdb/node_modules
+if [ ! -d "$duckdb_modules/@duckdb/node-api" ]; then
+  mkdir -p "$root/build/bench/duckdb"
+  (cd "$root/build/bench/duckdb" && npm install --no-audit --no-fund @duckdb/node-api >/dev/null)
+fi
 configure_and_build "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 batch=$root/build/release/batch/quelmar-batch
 make=$root/build/release/tests/tools/make_catalogue
@@ -80,17 +92,36 @@ measure batch_csv_n "$batch" --no-progress "$work/cat.csv" -o "$work/qn.csv"
 same_as_one "$work/qn.csv" "$work/q1.csv" "CSV on the default threads"
 best floor_read - cat "$work/cat.csv"
 best floor_write "$work/copy.csv" cp "$work/q1.csv" "$work/copy.csv"
+# Two cores, the floor measured the same way.
+best batch_csv_two "$work/q2c.csv" \
+  taskset -c 0,1 "$batch" --no-progress --threads 2 "$work/cat.csv" -o "$work/q2c.csv"
+same_as_one "$work/q2c.csv" "$work/q1.csv" "CSV on two cores"
+best floor_two_read - taskset -c 0,1 cat "$work/cat.csv"
+best floor_two_write "$work/copy.csv" taskset -c 0,1 cp "$work/q1.csv" "$work/copy.csv"
 best floor_fits_read - cat "$work/cat.fits"
 best floor_fits_write "$work/copy.fits" cp "$work/q1.fits" "$work/copy.fits"
 rm -f "$work/copy.csv" "$work/copy.fits"
 sum() { awk -v a="$(seconds "$1")" -v b="$(seconds "$2")" 'BEGIN {printf "%.2f", a + b}'; }
 floor=$(sum floor_read floor_write)
 fits_floor=$(sum floor_fits_read floor_fits_write)
+two_floor=$(sum floor_two_read floor_two_write)
 measure pandas_csv /usr/bin/python3 "$peers" pandas-csv "$work/cat.csv" "$work/p.csv"
 /usr/bin/python3 "$peers" stilts-commands "$work/stilts.cmd" -
 measure stilts_csv stilts tpipe ifmt=csv in="$work/cat.csv" cmd=@"$work/stilts.cmd" ofmt=csv \
   out="$work/s.csv"
 measure astropy_fits /usr/bin/python3 "$peers" astropy-fits "$work/cat.fits" "$work/a.fits"
+/usr/bin/python3 "$peers" duckdb-sql "$work/duck.sql" "$work/cat.csv" "$work/d.csv"
+for t in 1 "$cores"; do
+  rm -f "$work/d.csv"
+  measure "duckdb_$t" env NODE_PATH="$duckdb_modules" node "$root/bench/batch/duckdb_run.cjs" \
+    "$work/duck.sql" "$t"
+done
+/usr/bin/python3 "$peers" miller-script "$work/peer.mlr" -
+measure miller_csv sh -c 'mlr --icsv --ocsv put -f "$1" "$2" > "$3"' - "$work/peer.mlr" \
+  "$work/cat.csv" "$work/m.csv"
+/usr/bin/python3 "$peers" awk-script "$work/peer.awk" -
+measure awk_csv sh -c 'LC_ALL=C gawk -f "$1" "$2" > "$3"' - "$work/peer.awk" "$work/cat.csv" \
+  "$work/w.csv"
 # An earlier build of quelmar-batch, side by side (QUELMAR_BASELINE_BATCH=path).
 baseline=${QUELMAR_BASELINE_BATCH:-}
 if [ -n "$baseline" ]; then
@@ -109,6 +140,11 @@ echo "== agreement"
 /usr/bin/python3 "$peers" compare-csv "$work/q1.csv" "$work/p.csv"
 /usr/bin/python3 "$peers" compare-stilts "$work/q1.csv" "$work/s.csv"
 /usr/bin/python3 "$peers" compare-fits "$work/q1.fits" "$work/a.fits"
+/usr/bin/python3 "$peers" compare-texts "$work/q1.csv" "$work/d.csv" "DuckDB (float32)"
+cmp -s "$work/q1.csv" "$work/d.csv" && echo "DuckDB's file is byte-identical to quelmar-batch's"
+/usr/bin/python3 "$peers" compare-texts "$work/q1.csv" "$work/m.csv" "Miller (double)"
+/usr/bin/python3 "$peers" compare-texts "$work/q1.csv" "$work/w.csv" "gawk (double)"
+rm -f "$work/d.csv" "$work/m.csv" "$work/w.csv"
 echo "quelmar-batch: identical CSV and FITS files at $(echo $sweep | tr ' ' ',') threads"
 [ -n "$baseline" ] && echo "the baseline build writes the same bytes"
 
@@ -120,6 +156,12 @@ for t in $sweep; do
   printf 'csv threads %s\t%s\n' "$t" "$(seconds "batch_csv_$t")" >> "$work/times.tsv"
 done
 line "pandas CSV" pandas_csv
+line "DuckDB CSV, 1 thread" duckdb_1
+line "DuckDB CSV, $cores threads" "duckdb_$cores"
+line "Miller CSV" miller_csv
+line "gawk CSV" awk_csv
+line "quelmar-batch CSV, 2 threads on 2 cores" batch_csv_two
+printf '%-38s %8s s\n' "CSV I/O floor on 2 cores" "$two_floor"
 line "STILTS tpipe CSV (magnitudes only)" stilts_csv
 printf '%-38s %8s s\n' "CSV I/O floor (cat input, cp output)" "$floor"
 for t in $sweep; do
@@ -154,6 +196,18 @@ if [ -n "$baseline" ]; then
     "$(ratio base_csv_n "batch_csv_$cores")x on $cores; FITS $(ratio base_fits_1 batch_fits_1)x on 1," \
     "$(ratio base_fits_n "batch_fits_$cores")x on $cores"
 fi
+echo "== goals"
+goal() { printf '%-52s %10s   goal %-10s %s\n' "$1" "$2" "$3" "$(awk -v v="$2" -v g="$4" \
+  'BEGIN {print (v + 0 >= g + 0) ? "met" : "not met"}')"; }
+if [ -n "$baseline" ]; then
+  goal "CSV 1 thread against the baseline" "$(ratio base_csv_1 batch_csv_1)x" "2x" 2
+fi
+goal "2 cores: I/O floor / quelmar-batch (1/x of 1.5x)" \
+  "$(awk -v f="$two_floor" -v s="$(seconds batch_csv_two)" 'BEGIN {printf "%.2f", f / s}')" \
+  ">= 0.67" 0.6667
+goal "DuckDB 1 thread / quelmar-batch 1 thread" "$(ratio duckdb_1 batch_csv_1)x" "25x" 25
+goal "DuckDB $cores threads / quelmar-batch $cores" "$(ratio "duckdb_$cores" "batch_csv_$cores")x" \
+  "10x" 10
 mkdir -p "$root/build/bench"
 /usr/bin/python3 "$peers" plot "$work/times.tsv" "$root/build/bench/batch-scaling.png" \
   "$rows rows, $cores cores"
