@@ -144,7 +144,8 @@ QUELMAR_ALWAYS_INLINE bool parseEightByteDecimal(std::string_view text, float& v
   } else {
     // One point and digits elsewhere, nothing else.
     const auto point = static_cast<std::size_t>(std::countr_zero(textNonDigits)) / 8;
-    if (p[point] != '.' || (textNonDigits & (textNonDigits - 1)) != 0) return false;
+    const bool isPoint = ((values >> (8 * point)) & 0xFF) == ('.' ^ '0');
+    if (!isPoint || (textNonDigits & (textNonDigits - 1)) != 0) return false;
     const std::uint64_t below = (std::uint64_t{1} << (8 * point)) - 1;  // point < 8
     // The digits after the point moved down over it: the point removed.
     digits = (values & below) | ((values & inText & ~below) >> 8 & ~below);

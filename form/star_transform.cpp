@@ -9,15 +9,6 @@ StarTransform transformValues(const InputValues& values) {
   return transformStar([&values](std::size_t k) { return values[k]; });
 }
 
-StarTransform transformUsable(const SloanMagnitudes& magnitudes,
-                              const SloanUncertainties& uncertainties) {
-  StarTransform star;
-  star.magnitudes = transformMagnitudes(magnitudes);
-  star.uncertainties = propagateUncertainties(magnitudes, uncertainties);
-  star.message = kCompletedMessage;
-  return star;
-}
-
 StarTransform rejectedStar(std::size_t band) {
   StarTransform star;
   star.rejectedMagnitude = static_cast<int>(band);

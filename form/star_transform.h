@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "field_table.h"
+#include "transform/magnitude_equations.h"
 #include "transform/photometry_records.h"
 #include "transform/uncertainty_propagation.h"
 
@@ -83,8 +84,15 @@ StarTransform transformStar(ReadInput&& readInput);
 StarTransform transformValues(const InputValues& values);
 
 // What transformStar does once the four magnitudes are known to be usable.
-StarTransform transformUsable(const SloanMagnitudes& magnitudes,
-                              const SloanUncertainties& uncertainties);
+// (Inline: a catalogue's loop computes it for every row.)
+inline StarTransform transformUsable(const SloanMagnitudes& magnitudes,
+                                     const SloanUncertainties& uncertainties) {
+  StarTransform star;
+  star.magnitudes = transformMagnitudes(magnitudes);
+  star.uncertainties = propagateUncertainties(magnitudes, uncertainties);
+  star.message = kCompletedMessage;
+  return star;
+}
 // The rejection of a star whose magnitude band (0..3) is unusable.
 StarTransform rejectedStar(std::size_t band);
 
