@@ -8,8 +8,9 @@
 # floor (reading the input and copying an output of the same size), also on
 # two cores beside quelmar-batch on two. Checks that their numbers agree
 # (and reports where a peer computing in double differs), prints a table and
-# the goals, draws the scaling (build/bench/batch-scaling.png), and the peak
-# memory of quelmar-batch on 10^7 CSV rows.
+# the goals, draws the scaling (build/bench/batch-scaling.png), shows where
+# one thread's time goes stage by stage (perf), and the peak memory of
+# quelmar-batch on 10^7 CSV rows.
 #
 # Usage: bench/batch/run_benchmark.sh [ROWS] [BIG_ROWS]   (default 2000000 10000000)
 # With QUELMAR_BASELINE_BATCH=PATH an earlier build is timed beside this one
@@ -212,6 +213,14 @@ mkdir -p "$root/build/bench"
 /usr/bin/python3 "$peers" plot "$work/times.tsv" "$root/build/bench/batch-scaling.png" \
   "$rows rows, $cores cores"
 echo "scaling plot: $root/build/bench/batch-scaling.png"
+
+echo "== where one thread's time goes (perf)"
+ensure_packages linux-perf
+/usr/bin/python3 "$root/bench/batch/stage_profile.py" "$batch" "$work/cat.csv" "$rows" "$work"
+if [ -n "$baseline" ]; then
+  echo "the baseline build:"
+  /usr/bin/python3 "$root/bench/batch/stage_profile.py" "$baseline" "$work/cat.csv" "$rows" "$work"
+fi
 
 echo "== memory"
 rm -f "$work"/*.csv "$work"/*.fits

@@ -12,29 +12,62 @@ once, so the transforming thread's total is what sets the pace.
 """
 import collections
 import os
+import re
 import subprocess
 import sys
 import tempfile
 
-# Stages of the transforming thread, by the functions that do them (the
-# number reading is inline in transformInputTexts, the formatting in
-# transformRecords).
+# Stages of the transforming thread, by the functions that do them. The
+# number reading, the equations and the number writing are inlined into the
+# record loop, so each sampled instruction is put in the stage of the
+# function it was inlined from (perf annotate names it).
 STAGES = [
-    ("splitting", ("RecordSplitter", "endOfFields", "splitRecord")),
-    ("parsing", ("transformInputTexts", "parseOtherNumberText", "parseShortDecimal",
-                 "from_chars", "parseUnsigned")),
+    ("splitting", ("RecordSplitter", "SpecialBytes", "endOfFields", "splitRecord")),
+    ("parsing", ("parseEightByteDecimal", "readNumberText", "parseNumberText", "loadUpTo8",
+                 "eightDigitsValue", "parseOtherNumberText", "parseShortDecimal", "from_chars",
+                 "parseUnsigned", "clipToWorkingBuffer", "roleTexts", "transformInputTexts")),
     ("computing", ("transformUsable", "transformMagnitudes", "propagateUncertainties",
-                   "transformStar")),
-    ("formatting", ("transformRecords", "writeOtherThreeDecimals", "writeResultCell",
-                    "ByteBuffer")),
+                   "transformStar", "sumOfStored", "keptOrZero", "takesBlueRcIcEquation",
+                   "givenUncertainty", "isUsableMagnitude", "rejectedStar")),
+    ("formatting the eighteen results", ("writeThreeDecimals", "nearestInteger",
+                                         "writeOtherThreeDecimals", "writeResultCell",
+                                         "valueIn", "isAbsentResult", "signbit")),
+    ("assembling the row (its own fields, the status)", ("ByteBuffer", "appendInputFields",
+                                                          "transformRecords", "countStar")),
 ]
+OTHER = "other (transforming thread)"
+# A function's name as annotate heads the instructions inlined from it.
+_CONTEXT = re.compile(r"^\s+:\s+\d+\s+([A-Za-z_][\w:<>~,]*)\(.*\):\s*$")
+_SAMPLE = re.compile(r"^\s+(\d+\.\d+)\s+:\s+[0-9a-f]+:")
 
 
-def stage_of(symbol):
+def stage_of(name):
     for stage, names in STAGES:
-        if any(name in symbol for name in names):
+        if any(part in name for part in names):
             return stage
-    return "other (transforming thread)"
+    return None
+
+
+def split_by_inlining(data, symbol, period):
+    """symbol's samples (period ns in all) shared among the stages of the
+    functions inlined into it."""
+    text = subprocess.run(["perf", "annotate", "-i", data, "--stdio", "-s", symbol],
+                          capture_output=True, text=True).stdout
+    outer = stage_of(symbol) or OTHER
+    context = outer
+    shares = collections.Counter()
+    for line in text.splitlines():
+        sample = _SAMPLE.match(line)
+        if sample:
+            shares[context] += float(sample.group(1))
+            continue
+        named = _CONTEXT.match(line)
+        if named:
+            context = stage_of(named.group(1)) or outer
+    total = sum(shares.values())
+    if total <= 0:
+        return collections.Counter({outer: period})
+    return collections.Counter({stage: period * share / total for stage, share in shares.items()})
 
 
 def main(batch, catalogue, rows, folder=None):
@@ -44,7 +77,7 @@ def main(batch, catalogue, rows, folder=None):
     output = os.path.join(folder, "stages.csv")
     if os.path.exists(output):
         os.remove(output)
-    subprocess.run(["perf", "record", "-q", "-e", "task-clock", "-c", "200000", "-o", data, batch,
+    subprocess.run(["perf", "record", "-q", "-e", "task-clock", "-c", "100000", "-o", data, batch,
                     "--no-progress", "--threads", "1", catalogue, "-o", output], check=True,
                    stderr=subprocess.DEVNULL)
     report = subprocess.run(["perf", "report", "-i", data, "--no-children", "--sort", "pid,sym",
@@ -63,12 +96,16 @@ def main(batch, catalogue, rows, folder=None):
                  key=lambda t: sum(v for s, v in t[1].items() if "copy_folio_from_iter" in s))
     totals = collections.Counter()
     for symbol, period in worker[1].items():
-        totals[stage_of(symbol)] += period
+        name = symbol.split("] ", 1)[-1].strip()
+        if period > 0.02 * sum(worker[1].values()):
+            totals.update(split_by_inlining(data, name, period))
+        else:
+            totals[stage_of(name) or OTHER] += period
     per_row = lambda ns: ns / rows
     print(f"{rows} rows, --threads 1 (ns per row of CPU time)")
     print(f"| stage | ns per row |")
     print(f"| --- | ---: |")
-    for stage, _ in STAGES + [("other (transforming thread)", ())]:
+    for stage, _ in STAGES + [(OTHER, ())]:
         print(f"| {stage} | {per_row(totals[stage]):.0f} |")
     print(f"| transforming thread, all | {per_row(sum(totals.values())):.0f} |")
     others = [t for t in threads if t is not worker and t is not writer]
