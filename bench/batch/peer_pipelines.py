@@ -196,17 +196,18 @@ def plot(times, target, caption):
         axes.plot(threads, seconds, "o-", label="quelmar-batch")
         axes.plot(threads, [seconds[0] / t for t in threads], ":", color="grey",
                   label="ideal scaling")
-        for name, value in lines.items():
+        known = {"I/O floor": "black", "pandas": "C1", "astropy.table": "C1",
+                 "STILTS (magnitudes only)": "C2"}
+        for index, (name, value) in enumerate(lines.items()):
             axes.axhline(value, linestyle="--", linewidth=1, label=f"{name} ({value:.2f} s)",
-                         color={"I/O floor": "black", "pandas": "C1", "astropy.table": "C1",
-                                "STILTS (magnitudes only)": "C2"}.get(name))
+                         color=known.get(name, f"C{3 + index % 6}"))
         axes.set_xscale("log", base=2)
         axes.set_yscale("log")
         axes.set_xticks(threads, [str(t) for t in threads])
         axes.set_xlabel("threads")
         axes.set_ylabel("seconds")
         axes.set_title(title)
-        axes.legend(fontsize=8)
+        axes.legend(fontsize=7)
     figure.suptitle(f"quelmar-batch on one SDSS-like catalogue ({caption})")
     figure.tight_layout()
     figure.savefig(target)

@@ -173,6 +173,9 @@ line "astropy.table FITS" astropy_fits
 printf '%-38s %8s s\n' "FITS I/O floor (cat input, cp output)" "$fits_floor"
 printf 'csv pandas\t%s\ncsv STILTS (magnitudes only)\t%s\ncsv I/O floor\t%s\n' \
   "$(seconds pandas_csv)" "$(seconds stilts_csv)" "$floor" >> "$work/times.tsv"
+printf 'csv DuckDB, 1 thread\t%s\ncsv DuckDB, %s threads\t%s\ncsv Miller\t%s\ncsv gawk\t%s\n' \
+  "$(seconds duckdb_1)" "$cores" "$(seconds "duckdb_$cores")" "$(seconds miller_csv)" \
+  "$(seconds awk_csv)" >> "$work/times.tsv"
 printf 'fits astropy.table\t%s\nfits I/O floor\t%s\n' "$(seconds astropy_fits)" "$fits_floor" \
   >> "$work/times.tsv"
 if [ -n "$baseline" ]; then
