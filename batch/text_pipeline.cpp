@@ -115,6 +115,7 @@ RowCounts runTextTable(const ByteReader& input, const PieceWriter& output,
     if (layouts.back().copyOnly) tablesCopied.push_back(layouts.back().copyReason);
     writeText(std::move(described));
     linesCut += countLineBreaks(std::string_view(head).substr(0, rows));
+    if (firstTable) linesCut += options.linesSkipped;
     headDone = true;
     ByteBuffer rest = inputBuffers.take();
     rest.append(std::string_view(head).substr(rows));

@@ -57,6 +57,10 @@ struct TextRunOptions {
   std::atomic<long long>* bytesRead = nullptr;         // progress, when not null
   std::size_t readBlock = 1 << 20;  // bytes read at a time, and so the size of a chunk of work
   std::size_t maxRecordBytes = kMaxRecordBytes;
+  // Line breaks of the file between the first table's head and the bytes
+  // that follow it here (a block of a file cut for several tasks), so that
+  // messages name the file's lines.
+  long long linesSkipped = 0;
 };
 
 // Where a table's bytes come from: up to capacity bytes into buffer, 0 at

@@ -1,0 +1,146 @@
+// A text catalogue cut into blocks: the parts, one after another, are the
+// whole run's output byte for byte, wherever the cuts fall (inside quoted
+// fields with line breaks, between the CR and LF of a line end, inside the
+// head), and messages name the file's lines.
+#include "batch/text_blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "batch/batch_error.h"
+#include "batch_test_support.h"
+
+namespace quelmar::batch {
+namespace {
+
+std::string readAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void writeAll(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A catalogue whose text fields carry quotes, delimiters and line breaks,
+// with LF, CR LF or lone CR line ends and blank lines.
+std::string quotedCatalogue(std::mt19937& random, int rows) {
+  const char* ends[] = {"\n", "\r\n", "\r"};
+  const std::string end = ends[random() % 3];
+  std::string text = "\xEF\xBB\xBF# a comment" + end + "name,u,g,r,i,du,dg,dr,di" + end;
+  const char* names[] = {"\"M 31\"",           "\"a, b\"", "\"two\nlines\"", "\"CR\r\nLF\"",
+                         "\"say \"\"hi\"\"\"", "plain",    "\"\"",           "\"x\"y"};
+  std::uniform_real_distribution<double> magnitude(-1.0, 31.0);
+  for (int k = 0; k < rows; ++k) {
+    text += names[random() % 8];
+    char cells[160];
+    std::snprintf(cells, sizeof cells, ",%.3f,%.3f,%.3f,%.3f,0.0%d,0.0%d,0.%d,0.0%d",
+                  magnitude(random), magnitude(random), magnitude(random), magnitude(random),
+                  static_cast<int>(random() % 10), static_cast<int>(random() % 10),
+                  static_cast<int>(random() % 10), static_cast<int>(random() % 10));
+    text += cells;
+    text += end;
+    if (random() % 9 == 0) text += end;  // a blank line
+  }
+  return text;
+}
+
+// The parts of the blocks at cuts (sorted, inside the file), concatenated.
+std::string transformInBlocks(const std::filesystem::path& input,
+                              const std::filesystem::path& folder, std::vector<long long> cuts,
+                              long long size, const TextRunOptions& options, RowCounts& counts) {
+  cuts.insert(cuts.begin(), 0);
+  cuts.push_back(size);
+  std::vector<TextBlockScan> scans;
+  for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+    scans.push_back(scanTextBlock(input, cuts[k], cuts[k + 1], options.input));
+  }
+  const std::vector<TextBlock> blocks = composeTextBlocks(cuts, scans);
+  EXPECT_EQ(blocks.size(), cuts.size() - 1);
+  const TextHead head = probeTextHead(input, options);
+  std::string joined;
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    const std::filesystem::path part = folder / ("part" + std::to_string(k));
+    counts += transformTextBlock(input, blocks[k], head, options, part);
+    joined += readAll(part);
+  }
+  return joined;
+}
+
+TEST(TextBlocks, PartsJoinToTheWholeRunWhereverTheCutsFall) {
+  const TemporaryFolder folder;
+  std::mt19937 random(1237);
+  for (int trial = 0; trial < 40; ++trial) {
+    SCOPED_TRACE(trial);
+    const std::string text = quotedCatalogue(random, 1 + static_cast<int>(random() % 60));
+    const std::filesystem::path input = folder.path / "in.csv";
+    writeAll(input, text);
+    TextRunOptions options;
+    options.readBlock = 1 + random() % 300;  // chunks of every size, records split across them
+    std::string whole;
+    const ByteReader read = [&, at = std::size_t{0}](char* buffer, std::size_t capacity) mutable {
+      const std::size_t n = std::min(capacity, text.size() - at);
+      std::copy_n(text.data() + at, n, buffer);
+      at += n;
+      return n;
+    };
+    const PieceWriter write = [&](std::span<const std::string_view> pieces) {
+      for (std::string_view piece : pieces) whole += piece;
+    };
+    const RowCounts expected = runTextTable(read, write, options);
+    std::vector<long long> cuts;
+    for (int k = static_cast<int>(random() % 6); k > 0; --k) {
+      cuts.push_back(1 + static_cast<long long>(random() % (text.size() - 1)));
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    RowCounts counts;
+    const std::string joined = transformInBlocks(
+        input, folder.path, cuts, static_cast<long long>(text.size()), options, counts);
+    ASSERT_EQ(joined, whole);
+    EXPECT_EQ(counts.summary(), expected.summary());
+  }
+}
+
+TEST(TextBlocks, AMessageNamesTheFilesLine) {
+  // A tab in a field cannot go to TSV: the block that holds line 7 says so.
+  const TemporaryFolder folder;
+  std::string text = "u,g,r,i\n";
+  for (int line = 2; line <= 9; ++line) {
+    text += line == 7 ? "\"a\tb\",15,14,13\n" : "16.1,15.2,14.3,13.4\n";
+  }
+  const std::filesystem::path input = folder.path / "in.csv";
+  writeAll(input, text);
+  TextRunOptions options;
+  options.output = kTsv;
+  RowCounts counts;
+  try {
+    transformInBlocks(input, folder.path, {30, 60, 90}, static_cast<long long>(text.size()),
+                      options, counts);
+    FAIL() << "no error";
+  } catch (const BatchError& error) {
+    EXPECT_EQ(std::string(error.what()).substr(0, 16), "line 7, column 1");
+  }
+}
+
+TEST(TextBlocks, AFileThatMayHoldAnotherTableIsNotCut) {
+  const TemporaryFolder folder;
+  const std::string text = "u,g,r,i\n16,15,14,13\n#Table2\nx,y\n1,2\n";
+  const std::filesystem::path input = folder.path / "in.csv";
+  writeAll(input, text);
+  const auto size = static_cast<long long>(text.size());
+  const std::vector<TextBlockScan> scans = {scanTextBlock(input, 0, 12, kCsv),
+                                            scanTextBlock(input, 12, size, kCsv)};
+  EXPECT_TRUE(composeTextBlocks({0, 12, size}, scans).empty());
+}
+
+}  // namespace
+}  // namespace quelmar::batch
