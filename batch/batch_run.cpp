@@ -130,7 +130,7 @@ TextDialect dialectOf(TableFormat format) {
 
 }  // namespace
 
-RowCounts runBatch(const BatchOptions& options) {
+RunFormats runFormats(const BatchOptions& options) {
   const bool fromStdin = options.input == "-";
   const TableFormat inputFormat = options.format.value_or(
       fromStdin ? TableFormat::Csv : formatOfName(options.input).value_or(TableFormat::Csv));
@@ -146,6 +146,23 @@ RowCounts runBatch(const BatchOptions& options) {
   if ((inputFormat == TableFormat::Fits) != (outputFormat == TableFormat::Fits)) {
     throw BatchError("FITS tables are written from FITS input only, and text from text");
   }
+  return {inputFormat, outputFormat};
+}
+
+TextRunOptions textRunOptions(const BatchOptions& options) {
+  const RunFormats formats = runFormats(options);
+  if (formats.input == TableFormat::Fits || formats.input == TableFormat::VoTable) {
+    throw BatchError("a table of text (CSV, TSV, ECSV) is needed here");
+  }
+  return {dialectOf(formats.input), dialectOf(formats.output), options.overrides,
+          options.optionStyle, std::max(1u, options.threads)};
+}
+
+RowCounts runBatch(const BatchOptions& options) {
+  const RunFormats formats = runFormats(options);
+  const TableFormat inputFormat = formats.input;
+  const TableFormat outputFormat = formats.output;
+  const bool fromStdin = options.input == "-";
   const unsigned threads =
       options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   const bool progress = options.progress && ProgressBar::wanted();

@@ -5,6 +5,7 @@
 
 #include "batch_options.h"
 #include "row_counts.h"
+#include "text_pipeline.h"
 
 namespace quelmar::batch {
 
@@ -13,5 +14,17 @@ namespace quelmar::batch {
 // renamed); standard output is used when no output is named. Throws
 // BatchError for anything that stops the run.
 RowCounts runBatch(const BatchOptions& options);
+
+// The formats of a run's input and output, from the options or the files'
+// names, checked for a pair the tool writes. Throws BatchError otherwise.
+struct RunFormats {
+  TableFormat input;
+  TableFormat output;
+};
+RunFormats runFormats(const BatchOptions& options);
+
+// How a run on text reads and writes it (its dialects, column choices and
+// threads). Throws BatchError when the run is not text to text.
+TextRunOptions textRunOptions(const BatchOptions& options);
 
 }  // namespace quelmar::batch

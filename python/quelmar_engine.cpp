@@ -13,6 +13,7 @@
 #include "batch/batch_error.h"
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
+#include "batch/text_blocks.h"
 #include "form/field_table.h"
 
 namespace py = pybind11;
@@ -28,42 +29,48 @@ std::optional<quelmar::batch::TableFormat> formatNamed(const std::optional<std::
   return quelmar::batch::parseOptions({"--format", *name, "-"}).format;
 }
 
-// Runs quelmar-batch on source into destination (both paths; the output
-// appears only when complete, written first to temporaryPath when given).
-// Returns the summary as a dict. Raises quelmar._engine.BatchError (a
-// ValueError) with quelmar-batch's message, MemoryError when memory runs out.
-py::dict transformFile(const std::string& source, const std::string& destination,
-                       const std::optional<std::string>& format,
-                       const std::optional<std::string>& outputFormat,
-                       const std::vector<std::optional<std::string>>& overrides, unsigned threads,
-                       const std::string& temporaryPath) {
+// quelmar-batch's options for a run on source (into destination, which
+// may be empty where only its format matters).
+quelmar::batch::BatchOptions batchOptions(const std::string& source, const std::string& destination,
+                                          const std::optional<std::string>& format,
+                                          const std::optional<std::string>& outputFormat,
+                                          const std::vector<std::optional<std::string>>& overrides,
+                                          unsigned threads) {
   quelmar::batch::BatchOptions options;
-  quelmar::batch::RowCounts counts;
+  options.input = source;
+  options.output = destination;
+  options.format = formatNamed(format);
+  if (outputFormat) {
+    options.outputFormat = quelmar::batch::parseOptions({"--format", *outputFormat, "-"}).format;
+  }
+  if (overrides.size() != options.overrides.size()) {
+    throw quelmar::batch::BatchError("eight column names (or None) are needed");
+  }
+  for (std::size_t k = 0; k < overrides.size(); ++k) options.overrides[k] = overrides[k];
+  options.threads = threads;
+  options.progress = false;
+  options.watchSignals = false;                               // Python's handlers stay
+  options.optionStyle = quelmar::batch::OptionStyle::Python;  // u="NAME", not --u NAME
+  return options;
+}
+
+// Runs work (the GIL released), turning the engine's failures into
+// quelmar._engine.BatchError (a ValueError) with its message, and
+// MemoryError when memory runs out.
+template <class Work>
+auto withEngineErrors(const Work& work) {
   try {
-    if (destination.empty()) throw quelmar::batch::BatchError("the destination is an empty name");
-    options.input = source;
-    options.output = destination;
-    options.format = formatNamed(format);
-    if (outputFormat) {
-      options.outputFormat = quelmar::batch::parseOptions({"--format", *outputFormat, "-"}).format;
-    }
-    if (overrides.size() != options.overrides.size()) {
-      throw quelmar::batch::BatchError("eight column names (or None) are needed");
-    }
-    for (std::size_t k = 0; k < overrides.size(); ++k) options.overrides[k] = overrides[k];
-    options.threads = threads;
-    options.progress = false;
-    options.watchSignals = false;  // Python's handlers stay
-    options.temporaryPath = temporaryPath;
-    options.optionStyle = quelmar::batch::OptionStyle::Python;  // u="NAME", not --u NAME
     py::gil_scoped_release unlocked;
-    counts = quelmar::batch::runBatch(options);
+    return work();
   } catch (const quelmar::batch::BatchError& error) {
     PyErr_SetString(batchErrorType, error.what());
     throw py::error_already_set();
   } catch (const std::bad_alloc&) {
     throw std::bad_alloc();  // pybind11 raises MemoryError
   }
+}
+
+py::dict summaryOf(const quelmar::batch::RowCounts& counts) {
   py::dict rejectedBy;
   for (std::size_t band = 0; band < counts.rejectedMagnitude.size(); ++band) {
     if (counts.rejectedMagnitude[band] > 0) {
@@ -78,7 +85,103 @@ py::dict transformFile(const std::string& source, const std::string& destination
   summary["rejected_by"] = rejectedBy;
   summary["tables_copied"] = counts.tablesCopied;
   summary["text"] = counts.summary();
+  // The counts themselves, so that the summaries of a file's blocks add up.
+  summary["counts"] = py::make_tuple(counts.rows, counts.completed, counts.rejectedMagnitude,
+                                     counts.wrongFieldCount);
   return summary;
+}
+
+// Runs quelmar-batch on source into destination (both paths; the output
+// appears only when complete, written first to temporaryPath when given).
+// Returns the summary as a dict.
+py::dict transformFile(const std::string& source, const std::string& destination,
+                       const std::optional<std::string>& format,
+                       const std::optional<std::string>& outputFormat,
+                       const std::vector<std::optional<std::string>>& overrides, unsigned threads,
+                       const std::string& temporaryPath) {
+  const quelmar::batch::RowCounts counts = withEngineErrors([&] {
+    if (destination.empty()) throw quelmar::batch::BatchError("the destination is an empty name");
+    quelmar::batch::BatchOptions options =
+        batchOptions(source, destination, format, outputFormat, overrides, threads);
+    options.temporaryPath = temporaryPath;
+    return quelmar::batch::runBatch(options);
+  });
+  return summaryOf(counts);
+}
+
+// The blocks of a plain text file, for tasks that transform one each.
+
+py::tuple scanTextBlock(const std::string& source, long long from, long long to,
+                        const std::optional<std::string>& format) {
+  const quelmar::batch::TextBlockScan scan = withEngineErrors([&] {
+    const quelmar::batch::TextRunOptions text = quelmar::batch::textRunOptions(batchOptions(
+        source, "", format, std::nullopt, std::vector<std::optional<std::string>>(8), 1));
+    return quelmar::batch::scanTextBlock(source, from, to, text.input);
+  });
+  std::vector<int> states;
+  for (const quelmar::batch::QuoteState state : scan.stateAfter)
+    states.push_back(static_cast<int>(state));
+  return py::make_tuple(states, scan.lineBreaks, scan.mayOpenTable);
+}
+
+// The blocks as tuples (from, to, state at from, state at to, line breaks
+// before), or an empty list when the file must go whole.
+std::vector<py::tuple> composeTextBlocks(const std::vector<long long>& ranges,
+                                         const std::vector<py::tuple>& scans) {
+  std::vector<quelmar::batch::TextBlockScan> scanned;
+  for (const py::tuple& scan : scans) {
+    quelmar::batch::TextBlockScan block;
+    const auto states = scan[0].cast<std::vector<int>>();
+    for (std::size_t k = 0; k < block.stateAfter.size() && k < states.size(); ++k) {
+      block.stateAfter[k] = static_cast<quelmar::batch::QuoteState>(states[k]);
+    }
+    block.lineBreaks = scan[1].cast<long long>();
+    block.mayOpenTable = scan[2].cast<bool>();
+    scanned.push_back(block);
+  }
+  const std::vector<quelmar::batch::TextBlock> blocks =
+      withEngineErrors([&] { return quelmar::batch::composeTextBlocks(ranges, scanned); });
+  std::vector<py::tuple> composed;
+  for (const quelmar::batch::TextBlock& block : blocks) {
+    composed.push_back(py::make_tuple(block.from, block.to, static_cast<int>(block.stateAtFrom),
+                                      static_cast<int>(block.stateAtTo), block.lineBreaksBefore));
+  }
+  return composed;
+}
+
+// Transforms one block (a tuple from compose_text_blocks) into partPath:
+// the head's output too for the first block, rows only for the others.
+py::dict transformTextBlock(const std::string& source, const py::tuple& block,
+                            const std::string& partPath, const std::string& destination,
+                            const std::optional<std::string>& format,
+                            const std::optional<std::string>& outputFormat,
+                            const std::vector<std::optional<std::string>>& overrides) {
+  quelmar::batch::TextBlock cut;
+  cut.from = block[0].cast<long long>();
+  cut.to = block[1].cast<long long>();
+  cut.stateAtFrom = static_cast<quelmar::batch::QuoteState>(block[2].cast<int>());
+  cut.stateAtTo = static_cast<quelmar::batch::QuoteState>(block[3].cast<int>());
+  cut.lineBreaksBefore = block[4].cast<long long>();
+  const quelmar::batch::RowCounts counts = withEngineErrors([&] {
+    const quelmar::batch::TextRunOptions text = quelmar::batch::textRunOptions(
+        batchOptions(source, destination, format, outputFormat, overrides, 1));
+    const quelmar::batch::TextHead head = quelmar::batch::probeTextHead(source, text);
+    return quelmar::batch::transformTextBlock(source, cut, head, text, partPath);
+  });
+  return summaryOf(counts);
+}
+
+// The summary of counts added up from several blocks' "counts".
+py::dict summaryOfCounts(long long rows, long long completed, const std::vector<long long>& bands,
+                         long long wrongFieldCount) {
+  quelmar::batch::RowCounts counts;
+  counts.rows = rows;
+  counts.completed = completed;
+  for (std::size_t k = 0; k < counts.rejectedMagnitude.size() && k < bands.size(); ++k) {
+    counts.rejectedMagnitude[k] = bands[k];
+  }
+  counts.wrongFieldCount = wrongFieldCount;
+  return summaryOf(counts);
 }
 
 }  // namespace
@@ -91,4 +194,15 @@ PYBIND11_MODULE(_engine, module) {
              py::arg("format"), py::arg("output_format"), py::arg("overrides"), py::arg("threads"),
              py::arg("temporary_path"),
              "quelmar-batch on one file; returns its summary as a dict.");
+  module.def("scan_text_block", &scanTextBlock, py::arg("source"), py::arg("start"),
+             py::arg("stop"), py::arg("format"),
+             "What bytes [start, stop) of a plain text table do to the quoting after them.");
+  module.def("compose_text_blocks", &composeTextBlocks, py::arg("ranges"), py::arg("scans"),
+             "The blocks of a file, their quoting chained from its start ([] to keep it whole).");
+  module.def("transform_text_block", &transformTextBlock, py::arg("source"), py::arg("block"),
+             py::arg("part"), py::arg("destination"), py::arg("format"), py::arg("output_format"),
+             py::arg("overrides"), "One block of a text table into a part of the output.");
+  module.def("summary_of_counts", &summaryOfCounts, py::arg("rows"), py::arg("completed"),
+             py::arg("rejected_by_band"), py::arg("wrong_field_count"),
+             "The summary of counts added up from blocks.");
 }

@@ -1,7 +1,8 @@
 """quelmar over Dask: a Dask DataFrame's partitions transformed where Dask
 runs them (transform), and whole catalogue files through quelmar-batch's
-engine, one task a file, read and written by the workers themselves
-(transform_files); on threads, a LocalCluster or a cluster of machines."""
+engine, read and written by the workers themselves (transform_files): one
+task a file, or for a large plain text file one task a block of it; on
+threads, a LocalCluster or a cluster of machines."""
 
 from ._tables import _transform_table
 from ._values import INPUT_KEYS
@@ -82,6 +83,170 @@ def _transform_one(source, destination, options):
         raise type(error)(f"{source}: {error}") from None
 
 
+# A plain text file larger than this is cut into blocks of about this size.
+DEFAULT_BLOCK_SIZE = 256 * 2**20
+
+_TEXT_FORMATS = {"csv", "tsv", "ecsv"}
+_TEXT_EXTENSIONS = {".csv": "csv", ".tsv": "tsv", ".tab": "tsv", ".ecsv": "ecsv"}
+
+
+def _text_format(path, named):
+    """The text format of a file (its --format, else its name's), or None
+    for FITS, VOTable and gzip-compressed names."""
+    import os
+
+    if named is not None:
+        return named.lower() if named.lower() in _TEXT_FORMATS else None
+    root, extension = os.path.splitext(path.lower())
+    if extension == ".gz":
+        return None
+    if extension in (".fits", ".fit", ".fts", ".vot", ".votable", ".xml"):
+        return None
+    return _TEXT_EXTENSIONS.get(extension, "csv")
+
+
+def _cut_into_blocks(source, output, options, block_size):
+    """The byte ranges of source's blocks, or None to keep it one task: a
+    plain (not compressed) text file written as plain text, larger than a
+    block."""
+    import os
+
+    if block_size is None or _text_format(source, options.get("format")) is None:
+        return None
+    if output.lower().endswith(".gz") or str(options.get("output_format") or "csv").lower() \
+            not in _TEXT_FORMATS:
+        return None
+    try:
+        size = os.path.getsize(source)
+        with open(source, "rb") as file:
+            if file.read(2) == b"\x1f\x8b":  # gzip, whatever its name
+                return None
+    except OSError:
+        return None  # the task reports it
+    if size <= block_size:
+        return None
+    count = -(-size // block_size)
+    return [size * k // count for k in range(count + 1)]
+
+
+def _part_path(output, k):
+    import os
+
+    folder, name = os.path.split(output)
+    return os.path.join(folder, f".{name}.quelmar-part-{k}")
+
+
+def _engine_call(source, work):
+    """work() with the engine's ValueError naming source."""
+    try:
+        return work()
+    except ValueError as error:
+        if str(error).startswith(f"cannot read {source}"):
+            raise
+        raise type(error)(f"{source}: {error}") from None
+
+
+def _scan_block(source, start, stop, format):
+    from ._files import _engine
+    return _engine_call(source, lambda: _engine().scan_text_block(source, start, stop, format))
+
+
+def _compose_blocks(ranges, *scans):
+    from ._files import _engine
+    return _engine().compose_text_blocks(ranges, list(scans))
+
+
+def _overrides(options):
+    return [options.get(key) for key in INPUT_KEYS]
+
+
+def _transform_block(source, output, blocks, k, options):
+    """Block k of source into its part (a retried task overwrites what a
+    killed one left). When the file must stay whole (it may hold another
+    table), block 0 transforms all of it into the output and the others
+    nothing."""
+    from ._files import _engine
+    if not blocks:
+        return _transform_one(source, output, options) if k == 0 else None
+    return _engine_call(source, lambda: _engine().transform_text_block(
+        source, blocks[k], _part_path(output, k), output, options.get("format"),
+        options.get("output_format"), _overrides(options)))
+
+
+def _join_parts(source, output, count, *summaries):
+    """The parts one after another under a temporary name beside the output,
+    renamed to it once whole; the parts removed; the file's summary."""
+    import os
+    import shutil
+
+    from ._files import Summary, _engine
+
+    if summaries[0] is not None and not isinstance(summaries[0], dict):
+        return summaries[0]  # the file went whole
+    folder, name = os.path.split(output)
+    temporary = os.path.join(folder, f".{name}.quelmar-partial")
+    parts = [_part_path(output, k) for k in range(count)]
+    # Parts go only once the output is in place: a join run again after its
+    # worker died there finds the output whole and finishes the cleaning.
+    if all(os.path.exists(part) for part in parts) or not os.path.exists(output):
+        with open(temporary, "wb") as joined:
+            for part in parts:
+                with open(part, "rb") as piece:
+                    shutil.copyfileobj(piece, joined, 1 << 20)
+        os.replace(temporary, output)
+    for part in parts:
+        try:
+            os.remove(part)
+        except FileNotFoundError:
+            pass
+    rows = completed = wrong = 0
+    bands = [0, 0, 0, 0]
+    for summary in summaries:
+        block_rows, block_completed, block_bands, block_wrong = summary["counts"]
+        rows, completed, wrong = rows + block_rows, completed + block_completed, wrong + block_wrong
+        bands = [a + b for a, b in zip(bands, block_bands)]
+    total = _engine().summary_of_counts(rows, completed, bands, wrong)
+    return Summary(source=source, destination=output, rows=total["rows"],
+                   completed=total["completed"], rejected=total["rejected"],
+                   rejected_by=dict(total["rejected_by"]), tables_copied=(), text=total["text"])
+
+
+def _file_task(k, source, output, options, block_size, run):
+    """The delayed work for file k of a run: one task, or a task a block
+    (their scans first, side by side) and one that joins the parts. Keys
+    carry the run's token: another run's tasks are never taken for these."""
+    import dask
+
+    ranges = _cut_into_blocks(source, output, options, block_size)
+    if ranges is None:
+        return dask.delayed(_transform_one, pure=False)(
+            source, output, options, dask_key_name=f"quelmar-transform-file-{run}-{k}")
+    count = len(ranges) - 1
+    scans = [dask.delayed(_scan_block, pure=False)(
+                 source, ranges[b], ranges[b + 1], options.get("format"),
+                 dask_key_name=f"quelmar-scan-{run}-{k}-{b}") for b in range(count)]
+    blocks = dask.delayed(_compose_blocks, pure=False)(
+        ranges, *scans, dask_key_name=f"quelmar-blocks-{run}-{k}")
+    parts = [dask.delayed(_transform_block, pure=False)(
+                 source, output, blocks, b, options,
+                 dask_key_name=f"quelmar-transform-block-{run}-{k}-{b}") for b in range(count)]
+    return dask.delayed(_join_parts, pure=False)(source, output, count, *parts,
+                                                 dask_key_name=f"quelmar-join-{run}-{k}")
+
+
+def _remove_parts(output):
+    import glob
+    import os
+
+    folder, name = os.path.split(output)
+    for leftover in glob.glob(os.path.join(glob.escape(folder) or ".",
+                                           f".{glob.escape(name)}.quelmar-part-*")):
+        try:
+            os.remove(leftover)
+        except OSError:
+            pass
+
+
 def _current_client():
     try:
         from distributed import get_client
@@ -102,9 +267,11 @@ def _require_quelmar_on(client):
             f"or cmake --install), or start the workers with its folder on PYTHONPATH")
 
 
-def transform_files(sources, destination, *, compute=True, threads=1, **options):
-    """quelmar-batch over whole catalogue files, one Dask task a file, run
-    on whatever Client is current (or Dask's default scheduler).
+def transform_files(sources, destination, *, compute=True, threads=1,
+                    block_size=DEFAULT_BLOCK_SIZE, **options):
+    """quelmar-batch over whole catalogue files, one Dask task a file (or a
+    block of a large text file), run on whatever Client is current (or
+    Dask's default scheduler).
 
     Parameters
     ----------
@@ -118,6 +285,14 @@ def transform_files(sources, destination, *, compute=True, threads=1, **options)
         False: the Dask delayed objects, one a file, to compute later.
     threads : int
         Threads of each task (default 1: workers run tasks side by side).
+    block_size : int or None
+        A plain (not compressed) CSV, TSV or ECSV file larger than this many
+        bytes (default 256 MiB) is cut into blocks of about this size, one
+        task each, their parts joined into the output. Each task finds the
+        exact first record of its block (the quoting before it is chained
+        from scans of every block), so quoted fields with line breaks are
+        safe. A file that may hold another table goes whole, and so do
+        gzip-compressed, FITS and VOTable files. None: never cut.
     **options
         As for quelmar.transform_file: format=, output_format=, u= ... di=.
 
@@ -129,6 +304,8 @@ def transform_files(sources, destination, *, compute=True, threads=1, **options)
     -------
     The list of Summary objects, one an input, in the order of sources.
     """
+    import uuid
+
     import dask
 
     paths = _sources(sources)
@@ -137,11 +314,17 @@ def transform_files(sources, destination, *, compute=True, threads=1, **options)
         raise ValueError("destination: two inputs would be written to one output "
                          "(inputs of one name from different folders? pass a callable)")
     options = dict(options, threads=threads)
-    tasks = [dask.delayed(_transform_one, pure=False, name=f"quelmar-transform-file-{k}")(
-                 path, output, options) for k, (path, output) in enumerate(zip(paths, outputs))]
+    run = uuid.uuid4().hex
+    tasks = [_file_task(k, path, output, options, block_size, run)
+             for k, (path, output) in enumerate(zip(paths, outputs))]
     if not compute:
         return tasks
     client = _current_client()
     if client is not None:
         _require_quelmar_on(client)
-    return list(dask.compute(*tasks))
+    try:
+        return list(dask.compute(*tasks))
+    except BaseException:
+        for output in outputs:  # the parts of a run that failed
+            _remove_parts(output)
+        raise

@@ -79,10 +79,31 @@ def leftovers(folder):
     return [name for name in os.listdir(folder) if name.startswith(".")]
 
 
+def quoted_catalogue(path, rows):
+    """Quoted names holding commas, quotes and line breaks, CR LF line ends,
+    blank lines: records whose ends a block's task cannot see from within."""
+    rng = np.random.default_rng(7)
+    names = ['"M 31"', '"a, b"', '"two\nlines"', '"CR\r\nLF"', '"say ""hi"""', "plain", '""']
+    lines = ["name,u,g,r,i,du,dg,dr,di"]
+    for k in range(rows):
+        u, g, r, i = rng.uniform(-1, 31), *rng.uniform(10, 25, 3)
+        lines.append(f"{names[k % len(names)]},{u:.3f},{g:.3f},{r:.3f},{i:.3f},0.0{k % 10},"
+                     f"0.0{k % 7},0.{k % 9},0.0{k % 5}" + ("\r\n" if k % 11 == 0 else ""))
+    with open(path, "w", newline="") as f:
+        f.write("\r\n".join(lines) + "\r\n")
+
+
+def block_tasks(work):
+    """The names of the block tasks in delayed work."""
+    return [key for task in work for key in dict(task.dask)
+            if str(key).startswith("quelmar-transform-block")]
+
+
 def test_mixed_catalogues_equal_quelmar_batchs_files(make_catalogue, quelmar_batch, tmp_path):
     inputs = tmp_path / "in"
     inputs.mkdir()
     catalogue(make_catalogue, inputs / "survey.csv", 20000, 1)
+    quoted_catalogue(inputs / "names.csv", 6000)
     with open(inputs / "quoted.csv", "w") as f:  # quoted fields, a comma and a line break inside
         f.write('name,u,g,r,i\n"a, b",16.5,15.2,14.7,14.5\n"two\nlines",19.874,18.112,17.405,17.129\n')
     shutil.copy("tests/data/vizier_sample.tsv", inputs / "vizier.tsv")
@@ -95,9 +116,16 @@ def test_mixed_catalogues_equal_quelmar_batchs_files(make_catalogue, quelmar_bat
            "i": gmag - np.float32(0.7)}).write(inputs / "stars.fits")
     outputs = tmp_path / "out"
     outputs.mkdir()
+    # The two large CSV files go in blocks of 64 kB, the others whole.
+    work = quelmar.dask.transform_files(str(inputs / "*"), outputs, block_size=64000,
+                                        compute=False)
+    order = sorted(os.listdir(inputs))
+    cut = {order[int(key.split("-")[4])] for key in block_tasks(work)}
+    assert cut == {"names.csv", "survey.csv"}
+    assert len(block_tasks(work)) > 10
     client, processes = start_cluster(str(tmp_path), 2)
     try:
-        summaries = quelmar.dask.transform_files(str(inputs / "*"), outputs)
+        summaries = quelmar.dask.transform_files(str(inputs / "*"), outputs, block_size=64000)
     finally:
         stop_cluster(client, processes)
     names = sorted(os.listdir(inputs))
@@ -115,6 +143,10 @@ def test_mixed_catalogues_equal_quelmar_batchs_files(make_catalogue, quelmar_bat
             assert ours == theirs, name
     by_name = {os.path.basename(s.source): s for s in summaries}
     assert by_name["quoted.csv"].completed == 2
+    assert by_name["names.csv"].rows == 6000
+    assert str(by_name["survey.csv"]) == f"{inputs / 'survey.csv'}: " + subprocess.run(
+        [quelmar_batch, "--no-progress", str(inputs / "survey.csv"), "-o", os.devnull],
+        capture_output=True, text=True).stderr.strip().removeprefix("quelmar-batch: ")
     assert by_name["vizier.tsv"].rejected_by == {"Error with u'": 1}
 
 
@@ -127,7 +159,9 @@ def test_a_worker_killed_mid_run_changes_nothing(make_catalogue, quelmar_batch, 
     outputs.mkdir()
     client, processes = start_cluster(str(tmp_path), 2)
     try:
-        work = quelmar.dask.transform_files(str(inputs / "*.csv"), outputs, compute=False)
+        # In blocks, so that parts are in flight when the worker dies.
+        work = quelmar.dask.transform_files(str(inputs / "*.csv"), outputs, compute=False,
+                                            block_size=8 << 20)
         futures = client.compute(work)
         deadline = time.monotonic() + 60
         while not leftovers(outputs) and time.monotonic() < deadline:
