@@ -19,6 +19,7 @@
 #include "fits_layout.h"
 #include "fits_row_groups.h"
 #include "fits_rows.h"
+#include "gathered_write.h"
 
 // The run: the input opened and checked, the columns chosen, the output's
 // header written with the new columns, the rows on one of the two paths,
@@ -41,50 +42,146 @@ bool fitsSupported() {
   return true;
 }
 
-RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPath,
-                       const FitsRunOptions& options) {
-  // Messages name the file the user named, not the temporary one written.
-  const std::string& shownOutput = options.outputName.empty() ? outputPath : options.outputName;
+namespace {
+
+// What the run knows of the input table before it writes anything.
+struct TablePlan {
   FitsFile input;
   InputFile inputFile;
-  openInput(input, inputPath, inputFile);
-  moveToFirstBinaryTable(input.get(), inputPath);
-  requireWholeTable(input.get(), inputFile.size, inputPath);
-  const TableColumns table = tableColumns(input.get());
-  const ColumnChoice choice = detectColumns(table.seen, options.overrides, options.optionStyle);
+  TableColumns table;
+  ColumnChoice columns{};
   std::array<CellSource, kRoleCount> sources{};
+  RoleLayouts layouts;
+  // The cells as plain numbers, read in place by every thread; none when
+  // only cfitsio reads them.
+  std::optional<std::array<CellLayout, kRoleCount>> plainCells;
+  int tableHdu = 0, hduCount = 0;
+  long rows = 0, inWidth = 0, outWidth = 0;
+  long long inputStart = 0;
+};
+
+// Opens and checks the input, chooses its columns and lays out its cells.
+void planTable(const std::string& inputPath, const FitsRunOptions& options, TablePlan& plan) {
+  FitsFile& input = plan.input;
+  openInput(input, inputPath, plan.inputFile);
+  moveToFirstBinaryTable(input.get(), inputPath);
+  requireWholeTable(input.get(), plan.inputFile.size, inputPath);
+  plan.table = tableColumns(input.get());
+  const TableColumns& table = plan.table;
+  plan.columns = detectColumns(table.seen, options.overrides, options.optionStyle);
+  const ColumnChoice& choice = plan.columns;
   int status = 0;
   for (std::size_t role = 0; role < kRoleCount; ++role) {
     if (choice[role] < 0) continue;
-    sources[role] = table.sources[static_cast<std::size_t>(choice[role])];
+    plan.sources[role] = table.sources[static_cast<std::size_t>(choice[role])];
     int type = 0;
     long repeat = 0, width = 0;
-    fits_get_coltype(input.get(), sources[role].column, &type, &repeat, &width, &status);
+    fits_get_coltype(input.get(), plan.sources[role].column, &type, &repeat, &width, &status);
     if (type == TSTRING || type == TLOGICAL || type == TBIT || type <= 0 ||
-        (sources[role].element == 0 && repeat != 1)) {
+        (plan.sources[role].element == 0 && repeat != 1)) {
       throw BatchError(
           inputPath + ": " +
           notNumericScalar("column " + table.seen[static_cast<std::size_t>(choice[role])], role));
     }
   }
-  const ColumnChoice& columns = choice;
-  int tableHdu = 0, hduCount = 0;
-  long rows = 0, inWidth = 0, heap = 0;
-  fits_get_hdu_num(input.get(), &tableHdu);
-  fits_get_num_hdus(input.get(), &hduCount, &status);
-  fits_get_num_rows(input.get(), &rows, &status);
-  fits_read_key(input.get(), TLONG, "NAXIS1", &inWidth, nullptr, &status);
+  long heap = 0;
+  fits_get_hdu_num(input.get(), &plan.tableHdu);
+  fits_get_num_hdus(input.get(), &plan.hduCount, &status);
+  fits_get_num_rows(input.get(), &plan.rows, &status);
+  fits_read_key(input.get(), TLONG, "NAXIS1", &plan.inWidth, nullptr, &status);
   fits_read_key(input.get(), TLONG, "PCOUNT", &heap, nullptr, &status);
   if (status != 0) fail("cannot read " + inputPath, status);
-  if (options.rowsTotal != nullptr) *options.rowsTotal = rows;
+  if (options.rowsTotal != nullptr) *options.rowsTotal = plan.rows;
   if (heap != 0) {
     throw BatchError(inputPath + ": tables with variable-length columns are not supported");
   }
-  const RoleLayouts layouts = cellLayouts(input.get(), sources, columns, inWidth);
+  plan.layouts = cellLayouts(input.get(), plan.sources, plan.columns, plan.inWidth);
+  if (options.rowGroupsInPlace && plan.inputFile.bytes.get() >= 0) {
+    plan.plainCells = plainCellLayouts(plan.layouts, plan.columns);
+  }
+  plan.outWidth = plan.inWidth + static_cast<long>(kResultFieldCount) * 4 + kStatusWidth;
+  LONGLONG headStart = 0, inputEnd = 0;
+  fits_get_hduaddrll(input.get(), &headStart, &plan.inputStart, &inputEnd, &status);
+  if (status != 0) fail("cannot read " + inputPath, status);
+}
+
+// Copies the parts, in order, into fd from offset at on; they must hold
+// exactly bytes bytes in all.
+void copyParts(const std::vector<std::string>& parts, int fd, long long at, long long bytes,
+               const std::string& shownOutput) {
+  std::vector<char> buffer(std::size_t{1} << 20);
+  long long copied = 0;
+  for (const std::string& part : parts) {
+    Descriptor in(::open(part.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) throw BatchError("cannot read " + part + ": " + std::strerror(errno));
+    while (true) {
+      const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw BatchError("cannot read " + part + ": " + std::strerror(errno));
+      if (got == 0) break;
+      if (copied + got > bytes) throw BatchError(part + ": more rows than the table holds");
+      if (!writeAllAt(fd, std::string_view(buffer.data(), static_cast<std::size_t>(got)),
+                      at + copied)) {
+        throw BatchError("cannot write " + shownOutput + ": " + std::strerror(errno));
+      }
+      copied += got;
+    }
+  }
+  if (copied != bytes) throw BatchError("the row parts of " + shownOutput + " are short");
+}
+
+}  // namespace
+
+FitsTableRows fitsTableRows(const std::string& inputPath, const FitsRunOptions& options) {
+  TablePlan plan;
+  planTable(inputPath, options, plan);
+  return {plan.rows, plan.plainCells.has_value()};
+}
+
+RowCounts transformFitsRows(const std::string& inputPath, const std::string& partPath,
+                            long firstRow, long rowCount, const FitsRunOptions& options) {
+  TablePlan plan;
+  planTable(inputPath, options, plan);
+  if (!plan.plainCells) {
+    throw BatchError(inputPath + ": its cells are read by cfitsio alone: transform it whole");
+  }
+  if (firstRow < 0 || rowCount < 0 || firstRow > plan.rows || rowCount > plan.rows - firstRow) {
+    throw BatchError(inputPath + ": no rows " + std::to_string(firstRow) + " to " +
+                     std::to_string(firstRow + rowCount) + " in a table of " +
+                     std::to_string(plan.rows));
+  }
+  Descriptor part(::open(partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (part.get() < 0) throw BatchError("cannot write " + partPath + ": " + std::strerror(errno));
+  const RowBytes bytes{plan.inputFile.bytes.get(),
+                       plan.inputStart + static_cast<long long>(firstRow) * plan.inWidth,
+                       plan.inWidth,
+                       part.get(),
+                       0,
+                       plan.outWidth,
+                       rowCount};
+  const RowCounts counts =
+      transformRowGroups(bytes, *plan.plainCells, plan.columns, options, inputPath, partPath);
+  part.close(partPath);
+  return counts;
+}
+
+RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPath,
+                       const FitsRunOptions& options) {
+  // Messages name the file the user named, not the temporary one written.
+  const std::string& shownOutput = options.outputName.empty() ? outputPath : options.outputName;
+  TablePlan plan;
+  planTable(inputPath, options, plan);
+  FitsFile& input = plan.input;
+  const TableColumns& table = plan.table;
+  const ColumnChoice& columns = plan.columns;
+  const int tableHdu = plan.tableHdu, hduCount = plan.hduCount;
+  const long rows = plan.rows, inWidth = plan.inWidth;
+  int status = 0;
   const std::optional<std::array<CellLayout, kRoleCount>> plainCells =
-      options.rowGroupsInPlace && inputFile.bytes.get() >= 0 && isRegularOrNew(outputPath)
-          ? plainCellLayouts(layouts, columns)
-          : std::nullopt;
+      isRegularOrNew(outputPath) ? plan.plainCells : std::nullopt;
+  if (!options.rowParts.empty() && !plainCells) {
+    throw BatchError(inputPath + ": its cells are read by cfitsio alone: transform it whole");
+  }
 
   // The output: the HDUs before the table, the table's header with the new
   // columns added, its rows (each input row's bytes as they were, then the
@@ -129,7 +226,7 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
   }
   if (status != 0) fail("cannot add the result columns to " + shownOutput, status);
 
-  const long outWidth = inWidth + static_cast<long>(kResultFieldCount) * 4 + kStatusWidth;
+  const long outWidth = plan.outWidth;
   RowCounts counts;
   if (plainCells) {
     // The header is written whole with no rows; the rows then go straight
@@ -142,9 +239,19 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
     Descriptor rowsOut(::open(outputPath.c_str(), O_WRONLY | O_CLOEXEC));
     if (rowsOut.get() < 0)
       throw BatchError("cannot write " + shownOutput + ": " + std::strerror(errno));
-    const RowBytes bytes{inputFile.bytes.get(), inputStart, inWidth, rowsOut.get(),
-                         outputStart,           outWidth,   rows};
-    counts = transformRowGroups(bytes, *plainCells, columns, options, inputPath, shownOutput);
+    if (options.rowParts.empty()) {
+      const RowBytes bytes{plan.inputFile.bytes.get(),
+                           inputStart,
+                           inWidth,
+                           rowsOut.get(),
+                           outputStart,
+                           outWidth,
+                           rows};
+      counts = transformRowGroups(bytes, *plainCells, columns, options, inputPath, shownOutput);
+    } else {
+      copyParts(options.rowParts, rowsOut.get(), outputStart,
+                static_cast<long long>(rows) * outWidth, shownOutput);
+    }
     // The data unit ends on a whole FITS block; its fill is zeros.
     const long long dataEnd = outputStart + static_cast<long long>(rows) * outWidth;
     const long long blockEnd = (dataEnd + 2879) / 2880 * 2880;
@@ -158,8 +265,8 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
     fits_set_hdustruc(output.get(), &status);
     if (status != 0) fail("cannot write " + shownOutput, status);
   } else {
-    counts = transformThroughCfitsio(input.get(), output.get(), sources, layouts, columns, rows,
-                                     inWidth, outWidth, options, inputPath, shownOutput);
+    counts = transformThroughCfitsio(input.get(), output.get(), plan.sources, plan.layouts, columns,
+                                     rows, inWidth, outWidth, options, inputPath, shownOutput);
   }
   // The table's data changed: checksums copied with its header would be
   // stale, so they are computed anew where the input had them.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "catalogue/column_detection.h"
 #include "row_counts.h"
@@ -27,6 +28,9 @@ struct FitsRunOptions {
   // The output as messages name it (the -o name), when outputPath is a
   // temporary file beside it; empty: outputPath itself.
   std::string outputName;
+  // The table's output rows already made, in row order, by tasks that
+  // shared the table (transformFitsRows): copied in instead of computed.
+  std::vector<std::string> rowParts;
 };
 
 // Whether this build reads and writes FITS.
@@ -40,5 +44,21 @@ bool fitsSupported();
 // message. Throws BatchError on any failure.
 RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPath,
                        const FitsRunOptions& options);
+
+// A table shared among tasks in row ranges (on the machines of a Dask
+// cluster): its rows, and whether its cells can be read in place (else it
+// goes whole through runFitsTable).
+struct FitsTableRows {
+  long rows = 0;
+  bool inRanges = false;
+};
+FitsTableRows fitsTableRows(const std::string& inputPath, const FitsRunOptions& options);
+
+// Rows [firstRow, firstRow + rowCount) of the first binary table of
+// inputPath transformed into partPath: their output rows alone, as the
+// table's data holds them; runFitsTable with the parts in rowParts writes
+// the file. Throws BatchError (also when the cells cannot be read in place).
+RowCounts transformFitsRows(const std::string& inputPath, const std::string& partPath,
+                            long firstRow, long rowCount, const FitsRunOptions& options);
 
 }  // namespace quelmar::batch

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "batch/batch_error.h"
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
+#include "batch/fits_table.h"
 #include "batch/text_blocks.h"
 #include "form/field_table.h"
 
@@ -184,6 +186,48 @@ py::dict summaryOfCounts(long long rows, long long completed, const std::vector<
   return summaryOf(counts);
 }
 
+// A FITS table in row ranges, for tasks that transform one each.
+
+quelmar::batch::FitsRunOptions fitsOptions(const std::vector<std::optional<std::string>>& overrides,
+                                           unsigned threads) {
+  const quelmar::batch::BatchOptions batch =
+      batchOptions("-", "", std::nullopt, std::nullopt, overrides, threads);
+  quelmar::batch::FitsRunOptions options;
+  options.overrides = batch.overrides;
+  options.optionStyle = batch.optionStyle;
+  options.threads = std::max(1u, threads);
+  return options;
+}
+
+// (rows, whether the table can go in row ranges).
+py::tuple fitsTableRows(const std::string& source,
+                        const std::vector<std::optional<std::string>>& overrides) {
+  const quelmar::batch::FitsTableRows table = withEngineErrors(
+      [&] { return quelmar::batch::fitsTableRows(source, fitsOptions(overrides, 1)); });
+  return py::make_tuple(table.rows, table.inRanges);
+}
+
+py::dict transformFitsRows(const std::string& source, const std::string& part, long firstRow,
+                           long rowCount, const std::vector<std::optional<std::string>>& overrides,
+                           unsigned threads) {
+  return summaryOf(withEngineErrors([&] {
+    return quelmar::batch::transformFitsRows(source, part, firstRow, rowCount,
+                                             fitsOptions(overrides, threads));
+  }));
+}
+
+// Writes destination (a new file) from source with the rows of parts.
+void joinFitsRows(const std::string& source, const std::string& destination,
+                  const std::string& shownName, const std::vector<std::string>& parts,
+                  const std::vector<std::optional<std::string>>& overrides) {
+  withEngineErrors([&] {
+    quelmar::batch::FitsRunOptions options = fitsOptions(overrides, 1);
+    options.rowParts = parts;
+    options.outputName = shownName;
+    return quelmar::batch::runFitsTable(source, destination, options);
+  });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_engine, module) {
@@ -202,6 +246,14 @@ PYBIND11_MODULE(_engine, module) {
   module.def("transform_text_block", &transformTextBlock, py::arg("source"), py::arg("block"),
              py::arg("part"), py::arg("destination"), py::arg("format"), py::arg("output_format"),
              py::arg("overrides"), "One block of a text table into a part of the output.");
+  module.def("fits_table_rows", &fitsTableRows, py::arg("source"), py::arg("overrides"),
+             "(rows, whether the first binary table can go in row ranges).");
+  module.def("transform_fits_rows", &transformFitsRows, py::arg("source"), py::arg("part"),
+             py::arg("first_row"), py::arg("row_count"), py::arg("overrides"), py::arg("threads"),
+             "Rows of a FITS table into a part: their output rows alone.");
+  module.def("join_fits_rows", &joinFitsRows, py::arg("source"), py::arg("destination"),
+             py::arg("shown_name"), py::arg("parts"), py::arg("overrides"),
+             "The FITS file of source with the rows of parts, in order.");
   module.def("summary_of_counts", &summaryOfCounts, py::arg("rows"), py::arg("completed"),
              py::arg("rejected_by_band"), py::arg("wrong_field_count"),
              "The summary of counts added up from blocks.");

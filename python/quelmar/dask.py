@@ -118,11 +118,10 @@ def _cut_into_blocks(source, output, options, block_size):
         return None
     try:
         size = os.path.getsize(source)
-        with open(source, "rb") as file:
-            if file.read(2) == b"\x1f\x8b":  # gzip, whatever its name
-                return None
     except OSError:
         return None  # the task reports it
+    if _is_gzip(source):  # whatever its name
+        return None
     if size <= block_size:
         return None
     count = -(-size // block_size)
@@ -179,8 +178,6 @@ def _join_parts(source, output, count, *summaries):
     import os
     import shutil
 
-    from ._files import Summary, _engine
-
     if summaries[0] is not None and not isinstance(summaries[0], dict):
         return summaries[0]  # the file went whole
     folder, name = os.path.split(output)
@@ -199,6 +196,50 @@ def _join_parts(source, output, count, *summaries):
             os.remove(part)
         except FileNotFoundError:
             pass
+    return _sum_summaries(source, output, summaries)
+
+
+def _is_gzip(path):
+    try:
+        with open(path, "rb") as file:
+            return file.read(2) == b"\x1f\x8b"
+    except OSError:
+        return False
+
+
+def _fits_ranges(source, output, options, block_size):
+    """The row ranges of a large FITS table whose cells can be read in place
+    (a plain, not compressed file), or None to keep it one task."""
+    import os
+
+    from ._files import _engine
+
+    named = (options.get("format") or "").lower()
+    if block_size is None or not (named == "fits" or (not named and os.path.splitext(
+            source.lower())[1] in (".fits", ".fit", ".fts"))):
+        return None
+    try:
+        if os.path.getsize(source) <= block_size or _is_gzip(source):
+            return None
+        rows, in_ranges = _engine().fits_table_rows(source, _overrides(options))
+    except (OSError, ValueError):
+        return None  # the task reports it
+    if not in_ranges or rows < 2:
+        return None
+    count = min(-(-os.path.getsize(source) // block_size), rows)
+    return [rows * k // count for k in range(count + 1)]
+
+
+def _transform_fits_range(source, output, first, count, k, options):
+    from ._files import _engine
+    return _engine_call(source, lambda: _engine().transform_fits_rows(
+        source, _part_path(output, k), first, count, _overrides(options),
+        options.get("threads") or 1))
+
+
+def _sum_summaries(source, output, summaries):
+    from ._files import Summary, _engine
+
     rows = completed = wrong = 0
     bands = [0, 0, 0, 0]
     for summary in summaries:
@@ -211,12 +252,44 @@ def _join_parts(source, output, count, *summaries):
                    rejected_by=dict(total["rejected_by"]), tables_copied=(), text=total["text"])
 
 
+def _join_fits(source, output, count, options, *summaries):
+    """The FITS output with the parts' rows, under a temporary name beside
+    it, renamed once whole; the parts removed; the file's summary."""
+    import os
+
+    from ._files import _engine
+
+    folder, name = os.path.split(output)
+    temporary = os.path.join(folder, f".{name}.quelmar-partial")
+    parts = [_part_path(output, k) for k in range(count)]
+    if all(os.path.exists(part) for part in parts) or not os.path.exists(output):
+        if os.path.exists(temporary):
+            os.remove(temporary)  # cfitsio writes new files only
+        _engine_call(source, lambda: _engine().join_fits_rows(source, temporary, output, parts,
+                                                              _overrides(options)))
+        os.replace(temporary, output)
+    for part in parts:
+        try:
+            os.remove(part)
+        except FileNotFoundError:
+            pass
+    return _sum_summaries(source, output, summaries)
+
+
 def _file_task(k, source, output, options, block_size, run):
     """The delayed work for file k of a run: one task, or a task a block
     (their scans first, side by side) and one that joins the parts. Keys
     carry the run's token: another run's tasks are never taken for these."""
     import dask
 
+    rows = _fits_ranges(source, output, options, block_size)
+    if rows is not None:
+        count = len(rows) - 1
+        parts = [dask.delayed(_transform_fits_range, pure=False)(
+                     source, output, rows[b], rows[b + 1] - rows[b], b, options,
+                     dask_key_name=f"quelmar-transform-rows-{run}-{k}-{b}") for b in range(count)]
+        return dask.delayed(_join_fits, pure=False)(source, output, count, options, *parts,
+                                                    dask_key_name=f"quelmar-join-{run}-{k}")
     ranges = _cut_into_blocks(source, output, options, block_size)
     if ranges is None:
         return dask.delayed(_transform_one, pure=False)(
@@ -291,8 +364,11 @@ def transform_files(sources, destination, *, compute=True, threads=1,
         task each, their parts joined into the output. Each task finds the
         exact first record of its block (the quoting before it is chained
         from scans of every block), so quoted fields with line breaks are
-        safe. A file that may hold another table goes whole, and so do
-        gzip-compressed, FITS and VOTable files. None: never cut.
+        safe. A plain FITS file larger than this goes in row ranges, a task
+        each, and one task writes the file with their rows. A file that may
+        hold another table goes whole, and so do gzip-compressed files,
+        FITS tables whose cells only cfitsio reads, and VOTable. None:
+        never cut.
     **options
         As for quelmar.transform_file: format=, output_format=, u= ... di=.
 

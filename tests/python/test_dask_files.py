@@ -93,10 +93,10 @@ def quoted_catalogue(path, rows):
         f.write("\r\n".join(lines) + "\r\n")
 
 
-def block_tasks(work):
-    """The names of the block tasks in delayed work."""
+def block_tasks(work, kind="block"):
+    """The names of the block (or FITS row range) tasks in delayed work."""
     return [key for task in work for key in dict(task.dask)
-            if str(key).startswith("quelmar-transform-block")]
+            if str(key).startswith(f"quelmar-transform-{kind}")]
 
 
 def test_mixed_catalogues_equal_quelmar_batchs_files(make_catalogue, quelmar_batch, tmp_path):
@@ -109,20 +109,23 @@ def test_mixed_catalogues_equal_quelmar_batchs_files(make_catalogue, quelmar_bat
     shutil.copy("tests/data/vizier_sample.tsv", inputs / "vizier.tsv")
     with open(inputs / "survey.csv", "rb") as f, gzip.open(inputs / "packed.csv.gz", "wb") as g:
         g.write(f.read())
-    n = 5000
+    n = 8000
     rng = np.random.default_rng(3)
     gmag = rng.uniform(14, 21, n).astype(np.float32)
     Table({"u": gmag + np.float32(1.4), "g": gmag, "r": gmag - np.float32(0.5),
            "i": gmag - np.float32(0.7)}).write(inputs / "stars.fits")
     outputs = tmp_path / "out"
     outputs.mkdir()
-    # The two large CSV files go in blocks of 64 kB, the others whole.
+    # The two large CSV files go in blocks of 64 kB and the FITS table in row
+    # ranges, the others whole.
     work = quelmar.dask.transform_files(str(inputs / "*"), outputs, block_size=64000,
                                         compute=False)
     order = sorted(os.listdir(inputs))
     cut = {order[int(key.split("-")[4])] for key in block_tasks(work)}
     assert cut == {"names.csv", "survey.csv"}
     assert len(block_tasks(work)) > 10
+    assert {order[int(key.split("-")[4])] for key in block_tasks(work, "rows")} == {"stars.fits"}
+    assert len(block_tasks(work, "rows")) > 1
     client, processes = start_cluster(str(tmp_path), 2)
     try:
         summaries = quelmar.dask.transform_files(str(inputs / "*"), outputs, block_size=64000)
