@@ -4,7 +4,10 @@ files through quelmar.dask.transform_files on a LocalCluster of 1, 2 and 4
 single-threaded worker processes, quelmar-batch over the same files one
 after another with --threads 1, 2 and 4, the DataFrame path
 (dd.read_csv(dtype=str) + quelmar.dask.transform + to_csv) on 4 workers,
-and the I/O floor (reading the inputs and copying outputs of their size).
+and the I/O floor (reading the inputs and copying outputs of their size);
+then one file of four times as many rows, cut into 8 blocks by
+transform_files on 1, 2 and 4 workers, beside quelmar-batch on it with
+--threads 1, 2 and 4.
 Every output is checked to be quelmar-batch's, byte for byte (the
 DataFrame path writes its own texts, so its rows are only counted). Each
 figure is the fastest of three runs, each into fresh files after sync.
@@ -61,6 +64,18 @@ def main(rows, batch, make):
                             os.path.join(expected, os.path.basename(source))], check=True,
                            capture_output=True)
         size_out = sum(os.path.getsize(os.path.join(expected, n)) for n in os.listdir(expected))
+        big_folder = os.path.join(work, "big")
+        os.makedirs(big_folder)
+        big = os.path.join(big_folder, "survey-big.csv")
+        with open(big, "w") as out_file:
+            subprocess.run([make, str(4 * rows)], stdout=out_file, check=True)
+        big_expected = os.path.join(expected, "big.csv")
+        subprocess.run([batch, "--no-progress", big, "-o", big_expected], check=True,
+                       capture_output=True)
+        with open(big_expected, "rb") as f:
+            big_bytes = f.read()
+        os.remove(big_expected)
+        big_block = os.path.getsize(big) // 8 + 1
         results = {}
         out = os.path.join(work, "out")
 
@@ -82,6 +97,13 @@ def main(rows, batch, make):
                                     os.path.join(out, os.path.basename(source))], check=True,
                                    capture_output=True)
             results[f"quelmar-batch --threads {threads}"] = timed(batch_run)
+        for threads in (1, 2, 4):
+            def big_batch_run():
+                fresh(out)
+                subprocess.run([batch, "--no-progress", "--threads", str(threads), big, "-o",
+                                os.path.join(out, "survey-big.csv")], check=True,
+                               capture_output=True)
+            results[f"one file: quelmar-batch --threads {threads}"] = timed(big_batch_run)
 
         overhead = None
         for workers in (1, 2, 4):
@@ -95,6 +117,13 @@ def main(rows, batch, make):
                     with open(os.path.join(out, name), "rb") as a, \
                             open(os.path.join(expected, name), "rb") as b:
                         assert a.read() == b.read(), name
+
+                def blocks_run():
+                    fresh(out)
+                    quelmar.dask.transform_files([big], out, block_size=big_block)
+                results[f"one file in 8 blocks, {workers} workers"] = timed(blocks_run)
+                with open(os.path.join(out, "survey-big.csv"), "rb") as f:
+                    assert f.read() == big_bytes, "one file in blocks"
                 if workers == 4:
                     # The scheduler's cost of a task: 200 empty tasks, end to end.
                     import dask
@@ -116,6 +145,12 @@ def main(rows, batch, make):
         print(f"transform_files vs quelmar-batch on as many cores: "
               f"1: {one / results['quelmar-batch --threads 1']:.2f}x, "
               f"4: {four / results['quelmar-batch --threads 4']:.2f}x (goal at most 1.25x)")
+        blocks_one = results["one file in 8 blocks, 1 workers"]
+        blocks_four = results["one file in 8 blocks, 4 workers"]
+        print(f"one file in blocks vs quelmar-batch on it, as many cores: "
+              f"1: {blocks_one / results['one file: quelmar-batch --threads 1']:.2f}x, "
+              f"4: {blocks_four / results['one file: quelmar-batch --threads 4']:.2f}x; "
+              f"4 workers vs 1: {blocks_one / blocks_four:.2f}x")
         print(f"4 workers vs 1: {one / four:.2f}x (goal 3.2x, or the I/O floor: "
               f"{results['I/O floor']:.2f} s)")
         print(f"vs the DataFrame path on 4 workers: "

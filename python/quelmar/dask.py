@@ -167,36 +167,88 @@ def _transform_block(source, output, blocks, k, options):
     from ._files import _engine
     if not blocks:
         return _transform_one(source, output, options) if k == 0 else None
-    return _engine_call(source, lambda: _engine().transform_text_block(
+    import os
+
+    summary = _engine_call(source, lambda: _engine().transform_text_block(
         source, blocks[k], _part_path(output, k), output, options.get("format"),
         options.get("output_format"), _overrides(options)))
+    summary["part_bytes"] = os.path.getsize(_part_path(output, k))
+    return summary
 
 
-def _join_parts(source, output, count, *summaries):
-    """The parts one after another under a temporary name beside the output,
-    renamed to it once whole; the parts removed; the file's summary."""
+def _temporary_path(output):
     import os
-    import shutil
+
+    folder, name = os.path.split(output)
+    return os.path.join(folder, f".{name}.quelmar-partial")
+
+
+def _copy_into(part, target, at):
+    """Copies the file part into the file target from offset at on: inside
+    the kernel where it can (no copy through this process; a filesystem that
+    shares blocks copies none), else through a buffer."""
+    import os
+
+    size = os.path.getsize(part)
+    with open(part, "rb") as piece:
+        fd = os.open(target, os.O_WRONLY | os.O_CREAT | getattr(os, "O_CLOEXEC", 0), 0o644)
+        try:
+            copied = 0
+            try:
+                while copied < size:
+                    step = os.copy_file_range(piece.fileno(), fd, size - copied, copied,
+                                              at + copied)
+                    if step == 0:
+                        break
+                    copied += step
+            except (AttributeError, OSError):
+                pass  # no copy_file_range here, or not between these files
+            while copied < size:
+                piece.seek(copied)
+                data = piece.read(min(1 << 20, size - copied))
+                if not data:
+                    raise OSError(f"{part} shrank while it was copied")
+                copied += os.pwrite(fd, data, at + copied)
+        finally:
+            os.close(fd)
+
+
+def _place_part(output, k, summaries):
+    """Part k of output copied to its place in the temporary output (the
+    parts before it decide where), side by side with the other parts."""
+    if summaries[0] is not None and not isinstance(summaries[0], dict):
+        return None  # the file went whole
+    at = sum(summary["part_bytes"] for summary in summaries[:k])
+    _copy_into(_part_path(output, k), _temporary_path(output), at)
+    return None
+
+
+def _finish_parts(source, output, summaries, *placed):
+    """The temporary output, whole once every part is in place, cut to its
+    size and renamed to the output; the parts removed; the file's summary."""
+    import os
 
     if summaries[0] is not None and not isinstance(summaries[0], dict):
         return summaries[0]  # the file went whole
-    folder, name = os.path.split(output)
-    temporary = os.path.join(folder, f".{name}.quelmar-partial")
-    parts = [_part_path(output, k) for k in range(count)]
-    # Parts go only once the output is in place: a join run again after its
-    # worker died there finds the output whole and finishes the cleaning.
-    if all(os.path.exists(part) for part in parts) or not os.path.exists(output):
-        with open(temporary, "wb") as joined:
-            for part in parts:
-                with open(part, "rb") as piece:
-                    shutil.copyfileobj(piece, joined, 1 << 20)
+    parts = [_part_path(output, k) for k in range(len(summaries))]
+    temporary = _temporary_path(output)
+    # Parts go only once the output is in place: a finish run again after
+    # its worker died there finds the output whole and finishes the cleaning.
+    if os.path.exists(temporary):
+        os.truncate(temporary, sum(summary["part_bytes"] for summary in summaries))
         os.replace(temporary, output)
+    elif not os.path.exists(output):
+        raise OSError(f"{output}: the parts were placed in a file that is gone")
     for part in parts:
         try:
             os.remove(part)
         except FileNotFoundError:
             pass
     return _sum_summaries(source, output, summaries)
+
+
+def _gather(*items):
+    return list(items)
 
 
 def _is_gzip(path):
@@ -259,8 +311,7 @@ def _join_fits(source, output, count, options, *summaries):
 
     from ._files import _engine
 
-    folder, name = os.path.split(output)
-    temporary = os.path.join(folder, f".{name}.quelmar-partial")
+    temporary = _temporary_path(output)
     parts = [_part_path(output, k) for k in range(count)]
     if all(os.path.exists(part) for part in parts) or not os.path.exists(output):
         if os.path.exists(temporary):
@@ -303,8 +354,12 @@ def _file_task(k, source, output, options, block_size, run):
     parts = [dask.delayed(_transform_block, pure=False)(
                  source, output, blocks, b, options,
                  dask_key_name=f"quelmar-transform-block-{run}-{k}-{b}") for b in range(count)]
-    return dask.delayed(_join_parts, pure=False)(source, output, count, *parts,
-                                                 dask_key_name=f"quelmar-join-{run}-{k}")
+    summaries = dask.delayed(_gather, pure=False)(*parts, dask_key_name=f"quelmar-parts-{run}-{k}")
+    placed = [dask.delayed(_place_part, pure=False)(
+                  output, b, summaries, dask_key_name=f"quelmar-place-{run}-{k}-{b}")
+              for b in range(count)]
+    return dask.delayed(_finish_parts, pure=False)(source, output, summaries, *placed,
+                                                   dask_key_name=f"quelmar-join-{run}-{k}")
 
 
 def _remove_parts(output):
