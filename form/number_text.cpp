@@ -259,17 +259,8 @@ char* writeOtherThreeDecimals(float value, char* out) {
   const auto fractionDigits = static_cast<unsigned>(thousandths % 1000);
   if constexpr (std::endian::native == std::endian::little) {
     if (whole < 100) {
-      // Magnitudes and colours: "d.ddd" or "dd.ddd" built in one word
-      // (whole's two digits, the point, three decimals) and stored at once;
-      // a leading zero is shifted out rather than branched over.
-      std::uint64_t word =
-          number_text_detail::kThreeDigitWords[static_cast<std::size_t>(whole)] >> 8 |
-          std::uint64_t{'.'} << 16 |
-          std::uint64_t{number_text_detail::kThreeDigitWords[fractionDigits]} << 24;
-      const unsigned oneDigit = whole < 10 ? 1 : 0;
-      word >>= 8 * oneDigit;
-      std::memcpy(cursor, &word, 8);  // within the room promised for the longest text
-      return cursor + 6 - oneDigit;
+      // Within the room promised for the longest text.
+      return writeSmallThousandths(static_cast<std::size_t>(whole), fractionDigits, cursor);
     }
   }
   if (whole < 10) {

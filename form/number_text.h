@@ -195,6 +195,19 @@ inline std::uint64_t nearestInteger(double x) {
 #endif
 }
 
+// "d.ddd" or "dd.ddd" of whole (< 100) and decimals (< 1000) at out, which
+// has room for 8 bytes: built in one word (whole's two digits, the point,
+// three decimals) and stored at once, a leading zero shifted out rather
+// than branched over. Little-endian only. Returns the end of the text.
+inline char* writeSmallThousandths(std::size_t whole, std::size_t decimals, char* out) {
+  std::uint64_t word = kThreeDigitWords[whole] >> 8 | std::uint64_t{'.'} << 16 |
+                       std::uint64_t{kThreeDigitWords[decimals]} << 24;
+  const unsigned oneDigit = whole < 10 ? 1 : 0;
+  word >>= 8 * oneDigit;
+  std::memcpy(out, &word, 8);
+  return out + 6 - oneDigit;
+}
+
 // Every value the inline path leaves: 99.9995 and more in magnitude, inf, nan.
 char* writeOtherThreeDecimals(float value, char* out);
 
@@ -212,16 +225,7 @@ QUELMAR_ALWAYS_INLINE char* writeThreeDecimals(float value, char* out) {
       char* cursor = out;
       *cursor = '-';
       cursor += std::signbit(value) ? 1 : 0;
-      // "d.ddd" or "dd.ddd" built in one word (whole's two digits, the
-      // point, three decimals) and stored at once; a leading zero is
-      // shifted out rather than branched over.
-      std::uint64_t word = number_text_detail::kThreeDigitWords[whole] >> 8 |
-                           std::uint64_t{'.'} << 16 |
-                           std::uint64_t{number_text_detail::kThreeDigitWords[decimals]} << 24;
-      const unsigned oneDigit = whole < 10 ? 1 : 0;
-      word >>= 8 * oneDigit;
-      std::memcpy(cursor, &word, 8);  // within the room promised for the longest text
-      return cursor + 6 - oneDigit;
+      return number_text_detail::writeSmallThousandths(whole, decimals, cursor);
     }
   }
   return number_text_detail::writeOtherThreeDecimals(value, out);

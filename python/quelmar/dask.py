@@ -239,12 +239,18 @@ def _finish_parts(source, output, summaries, *placed):
         os.replace(temporary, output)
     elif not os.path.exists(output):
         raise OSError(f"{output}: the parts were placed in a file that is gone")
-    for part in parts:
+    _remove(parts)
+    return _sum_summaries(source, output, summaries)
+
+
+def _remove(paths):
+    import os
+
+    for path in paths:
         try:
-            os.remove(part)
+            os.remove(path)
         except FileNotFoundError:
             pass
-    return _sum_summaries(source, output, summaries)
 
 
 def _gather(*items):
@@ -319,11 +325,7 @@ def _join_fits(source, output, count, options, *summaries):
         _engine_call(source, lambda: _engine().join_fits_rows(source, temporary, output, parts,
                                                               _overrides(options)))
         os.replace(temporary, output)
-    for part in parts:
-        try:
-            os.remove(part)
-        except FileNotFoundError:
-            pass
+    _remove(parts)
     return _sum_summaries(source, output, summaries)
 
 
