@@ -219,9 +219,11 @@ QUELMAR_ALWAYS_INLINE char* writeThreeDecimals(float value, char* out) {
     // rounding to an integer gives the thousandths exactly as "%.3f" rounds.
     const double thousandthsExact = std::fabs(static_cast<double>(value)) * 1000.0;
     if (thousandthsExact < 99999.5) {  // magnitudes, colours, uncertainties; not nan
-      const std::uint64_t thousandths = number_text_detail::nearestInteger(thousandthsExact);
-      const auto whole = static_cast<std::size_t>(thousandths / 1000);
-      const auto decimals = static_cast<std::size_t>(thousandths % 1000);
+      // Below 100000: 32-bit arithmetic, whose division by 1000 is cheaper.
+      const auto thousandths =
+          static_cast<std::uint32_t>(number_text_detail::nearestInteger(thousandthsExact));
+      const std::size_t whole = thousandths / 1000u;
+      const std::size_t decimals = thousandths % 1000u;
       char* cursor = out;
       *cursor = '-';
       cursor += std::signbit(value) ? 1 : 0;
