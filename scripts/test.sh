@@ -76,7 +76,7 @@ stage_fuzz() {
   # outside the sanitizer (calloc gives NULL, cfitsio says so).
   mkdir -p build/fuzz-artifacts
   for run in transform_command:300000:4096 csv_reader:50000:4096 votable:20000:4096 \
-    ecsv_header:10000:4096 gzip_stream:30000:4096 fits_table:15000:12000; do
+    ecsv_header:10000:4096 gzip_stream:30000:4096 fits_table:15000:12000 text_blocks:10000:2048; do
     IFS=: read -r fuzzer runs max_len <<<"$run"
     corpus=$(mktemp -d)
     cp fuzz/corpus/$fuzzer/* "$corpus"/
