@@ -161,7 +161,9 @@ TextBlockScan scanTextBlock(const std::string& path, long long from, long long t
     for (std::size_t at = bytes.find('#'); at != std::string_view::npos;
          at = bytes.find('#', at + 1)) {
       const int before = at == 0 ? previous : static_cast<unsigned char>(bytes[at - 1]);
-      if (before == -1 || before == '\n' || before == '\r') scan.mayOpenTable = true;
+      if (before == -1 || before == '\n' || before == '\r') {
+        scan.lastHashLine = offset + static_cast<long long>(at);
+      }
     }
     previous = static_cast<unsigned char>(bytes.back());
     if (!dialect.quoting || bytes.find('"') == std::string_view::npos) {
@@ -187,7 +189,8 @@ TextBlockScan scanTextBlock(const std::string& path, long long from, long long t
 }
 
 std::vector<TextBlock> composeTextBlocks(const std::vector<long long>& ranges,
-                                         const std::vector<TextBlockScan>& scans) {
+                                         const std::vector<TextBlockScan>& scans,
+                                         long long headBytes) {
   std::vector<TextBlock> blocks;
   if (ranges.size() != scans.size() + 1) {
     throw BatchError("a block scan for every block is needed");
@@ -195,7 +198,7 @@ std::vector<TextBlock> composeTextBlocks(const std::vector<long long>& ranges,
   QuoteState state = QuoteState::FieldStart;
   long long lines = 0;
   for (std::size_t k = 0; k < scans.size(); ++k) {
-    if (scans[k].mayOpenTable) return {};
+    if (scans[k].lastHashLine >= headBytes) return {};
     TextBlock block;
     block.from = ranges[k];
     block.to = ranges[k + 1];

@@ -31,10 +31,11 @@ struct TextBlockScan {
   // Line breaks in the block (LF, CR LF and lone CR once each; a CR LF cut
   // by the block's end counts in the block that holds its LF).
   long long lineBreaks = 0;
-  // Whether a line of the block starts with "#", which may open another
-  // table (whose head no block but the first could read): such a file is
-  // transformed whole.
-  bool mayOpenTable = false;
+  // Where the block's last line that starts with "#" begins (-1: none).
+  // After the first table's head such a line may open another table, whose
+  // head no block but the first could read: such a file is transformed
+  // whole. (Within the head it is a comment, as SkyServer's "#Table1".)
+  long long lastHashLine = -1;
 };
 
 // Scans bytes [from, to) of the file at path (0 <= from <= to <= its size).
@@ -53,9 +54,11 @@ struct TextBlock {
 
 // The blocks of consecutive ranges (scans[k] of [ranges[k], ranges[k + 1]),
 // ranges[0] == 0), their states chained from the file's start. Empty when
-// a block may open another table (the file is then transformed whole).
+// a line after the first table's head (headBytes long) starts with "#"
+// (the file is then transformed whole).
 std::vector<TextBlock> composeTextBlocks(const std::vector<long long>& ranges,
-                                         const std::vector<TextBlockScan>& scans);
+                                         const std::vector<TextBlockScan>& scans,
+                                         long long headBytes);
 
 // The first table's head (its comments, header, units): where its rows
 // start in the input, and how many bytes its output has before its rows.

@@ -69,12 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
     scans.push_back(scanTextBlock(input, cuts[k], cuts[k + 1], options.input));
   }
-  const std::vector<TextBlock> blocks = composeTextBlocks(cuts, scans);
-  if (blocks.empty()) return 0;  // may hold another table: not cut
   std::string joined;
   RowCounts counts;
   try {
     const TextHead head = probeTextHead(input, options);
+    const std::vector<TextBlock> blocks = composeTextBlocks(cuts, scans, head.inputBytes);
+    if (blocks.empty()) return 0;  // may hold another table: not cut
     for (std::size_t k = 0; k < blocks.size(); ++k) {
       const std::string part = folder + "/part";
       counts += transformTextBlock(input, blocks[k], head, options, part);

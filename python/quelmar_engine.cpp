@@ -123,13 +123,18 @@ py::tuple scanTextBlock(const std::string& source, long long from, long long to,
   std::vector<int> states;
   for (const quelmar::batch::QuoteState state : scan.stateAfter)
     states.push_back(static_cast<int>(state));
-  return py::make_tuple(states, scan.lineBreaks, scan.mayOpenTable);
+  return py::make_tuple(states, scan.lineBreaks, scan.lastHashLine);
 }
 
 // The blocks as tuples (from, to, state at from, state at to, line breaks
 // before), or an empty list when the file must go whole.
-std::vector<py::tuple> composeTextBlocks(const std::vector<long long>& ranges,
-                                         const std::vector<py::tuple>& scans) {
+std::vector<py::tuple> composeTextBlocks(const std::string& source,
+                                         const std::vector<long long>& ranges,
+                                         const std::vector<py::tuple>& scans,
+                                         const std::optional<std::string>& format,
+                                         const std::optional<std::string>& outputFormat,
+                                         const std::vector<std::optional<std::string>>& overrides,
+                                         const std::string& destination) {
   std::vector<quelmar::batch::TextBlockScan> scanned;
   for (const py::tuple& scan : scans) {
     quelmar::batch::TextBlockScan block;
@@ -138,11 +143,15 @@ std::vector<py::tuple> composeTextBlocks(const std::vector<long long>& ranges,
       block.stateAfter[k] = static_cast<quelmar::batch::QuoteState>(states[k]);
     }
     block.lineBreaks = scan[1].cast<long long>();
-    block.mayOpenTable = scan[2].cast<bool>();
+    block.lastHashLine = scan[2].cast<long long>();
     scanned.push_back(block);
   }
-  const std::vector<quelmar::batch::TextBlock> blocks =
-      withEngineErrors([&] { return quelmar::batch::composeTextBlocks(ranges, scanned); });
+  const std::vector<quelmar::batch::TextBlock> blocks = withEngineErrors([&] {
+    const quelmar::batch::TextRunOptions text = quelmar::batch::textRunOptions(
+        batchOptions(source, destination, format, outputFormat, overrides, 1));
+    const quelmar::batch::TextHead head = quelmar::batch::probeTextHead(source, text);
+    return quelmar::batch::composeTextBlocks(ranges, scanned, head.inputBytes);
+  });
   std::vector<py::tuple> composed;
   for (const quelmar::batch::TextBlock& block : blocks) {
     composed.push_back(py::make_tuple(block.from, block.to, static_cast<int>(block.stateAtFrom),
@@ -241,7 +250,9 @@ PYBIND11_MODULE(_engine, module) {
   module.def("scan_text_block", &scanTextBlock, py::arg("source"), py::arg("start"),
              py::arg("stop"), py::arg("format"),
              "What bytes [start, stop) of a plain text table do to the quoting after them.");
-  module.def("compose_text_blocks", &composeTextBlocks, py::arg("ranges"), py::arg("scans"),
+  module.def("compose_text_blocks", &composeTextBlocks, py::arg("source"), py::arg("ranges"),
+             py::arg("scans"), py::arg("format"), py::arg("output_format"), py::arg("overrides"),
+             py::arg("destination"),
              "The blocks of a file, their quoting chained from its start ([] to keep it whole).");
   module.def("transform_text_block", &transformTextBlock, py::arg("source"), py::arg("block"),
              py::arg("part"), py::arg("destination"), py::arg("format"), py::arg("output_format"),

@@ -63,9 +63,9 @@ std::string transformInBlocks(const std::filesystem::path& input,
   for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
     scans.push_back(scanTextBlock(input, cuts[k], cuts[k + 1], options.input));
   }
-  const std::vector<TextBlock> blocks = composeTextBlocks(cuts, scans);
-  EXPECT_EQ(blocks.size(), cuts.size() - 1);
   const TextHead head = probeTextHead(input, options);
+  const std::vector<TextBlock> blocks = composeTextBlocks(cuts, scans, head.inputBytes);
+  EXPECT_EQ(blocks.size(), cuts.size() - 1);
   std::string joined;
   for (std::size_t k = 0; k < blocks.size(); ++k) {
     const std::filesystem::path part = folder / ("part" + std::to_string(k));
@@ -132,14 +132,20 @@ TEST(TextBlocks, AMessageNamesTheFilesLine) {
 }
 
 TEST(TextBlocks, AFileThatMayHoldAnotherTableIsNotCut) {
+  // A "#" line after the head may open another table; one in the head (as
+  // SkyServer's "#Table1") is a comment.
   const TemporaryFolder folder;
-  const std::string text = "u,g,r,i\n16,15,14,13\n#Table2\nx,y\n1,2\n";
-  const std::filesystem::path input = folder.path / "in.csv";
-  writeAll(input, text);
-  const auto size = static_cast<long long>(text.size());
-  const std::vector<TextBlockScan> scans = {scanTextBlock(input, 0, 12, kCsv),
-                                            scanTextBlock(input, 12, size, kCsv)};
-  EXPECT_TRUE(composeTextBlocks({0, 12, size}, scans).empty());
+  for (const bool later : {true, false}) {
+    const std::string text = later ? "u,g,r,i\n16,15,14,13\n#Table2\nx,y\n1,2\n"
+                                   : "#Table1\nu,g,r,i\n16,15,14,13\n17,16,15,14\n";
+    const std::filesystem::path input = folder.path / "in.csv";
+    writeAll(input, text);
+    const auto size = static_cast<long long>(text.size());
+    const std::vector<TextBlockScan> scans = {scanTextBlock(input, 0, 12, kCsv),
+                                              scanTextBlock(input, 12, size, kCsv)};
+    const TextHead head = probeTextHead(input, TextRunOptions());
+    EXPECT_EQ(composeTextBlocks({0, 12, size}, scans, head.inputBytes).empty(), later);
+  }
 }
 
 }  // namespace

@@ -150,9 +150,11 @@ def _scan_block(source, start, stop, format):
     return _engine_call(source, lambda: _engine().scan_text_block(source, start, stop, format))
 
 
-def _compose_blocks(ranges, *scans):
+def _compose_blocks(source, output, options, ranges, *scans):
     from ._files import _engine
-    return _engine().compose_text_blocks(ranges, list(scans))
+    return _engine_call(source, lambda: _engine().compose_text_blocks(
+        source, ranges, list(scans), options.get("format"), options.get("output_format"),
+        _overrides(options), output))
 
 
 def _overrides(options):
@@ -352,7 +354,7 @@ def _file_task(k, source, output, options, block_size, run):
                  source, ranges[b], ranges[b + 1], options.get("format"),
                  dask_key_name=f"quelmar-scan-{run}-{k}-{b}") for b in range(count)]
     blocks = dask.delayed(_compose_blocks, pure=False)(
-        ranges, *scans, dask_key_name=f"quelmar-blocks-{run}-{k}")
+        source, output, options, ranges, *scans, dask_key_name=f"quelmar-blocks-{run}-{k}")
     parts = [dask.delayed(_transform_block, pure=False)(
                  source, output, blocks, b, options,
                  dask_key_name=f"quelmar-transform-block-{run}-{k}-{b}") for b in range(count)]
@@ -421,7 +423,8 @@ def transform_files(sources, destination, *, compute=True, threads=1,
         task each, their parts joined into the output. Each task finds the
         exact first record of its block (the quoting before it is chained
         from scans of every block), so quoted fields with line breaks are
-        safe. A plain FITS file larger than this goes in row ranges, a task
+        safe (a "#" line after the head may open another table: that file
+        goes whole). A plain FITS file larger than this goes in row ranges, a task
         each, and one task writes the file with their rows. A file that may
         hold another table goes whole, and so do gzip-compressed files,
         FITS tables whose cells only cfitsio reads, and VOTable. None:
