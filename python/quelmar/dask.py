@@ -282,8 +282,8 @@ def _fits_ranges(source, output, options, block_size):
         if os.path.getsize(source) <= block_size or _is_gzip(source):
             return None
         rows, in_ranges = _engine().fits_table_rows(source, _overrides(options))
-    except (OSError, ValueError):
-        return None  # the task reports it
+    except (OSError, ValueError, RuntimeError):
+        return None  # the task reports it (or the client has no engine of its own)
     if not in_ranges or rows < 2:
         return None
     count = min(-(-os.path.getsize(source) // block_size), rows)
