@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "platform/win_app.h"
 #include "qt_backend.h"
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
     std::puts("quelmar " QUELMAR_VERSION);
     return 0;
   }
+  // Held until Qt has its own connection (see X11DisplayProbe).
+  std::optional<quelmar::platform::qt::X11DisplayProbe> x11Probe;
   if (needsDisplay()) {
     const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     if (!wayland && qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -56,7 +59,8 @@ int main(int argc, char** argv) {
           stderr);
       return 1;
     }
-    if (!wayland && !quelmar::platform::qt::x11DisplayOpens()) {
+    if (!wayland) x11Probe.emplace();
+    if (x11Probe && !x11Probe->opens()) {
       std::fprintf(stderr, "quelmar: cannot open the display DISPLAY=%s\n",
                    qgetenv("DISPLAY").constData());
       return 1;
@@ -65,6 +69,7 @@ int main(int argc, char** argv) {
   int toolkitArgc = 1;
   char* toolkitArgv[] = {argv[0], nullptr};
   QApplication application(toolkitArgc, toolkitArgv);
+  x11Probe.reset();
   QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quelmar.Quelmar"));
   quelmar::platform::qt::installFontSubstitutions();
   const QByteArray name =

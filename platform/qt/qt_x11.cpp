@@ -70,11 +70,14 @@ bool isDestructionOf(const QByteArray& eventType, void* message, const QWidget* 
   return destroyed->window == static_cast<xcb_window_t>(window->winId());
 }
 
-bool x11DisplayOpens() {
+X11DisplayProbe::X11DisplayProbe() {
   xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  const bool opens = xcb_connection_has_error(connection) == 0;
-  xcb_disconnect(connection);
-  return opens;
+  opens_ = xcb_connection_has_error(connection) == 0;
+  connection_ = connection;
+}
+
+X11DisplayProbe::~X11DisplayProbe() {
+  xcb_disconnect(static_cast<xcb_connection_t*>(connection_));
 }
 
 }  // namespace quelmar::platform::qt

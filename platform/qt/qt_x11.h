@@ -25,9 +25,23 @@ void askForDecorations(QWidget* window, const WindowDecorations& decorations);
 // tells that `window`'s X11 window was destroyed by someone else.
 bool isDestructionOf(const QByteArray& eventType, void* message, const QWidget* window);
 
-// Whether the X11 display that DISPLAY names accepts a connection (tried
-// before Qt starts, which aborts when it cannot open one). True where the
-// backend is built without xcb: Qt is then left to find its display.
-bool x11DisplayOpens();
+// A connection to the X11 display that DISPLAY names, tried before Qt
+// starts (Qt aborts when it cannot open one) and held until Qt has its own:
+// an X server whose last client leaves resets itself (a bare Xvfb does),
+// and refuses connections while it does. opens() is true where the backend
+// is built without xcb: Qt is then left to find its display.
+class X11DisplayProbe {
+ public:
+  X11DisplayProbe();
+  ~X11DisplayProbe();
+  X11DisplayProbe(const X11DisplayProbe&) = delete;
+  X11DisplayProbe& operator=(const X11DisplayProbe&) = delete;
+
+  bool opens() const { return opens_; }
+
+ private:
+  void* connection_ = nullptr;  // the xcb connection, when built with xcb
+  bool opens_ = true;
+};
 
 }  // namespace quelmar::platform::qt

@@ -9,8 +9,7 @@ bool isDestructionOf(const QByteArray&, void*, const QWidget*) {
   return false;
 }
 
-bool x11DisplayOpens() {
-  return true;
-}
+X11DisplayProbe::X11DisplayProbe() = default;
+X11DisplayProbe::~X11DisplayProbe() = default;
 
 }  // namespace quelmar::platform::qt

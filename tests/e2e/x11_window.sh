@@ -9,7 +9,9 @@ inside_xvfb() {
   shift 2
   if [ -z "${QUELMAR_E2E_INSIDE_X:-}" ]; then
     export QUELMAR_E2E_INSIDE_X=1
-    exec timeout "$seconds" xvfb-run -a -s "-screen 0 $screen" "$@"
+    # -noreset: an X server resets itself whenever its last client leaves
+    # (each xdotool call is one), and refuses connections meanwhile.
+    exec timeout "$seconds" xvfb-run -a -s "-screen 0 $screen -noreset" "$@"
   fi
   export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
   chmod 700 "$XDG_RUNTIME_DIR"
