@@ -18,6 +18,7 @@
 #include "batch/batch_error.h"
 #include "batch/text_blocks.h"
 #include "batch/text_pipeline.h"
+#include "tests/in_memory_text_run.h"
 
 namespace {
 
@@ -39,17 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string whole;
   RowCounts expected;
   try {
-    std::size_t at = 0;
-    const ByteReader read = [&](char* buffer, std::size_t capacity) {
-      const std::size_t n = std::min(capacity, text.size() - at);
-      std::copy_n(text.data() + at, n, buffer);
-      at += n;
-      return n;
-    };
-    const PieceWriter write = [&](std::span<const std::string_view> pieces) {
-      for (std::string_view piece : pieces) whole += piece;
-    };
-    expected = runTextTable(read, write, options);
+    InMemoryRun run = runTextInMemory(text, options);
+    whole = std::move(run.output);
+    expected = run.counts;
   } catch (const BatchError&) {
     return 0;  // refused whole: nothing to compare
   }

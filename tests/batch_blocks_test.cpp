@@ -15,6 +15,7 @@
 
 #include "batch/batch_error.h"
 #include "batch_test_support.h"
+#include "in_memory_text_run.h"
 
 namespace quelmar::batch {
 namespace {
@@ -85,17 +86,9 @@ TEST(TextBlocks, PartsJoinToTheWholeRunWhereverTheCutsFall) {
     writeAll(input, text);
     TextRunOptions options;
     options.readBlock = 1 + random() % 300;  // chunks of every size, records split across them
-    std::string whole;
-    const ByteReader read = [&, at = std::size_t{0}](char* buffer, std::size_t capacity) mutable {
-      const std::size_t n = std::min(capacity, text.size() - at);
-      std::copy_n(text.data() + at, n, buffer);
-      at += n;
-      return n;
-    };
-    const PieceWriter write = [&](std::span<const std::string_view> pieces) {
-      for (std::string_view piece : pieces) whole += piece;
-    };
-    const RowCounts expected = runTextTable(read, write, options);
+    const InMemoryRun run = runTextInMemory(text, options);
+    const std::string& whole = run.output;
+    const RowCounts& expected = run.counts;
     std::vector<long long> cuts;
     for (int k = static_cast<int>(random() % 6); k > 0; --k) {
       cuts.push_back(1 + static_cast<long long>(random() % (text.size() - 1)));
