@@ -83,6 +83,24 @@ class VoTableRun {
     if (encoding != nullptr) run->declaredEncoding_ = encoding;
     run->standalone_ = standalone;
     const std::string_view name = run->declaredEncoding_;
+    if (run->start_.byteOrderMark) {
+      // The mark decides; a declaration of another encoding contradicts it
+      // (written as declared, the output would be neither).
+      const Encoding mark = run->start_.encoding;
+      const bool agrees =
+          name.empty() ||
+          (mark == Encoding::Utf8
+               ? sameName(name, "UTF-8")
+               : sameName(name, "UTF-16") ||
+                     sameName(name, mark == Encoding::Utf16Le ? "UTF-16LE" : "UTF-16BE"));
+      if (!agrees) {
+        run->fail(std::string("the document starts with a ") +
+                  (mark == Encoding::Utf8 ? "UTF-8" : "UTF-16") +
+                  " byte-order mark but declares the encoding " + run->declaredEncoding_ +
+                  ": save it in one encoding");
+      }
+      return;
+    }
     if (sameName(name, "ISO-8859-1")) {
       run->encoding_ = Encoding::Latin1;
     } else if (sameName(name, "US-ASCII")) {

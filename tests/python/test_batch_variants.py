@@ -204,6 +204,24 @@ def test_votable_layouts_prefixes_and_encodings(quelmar_batch, tmp_path, prefix,
     assert rows["U"][0] == pytest.approx(15.75, abs=1e-6)
 
 
+@pytest.mark.parametrize("declared, refused", [("UTF-8", False), ("ISO-8859-1", True)])
+def test_a_byte_order_mark_decides_the_encoding(quelmar_batch, tmp_path, declared, refused):
+    # A UTF-8 mark before a declaration of another encoding contradicts it:
+    # refused by name, no output (written as declared it would be neither).
+    (tmp_path / "in.vot").write_bytes(b"\xef\xbb\xbf" + votable("", "UTF-8").replace(
+        b'encoding="UTF-8"', f'encoding="{declared}"'.encode()))
+    result = run(quelmar_batch, tmp_path / "in.vot", "-o", tmp_path / "out.vot")
+    if refused:
+        assert result.returncode != 0
+        assert b"starts with a UTF-8 byte-order mark but declares the encoding ISO-8859-1" in \
+            result.stderr
+        assert not (tmp_path / "out.vot").exists()
+    else:
+        assert result.returncode == 0, result.stderr
+        assert (tmp_path / "out.vot").read_bytes().startswith(b"\xef\xbb\xbf<?xml")
+        assert list(parsed(tmp_path / "out.vot").to_table()["status"])[0] == "Completed"
+
+
 def test_arraysize_and_row_sizes_are_checked(quelmar_batch, tmp_path):
     def document(arraysize, datatype="float", stream=""):
         return ('<VOTABLE><RESOURCE><TABLE>'
