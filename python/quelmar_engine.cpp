@@ -127,7 +127,8 @@ py::tuple scanTextBlock(const std::string& source, long long from, long long to,
 }
 
 // The blocks as tuples (from, to, state at from, state at to, line breaks
-// before), or an empty list when the file must go whole.
+// before, and the head's input bytes, output bytes and line breaks), or an
+// empty list when the file must go whole.
 std::vector<py::tuple> composeTextBlocks(const std::string& source,
                                          const std::vector<long long>& ranges,
                                          const std::vector<py::tuple>& scans,
@@ -146,16 +147,19 @@ std::vector<py::tuple> composeTextBlocks(const std::string& source,
     block.lastHashLine = scan[2].cast<long long>();
     scanned.push_back(block);
   }
+  quelmar::batch::TextHead head;
   const std::vector<quelmar::batch::TextBlock> blocks = withEngineErrors([&] {
     const quelmar::batch::TextRunOptions text = quelmar::batch::textRunOptions(
         batchOptions(source, destination, format, outputFormat, overrides, 1));
-    const quelmar::batch::TextHead head = quelmar::batch::probeTextHead(source, text);
+    head = quelmar::batch::probeTextHead(source, text);
     return quelmar::batch::composeTextBlocks(ranges, scanned, head.inputBytes);
   });
+  // Each block carries the head too: read once a file, not once a block.
   std::vector<py::tuple> composed;
   for (const quelmar::batch::TextBlock& block : blocks) {
     composed.push_back(py::make_tuple(block.from, block.to, static_cast<int>(block.stateAtFrom),
-                                      static_cast<int>(block.stateAtTo), block.lineBreaksBefore));
+                                      static_cast<int>(block.stateAtTo), block.lineBreaksBefore,
+                                      head.inputBytes, head.outputBytes, head.lineBreaks));
   }
   return composed;
 }
@@ -173,13 +177,37 @@ py::dict transformTextBlock(const std::string& source, const py::tuple& block,
   cut.stateAtFrom = static_cast<quelmar::batch::QuoteState>(block[2].cast<int>());
   cut.stateAtTo = static_cast<quelmar::batch::QuoteState>(block[3].cast<int>());
   cut.lineBreaksBefore = block[4].cast<long long>();
+  quelmar::batch::TextHead head;
+  head.inputBytes = block[5].cast<long long>();
+  head.outputBytes = block[6].cast<long long>();
+  head.lineBreaks = block[7].cast<long long>();
   const quelmar::batch::RowCounts counts = withEngineErrors([&] {
     const quelmar::batch::TextRunOptions text = quelmar::batch::textRunOptions(
         batchOptions(source, destination, format, outputFormat, overrides, 1));
-    const quelmar::batch::TextHead head = quelmar::batch::probeTextHead(source, text);
     return quelmar::batch::transformTextBlock(source, cut, head, text, partPath);
   });
   return summaryOf(counts);
+}
+
+// The formats of a run on source into destination, as quelmar-batch names
+// them ("csv", "tsv", "ecsv", "votable", "fits"), from the options or the
+// names; raises BatchError for a pair the tool does not write.
+py::tuple runFormats(const std::string& source, const std::string& destination,
+                     const std::optional<std::string>& format,
+                     const std::optional<std::string>& outputFormat) {
+  const auto name = [](quelmar::batch::TableFormat f) {
+    using quelmar::batch::TableFormat;
+    return f == TableFormat::Tsv       ? "tsv"
+           : f == TableFormat::Ecsv    ? "ecsv"
+           : f == TableFormat::VoTable ? "votable"
+           : f == TableFormat::Fits    ? "fits"
+                                       : "csv";
+  };
+  const quelmar::batch::RunFormats formats = withEngineErrors([&] {
+    return quelmar::batch::runFormats(batchOptions(source, destination, format, outputFormat,
+                                                   std::vector<std::optional<std::string>>(8), 1));
+  });
+  return py::make_tuple(name(formats.input), name(formats.output));
 }
 
 // The summary of counts added up from several blocks' "counts".
@@ -265,6 +293,9 @@ PYBIND11_MODULE(_engine, module) {
   module.def("join_fits_rows", &joinFitsRows, py::arg("source"), py::arg("destination"),
              py::arg("shown_name"), py::arg("parts"), py::arg("overrides"),
              "The FITS file of source with the rows of parts, in order.");
+  module.def("run_formats", &runFormats, py::arg("source"), py::arg("destination"),
+             py::arg("format"), py::arg("output_format"),
+             "(input format, output format) of a run, as quelmar-batch decides them.");
   module.def("summary_of_counts", &summaryOfCounts, py::arg("rows"), py::arg("completed"),
              py::arg("rejected_by_band"), py::arg("wrong_field_count"),
              "The summary of counts added up from blocks.");

@@ -69,40 +69,27 @@ def _transform_one(source, destination, options):
     """One file on a worker: written under a temporary name of its own
     beside the output (a retried task overwrites what a killed one left),
     and renamed to the output only once complete."""
-    import os
-
     from ._files import transform_file
 
-    folder, name = os.path.split(destination)
-    temporary = os.path.join(folder, f".{name}.quelmar-partial")
-    try:
-        return transform_file(source, destination, _temporary=temporary, **options)
-    except ValueError as error:
-        if str(error).startswith(f"cannot read {source}"):
-            raise
-        raise type(error)(f"{source}: {error}") from None
+    return _engine_call(source, lambda: transform_file(
+        source, destination, _temporary=_temporary_path(destination), **options))
 
 
 # A plain text file larger than this is cut into blocks of about this size.
 DEFAULT_BLOCK_SIZE = 256 * 2**20
 
 _TEXT_FORMATS = {"csv", "tsv", "ecsv"}
-_TEXT_EXTENSIONS = {".csv": "csv", ".tsv": "tsv", ".tab": "tsv", ".ecsv": "ecsv"}
 
 
-def _text_format(path, named):
-    """The text format of a file (its --format, else its name's), or None
-    for FITS, VOTable and gzip-compressed names."""
-    import os
-
-    if named is not None:
-        return named.lower() if named.lower() in _TEXT_FORMATS else None
-    root, extension = os.path.splitext(path.lower())
-    if extension == ".gz":
+def _run_formats(source, output, options):
+    """(input, output) formats as quelmar-batch decides them, or None when
+    the run is refused (its task reports why) or the client has no engine."""
+    from ._files import _engine
+    try:
+        return _engine().run_formats(source, output, options.get("format"),
+                                     options.get("output_format"))
+    except (ValueError, RuntimeError):
         return None
-    if extension in (".fits", ".fit", ".fts", ".vot", ".votable", ".xml"):
-        return None
-    return _TEXT_EXTENSIONS.get(extension, "csv")
 
 
 def _cut_into_blocks(source, output, options, block_size):
@@ -111,10 +98,8 @@ def _cut_into_blocks(source, output, options, block_size):
     block."""
     import os
 
-    if block_size is None or _text_format(source, options.get("format")) is None:
-        return None
-    if output.lower().endswith(".gz") or str(options.get("output_format") or "csv").lower() \
-            not in _TEXT_FORMATS:
+    formats = None if block_size is None else _run_formats(source, output, options)
+    if formats is None or not set(formats) <= _TEXT_FORMATS or output.lower().endswith(".gz"):
         return None
     try:
         size = os.path.getsize(source)
@@ -274,9 +259,7 @@ def _fits_ranges(source, output, options, block_size):
 
     from ._files import _engine
 
-    named = (options.get("format") or "").lower()
-    if block_size is None or not (named == "fits" or (not named and os.path.splitext(
-            source.lower())[1] in (".fits", ".fit", ".fts"))):
+    if block_size is None or _run_formats(source, output, options) != ("fits", "fits"):
         return None
     try:
         if os.path.getsize(source) <= block_size or _is_gzip(source):
