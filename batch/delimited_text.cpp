@@ -163,7 +163,7 @@ bool RecordSplitter::next(std::string_view& record, std::vector<std::string_view
     std::uint64_t ends = (delimiterMask_ >> skip << skip) & (stop - 1);
     for (; ends != 0; ends &= ends - 1) {
       const std::size_t at = blockStart_ + static_cast<std::size_t>(std::countr_zero(ends));
-      fields.push_back(text_.substr(fieldStart, at - fieldStart));
+      fields.emplace_back(text_.data() + fieldStart, at - fieldStart);
       fieldStart = at + 1;
     }
     if (stop == 0) {
@@ -180,12 +180,12 @@ bool RecordSplitter::next(std::string_view& record, std::vector<std::string_view
       return true;
     }
     // LF or CR.
-    fields.push_back(text_.substr(fieldStart, at - fieldStart));
+    fields.emplace_back(text_.data() + fieldStart, at - fieldStart);
     record = endRecord(at);
     return true;
   }
   // The end of the text.
-  fields.push_back(text_.substr(fieldStart, size - fieldStart));
+  fields.emplace_back(text_.data() + fieldStart, size - fieldStart);
   record = endRecord(size);
   return true;
 }
@@ -214,7 +214,7 @@ std::size_t RecordSplitter::splitQuoted(std::size_t from, std::vector<std::strin
 }
 
 std::string_view RecordSplitter::endRecord(std::size_t at) {
-  const std::string_view record = text_.substr(recordStart_, at - recordStart_);
+  const std::string_view record(text_.data() + recordStart_, at - recordStart_);
   offset_ = at;
   if (at < text_.size()) {
     offset_ = at + 1;

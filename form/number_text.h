@@ -195,17 +195,27 @@ inline std::uint64_t nearestInteger(double x) {
 #endif
 }
 
+// "0." ... "99." as the bytes of a word, the first digit lowest, with the
+// text's length (2 or 3) in the top byte.
+inline constexpr auto kWholeUnitWords = [] {
+  std::array<std::uint32_t, 100> words{};
+  for (std::uint32_t n = 0; n < 100; ++n) {
+    words[n] = n < 10 ? ('0' + n) | '.' << 8 | 2u << 24
+                      : ('0' + n / 10) | ('0' + n % 10) << 8 | '.' << 16 | 3u << 24;
+  }
+  return words;
+}();
+
 // "d.ddd" or "dd.ddd" of whole (< 100) and decimals (< 1000) at out, which
-// has room for 8 bytes: built in one word (whole's two digits, the point,
-// three decimals) and stored at once, a leading zero shifted out rather
-// than branched over. Little-endian only. Returns the end of the text.
+// has room for 8 bytes: two word stores, the second where the first text
+// ends (no shift or branch on the number of digits). Little-endian only.
+// Returns the end of the text.
 inline char* writeSmallThousandths(std::size_t whole, std::size_t decimals, char* out) {
-  std::uint64_t word = kThreeDigitWords[whole] >> 8 | std::uint64_t{'.'} << 16 |
-                       std::uint64_t{kThreeDigitWords[decimals]} << 24;
-  const unsigned oneDigit = whole < 10 ? 1 : 0;
-  word >>= 8 * oneDigit;
-  std::memcpy(out, &word, 8);
-  return out + 6 - oneDigit;
+  const std::uint32_t units = kWholeUnitWords[whole];
+  std::memcpy(out, &units, 4);
+  out += units >> 24;
+  std::memcpy(out, &kThreeDigitWords[decimals], 4);
+  return out + 3;
 }
 
 // Every value the inline path leaves: 99.9995 and more in magnitude, inf, nan.
