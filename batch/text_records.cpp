@@ -83,6 +83,7 @@ InputTexts roleTexts(const std::vector<std::string_view>& fields, const ColumnCh
 void transformRecords(std::string_view chunk, long long firstLine, const TextTableLayout& layout,
                       ByteBuffer& out, RowCounts& counts) {
   const RecordEndings endings(layout);
+  InputLayouts numberLayouts;  // each input column's last layout of a number
   std::vector<std::string_view> fields;
   RecordSplitter splitter(chunk, layout.input);
   std::string_view record;
@@ -132,7 +133,7 @@ void transformRecords(std::string_view chunk, long long firstLine, const TextTab
       continue;
     }
     const StarTransform star = transformInputTexts(
-        roleTexts(fields, layout.columns, std::make_index_sequence<kRoleCount>()));
+        roleTexts(fields, layout.columns, std::make_index_sequence<kRoleCount>()), numberLayouts);
     if (star.completed()) {
       char* const cells = out.room(kResultFieldCount * kResultCellRoom);
       out.commit(writeResultCells(cells, star, layout.output,

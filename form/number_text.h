@@ -114,47 +114,26 @@ constexpr std::uint64_t eightDigitsValue(std::uint64_t digits) {
   return ((digits & 0x0000FFFF0000FFFFu) * 42949672960001) >> 32;
 }
 
-// The commonest catalogue texts, "[sign]digits[.digits]" of at most eight
-// bytes after the sign and nothing else ("22.691", "-9999.000", "0.015"),
-// read eight bytes at a time with no branch on where the point is. Gives
-// the float nearest the text (as the C library does), or false for any
-// other text and for the rare double that lies half-way between two floats.
-QUELMAR_ALWAYS_INLINE bool parseEightByteDecimal(std::string_view text, float& value) {
-  const char* p = text.data();
-  std::size_t n = text.size();
-  const bool negative = n > 0 && p[0] == '-';
-  if (n > 0 && (p[0] == '-' || p[0] == '+')) {
-    ++p;
-    --n;
-  }
-  if (n == 0 || n > 8) return false;
-  const std::uint64_t word = loadUpTo8(p, n);
-  if ((word & 0x8080808080808080u) != 0) return false;  // not ASCII
-  // Digits become 0..9, every other byte 10 or more (ASCII: no carry).
-  const std::uint64_t values = word ^ 0x3030303030303030u;
-  const std::uint64_t nonDigits = ((values + 0x7676767676767676u) | values) & 0x8080808080808080u;
-  const std::uint64_t inText = n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
-  const std::uint64_t textNonDigits = nonDigits & inText;
-  std::uint64_t digits = 0;
-  std::size_t count = 0;
-  std::size_t decimals = 0;
-  if (textNonDigits == 0) {
-    digits = values & inText;
-    count = n;
-  } else {
-    // One point and digits elsewhere, nothing else.
-    const auto point = static_cast<std::size_t>(std::countr_zero(textNonDigits)) / 8;
-    const bool isPoint = ((values >> (8 * point)) & 0xFF) == ('.' ^ '0');
-    if (!isPoint || (textNonDigits & (textNonDigits - 1)) != 0) return false;
-    const std::uint64_t below = (std::uint64_t{1} << (8 * point)) - 1;  // point < 8
-    // The digits after the point moved down over it: the point removed.
-    digits = (values & below) | ((values & inText & ~below) >> 8 & ~below);
-    count = n - 1;
-    decimals = n - 1 - point;
-  }
-  if (count == 0) return false;  // "." alone
-  // Leading zero digits above the text: shifted in at the most significant end.
-  const std::uint64_t whole = eightDigitsValue(digits << (8 * (8 - count)));
+// A text's sign taken off: the bytes after it, and whether it was "-".
+struct UnsignedText {
+  const char* bytes;
+  std::size_t size;
+  bool negative;
+};
+QUELMAR_ALWAYS_INLINE UnsignedText withoutSign(std::string_view text) {
+  const char first = text.empty() ? '\0' : text[0];
+  const std::size_t signs = first == '-' || first == '+' ? 1 : 0;
+  return {text.data() + signs, text.size() - signs, first == '-'};
+}
+
+// Digits held as byte values 0..9 (the first digit lowest, zeros above the
+// last), shifted up by alignShift bits so that the last digit is the top
+// byte, and divided by the power of ten of which inverse is the inverse:
+// the float nearest that decimal, or false for the rare double that lies
+// half-way between two floats (left to the exact division).
+QUELMAR_ALWAYS_INLINE bool nearestFloatOfDigits(std::uint64_t digits, unsigned alignShift,
+                                                double inverse, bool negative, float& value) {
+  const std::uint64_t whole = eightDigitsValue(digits << alignShift);
   // A product rather than a quotient (a division's latency, eight times a
   // row): within two units in the last place of the double nearest the
   // decimal, so it rounds to the same float unless it lies that close to
@@ -163,12 +142,111 @@ QUELMAR_ALWAYS_INLINE bool parseEightByteDecimal(std::string_view text, float& v
   // 1 followed by 28 zeros; the value is in the normal float range here.
   // Run over all 1.7e8 texts this path takes, the product and the quotient
   // gave the same float every time and none came that close.)
-  const double nearly = static_cast<double>(whole) * kInversePowersOfTen[decimals];
+  const double nearly = static_cast<double>(whole) * inverse;
   const std::uint64_t dropped = bitPattern<std::uint64_t>(nearly) & 0x1FFFFFFFu;
   if (dropped - (0x10000000u - 2) <= 4) return false;
   const auto single = static_cast<float>(nearly);
   value = negative ? -single : single;
   return true;
+}
+
+// ASCII bytes as digit values: digits become 0..9, every other byte 10 or
+// more; and the bytes that are no digit, as 0x80 in their byte.
+constexpr std::uint64_t digitValues(std::uint64_t word) {
+  return word ^ 0x3030303030303030u;
+}
+constexpr std::uint64_t nonDigitBytes(std::uint64_t values) {
+  return ((values + 0x7676767676767676u) | values) & 0x8080808080808080u;  // ASCII: no carry
+}
+// The bytes of a text of n (1..8) bytes.
+constexpr std::uint64_t bytesOfText(std::size_t n) {
+  return n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+}
+
+// The layout of a short decimal text after its sign ("dd.ddd" in
+// "22.691"), as the eight-byte reading found it. A catalogue's column keeps
+// one layout row after row, so its next text is checked against the
+// layout and read without searching for the point.
+struct DecimalLayout {
+  std::size_t size = static_cast<std::size_t>(-1);  // bytes after the sign (1..8); none yet
+  std::uint64_t highBits = 0;                       // 0x80 in each byte of the text
+  std::uint64_t pointBit = 0;                       // 0x80 in the point's byte; 0 without a point
+  std::uint64_t pointByte = 0;                      // 0xFF in the point's byte
+  std::uint64_t beforePoint = 0;  // the bytes of the digits before it (all without one)
+  std::uint64_t afterPoint = 0;   // where the digits after it go, the point removed
+  unsigned alignShift = 0;        // 8 * (8 - number of digits)
+  double inverse = 1.0;           // 10^-(digits after the point)
+};
+
+// The commonest catalogue texts, "[sign]digits[.digits]" of at most eight
+// bytes after the sign and nothing else ("22.691", "-9999.000", "0.015"),
+// read eight bytes at a time with no branch on where the point is. Gives
+// the float nearest the text (as the C library does), or false for any
+// other text and for the rare double that lies half-way between two floats.
+// The layout of a text read is left in layout.
+QUELMAR_ALWAYS_INLINE bool parseEightByteDecimal(std::string_view text, float& value,
+                                                 DecimalLayout& layout) {
+  const UnsignedText number = withoutSign(text);
+  const std::size_t n = number.size;
+  if (n == 0 || n > 8) return false;
+  const std::uint64_t word = loadUpTo8(number.bytes, n);
+  if ((word & 0x8080808080808080u) != 0) return false;  // not ASCII
+  const std::uint64_t values = digitValues(word);
+  const std::uint64_t inText = bytesOfText(n);
+  const std::uint64_t textNonDigits = nonDigitBytes(values) & inText;
+  DecimalLayout found;
+  found.size = n;
+  found.highBits = inText & 0x8080808080808080u;
+  std::size_t count = n;
+  std::size_t decimals = 0;
+  found.beforePoint = inText;
+  if (textNonDigits != 0) {
+    // One point and digits elsewhere, nothing else.
+    const auto point = static_cast<std::size_t>(std::countr_zero(textNonDigits)) / 8;
+    const bool isPoint = ((values >> (8 * point)) & 0xFF) == ('.' ^ '0');
+    if (!isPoint || (textNonDigits & (textNonDigits - 1)) != 0) return false;
+    found.pointBit = textNonDigits;
+    found.pointByte = std::uint64_t{0xFF} << (8 * point);
+    found.beforePoint = (std::uint64_t{1} << (8 * point)) - 1;  // point < 8
+    found.afterPoint = ((inText & ~found.beforePoint) >> 8) & ~found.beforePoint;
+    count = n - 1;
+    decimals = n - 1 - point;
+  }
+  if (count == 0) return false;  // "." alone
+  // Leading zero digits above the text: shifted in at the most significant end.
+  found.alignShift = static_cast<unsigned>(8 * (8 - count));
+  found.inverse = kInversePowersOfTen[decimals];
+  // The digits after the point moved down over it: the point removed.
+  const std::uint64_t digits = (values & found.beforePoint) | ((values >> 8) & found.afterPoint);
+  if (!nearestFloatOfDigits(digits, found.alignShift, found.inverse, number.negative, value)) {
+    return false;
+  }
+  layout = found;
+  return true;
+}
+
+QUELMAR_ALWAYS_INLINE bool parseEightByteDecimal(std::string_view text, float& value) {
+  DecimalLayout unused;
+  return parseEightByteDecimal(text, value, unused);
+}
+
+// The same reading for a text of the layout given: false, with nothing
+// read, when the text has another one. (The same steps as above, with the
+// point's place known: the same float.)
+QUELMAR_ALWAYS_INLINE bool parseDecimalOfLayout(std::string_view text, float& value,
+                                                const DecimalLayout& layout) {
+  const UnsignedText number = withoutSign(text);
+  if (number.size != layout.size) return false;  // also no layout yet
+  const std::uint64_t word = loadUpTo8(number.bytes, number.size);
+  const std::uint64_t values = digitValues(word);
+  // Digits but for the point where the layout has it, and a point there. (A
+  // byte beyond ASCII is no digit, nor a point: its top bit stays set.)
+  const std::uint64_t marks = (nonDigitBytes(values) & layout.highBits) ^ layout.pointBit;
+  const std::uint64_t point =
+      (values & layout.pointByte) ^ (layout.pointByte & 0x1E1E1E1E1E1E1E1Eu);
+  if ((marks | point) != 0) return false;
+  const std::uint64_t digits = (values & layout.beforePoint) | ((values >> 8) & layout.afterPoint);
+  return nearestFloatOfDigits(digits, layout.alignShift, layout.inverse, number.negative, value);
 }
 
 // Every text the eight-byte path leaves: the other short decimals, white
@@ -249,6 +327,17 @@ QUELMAR_ALWAYS_INLINE char* writeThreeDecimals(float value, char* out) {
 // stalls the processor.)
 QUELMAR_ALWAYS_INLINE bool readNumberText(std::string_view text, float& value) {
   return number_text_detail::parseEightByteDecimal(text, value) ||
+         number_text_detail::parseOtherNumberText(text, value);
+}
+
+// The same reading for a column's texts, one after another: layout is the
+// layout of the column's last short decimal, tried first, and kept up to
+// date (start with a default one).
+using number_text_detail::DecimalLayout;
+QUELMAR_ALWAYS_INLINE bool readNumberText(std::string_view text, float& value,
+                                          DecimalLayout& layout) {
+  return number_text_detail::parseDecimalOfLayout(text, value, layout) ||
+         number_text_detail::parseEightByteDecimal(text, value, layout) ||
          number_text_detail::parseOtherNumberText(text, value);
 }
 

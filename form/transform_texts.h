@@ -46,4 +46,10 @@ TransformOutcome transformTexts(const InputTexts& inputs);
 // the same characters).
 StarTransform transformInputTexts(const InputTexts& inputs);
 
+// The layouts of the last short decimals read from the eight inputs'
+// columns (see readNumberText): a catalogue's rows are read with one set,
+// kept from row to row. The outcome is the same as without.
+using InputLayouts = std::array<DecimalLayout, kInputFieldCount>;
+StarTransform transformInputTexts(const InputTexts& inputs, InputLayouts& layouts);
+
 }  // namespace quelmar

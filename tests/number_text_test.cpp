@@ -129,6 +129,36 @@ TEST(ParseNumberText, ShortDecimalsRoundLikeTheCLibrary) {
   }
 }
 
+// A column's texts read one after another with the column's last layout:
+// the same outcome as each text read afresh, whether the layout fits, fits
+// but for one byte (a letter, a second point, a byte beyond ASCII where the
+// point is), or changes.
+TEST(ParseNumberText, AColumnsLayoutChangesNoReading) {
+  const char* const shapes[] = {"dd.ddd", "d.ddd",     "-dddd.ddd", "dddddddd", ".ddd",
+                                "+d.d",   "dd.dddddd", "d",         "-d.",      "ddddddd."};
+  const char odd[] = {'.', 'e', ' ', ',', '-', 'x', '\xB2', '\xAE', '/', ':', '\0'};
+  std::mt19937 random(2121);
+  DecimalLayout layout;
+  std::string text;
+  for (int n = 0; n < 400'000; ++n) {
+    // Mostly one shape for a while, as in a column; sometimes another.
+    const char* shape = shapes[(n / 50 + (random() % 8 == 0 ? random() : 0)) % std::size(shapes)];
+    text.clear();
+    for (const char* c = shape; *c != '\0'; ++c) {
+      text += *c == 'd' ? static_cast<char>('0' + random() % 10) : *c;
+    }
+    if (random() % 4 == 0) text[random() % text.size()] = odd[random() % std::size(odd)];
+    if (random() % 50 == 0) text.clear();
+    float afresh = 0.0f, withLayout = 0.0f;
+    const bool readAfresh = readNumberText(text, afresh);
+    ASSERT_EQ(readNumberText(text, withLayout, layout), readAfresh) << text;
+    if (readAfresh) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(withLayout), std::bit_cast<std::uint32_t>(afresh))
+          << text;
+    }
+  }
+}
+
 // Decimals next to the half-way point between two floats, where a value
 // rounded first to double and then to float can differ from the float
 // nearest the text: eight bytes, up to 15 digits, and past that (the
