@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -166,6 +167,27 @@ TEST(DelimitedText, SplitterAgreesWithTheRulesOnRandomText) {
       SCOPED_TRACE(testing::PrintToString(text));
       EXPECT_EQ(records(text, dialect), referenceRecords(text, dialect));
     }
+  }
+}
+
+// Line counts (they name the line of every message) over texts long enough
+// for the 16-byte counting and its 255-step sums, and their odd tails.
+TEST(DelimitedText, CountsLineBreaksOfEveryKind) {
+  std::mt19937 random(2121);
+  for (const std::size_t length : {0u, 1u, 15u, 16u, 17u, 4079u, 4080u, 4097u, 70000u}) {
+    std::string text(length, 'x');
+    long long expected = 0;
+    for (std::size_t k = 0; k < length; ++k) {
+      const unsigned pick = random() % 8;
+      text[k] = pick == 0 ? '\n' : pick == 1 ? '\r' : '7';
+    }
+    // A long run of LFs: every byte counter reaches its limit.
+    if (length > 4080) std::fill(text.begin() + 16, text.begin() + 4080 + 16, '\n');
+    for (std::size_t k = 0; k < length; ++k) {
+      if (text[k] == '\n') ++expected;
+      if (text[k] == '\r' && (k + 1 == length || text[k + 1] != '\n')) ++expected;
+    }
+    EXPECT_EQ(countLineBreaks(text), expected) << length;
   }
 }
 
