@@ -22,6 +22,7 @@
 #include "compressed_input.h"
 #include "fits_table.h"
 #include "gathered_write.h"
+#include "mapped_input.h"
 #include "output_target.h"
 #include "progress_bar.h"
 #include "text_pipeline.h"
@@ -52,6 +53,13 @@ class TextInput {
   TextInput& operator=(const TextInput&) = delete;
 
   std::size_t read(char* buffer, std::size_t capacity) { return bytes_.read(buffer, capacity); }
+  // The plain bytes of a regular file, mapped to be read in place; null for
+  // a stream, a compressed file, an empty one, or one that cannot be mapped.
+  // (Told by the first bytes, so that a bzip2 file is refused as before.)
+  std::unique_ptr<MappedInput> mapped() {
+    if (size_ <= 0 || bytes_.gzipped()) return nullptr;
+    return MappedInput::map(fd_, static_cast<std::size_t>(size_));
+  }
   // Bytes of the file read so far and in all, for the progress bar (0: unknown).
   long long compressedRead() const { return bytes_.rawBytesRead(); }
   long long size() const { return size_; }
@@ -226,9 +234,27 @@ RowCounts runBatch(const BatchOptions& options) {
     const PieceWriter writePieces = [&](std::span<const std::string_view> pieces) {
       output.write(pieces);
     };
-    counts = inputFormat == TableFormat::VoTable
-                 ? runVoTable(read, write, options.overrides, options.optionStyle)
-                 : runTextTable(read, writePieces, text);
+    // A file is read in place when the process's signals are the tool's
+    // own (a file cut short while mapped raises SIGBUS).
+    const std::unique_ptr<MappedInput> mapped =
+        inputFormat != TableFormat::VoTable && options.watchSignals ? input.mapped() : nullptr;
+    if (inputFormat == TableFormat::VoTable) {
+      counts = runVoTable(read, write, options.overrides, options.optionStyle);
+    } else if (mapped) {
+      text.bytesRead = &bytesRead;
+      try {
+        counts = runTextTable(mapped->bytes(), writePieces, text);
+      } catch (const BatchError&) {
+        if (!mapped->cutShort()) throw;
+      }
+      // Whatever was read past the new end was zeros: the run is void.
+      if (mapped->cutShort()) {
+        throw BatchError("cannot read " + options.input +
+                         ": the file was cut short while it was read");
+      }
+    } else {
+      counts = runTextTable(read, writePieces, text);
+    }
   }
   output.finish();
   if (target) {

@@ -8,18 +8,40 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace quelmar::batch {
 
 class ByteBuffer {
  public:
-  const char* data() const { return bytes_.get(); }
+  ByteBuffer() = default;
+  ByteBuffer(ByteBuffer&& other) noexcept { *this = std::move(other); }
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept {
+    owned_ = std::move(other.owned_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
+  // Bytes it does not own (a mapped file's), read in place: they must
+  // outlive it. The first write into it copies them to room of its own.
+  static ByteBuffer borrowing(std::string_view bytes) {
+    ByteBuffer buffer;
+    buffer.data_ = const_cast<char*>(bytes.data());  // never written through: capacity 0
+    buffer.size_ = bytes.size();
+    return buffer;
+  }
+
+  const char* data() const { return data_; }
   std::size_t size() const { return size_; }
-  std::size_t capacity() const { return capacity_; }
-  std::string_view view() const { return {bytes_.get(), size_}; }
+  std::size_t capacity() const { return capacity_; }  // 0 while borrowing
+  std::string_view view() const { return {data_, size_}; }
   bool empty() const { return size_ == 0; }
 
-  void clear() { size_ = 0; }
+  void clear() {
+    size_ = 0;
+    if (!owned_) data_ = nullptr;  // no longer borrowing
+  }
   // Keeps the first size bytes (size <= size()).
   void truncate(std::size_t size) { size_ = std::min(size, size_); }
   // Room for capacity bytes in all; grown with an eighth to spare, so that
@@ -32,9 +54,9 @@ class ByteBuffer {
   // commit the end of what was written.
   char* room(std::size_t n) {
     if (capacity_ - size_ < n) reallocate(std::max(capacity_ + capacity_ / 2, size_ + n));
-    return bytes_.get() + size_;
+    return data_ + size_;
   }
-  void commit(const char* end) { size_ = static_cast<std::size_t>(end - bytes_.get()); }
+  void commit(const char* end) { size_ = static_cast<std::size_t>(end - data_); }
 
   void append(std::string_view text) {
     if (text.empty()) return;
@@ -57,12 +79,14 @@ class ByteBuffer {
  private:
   void reallocate(std::size_t capacity) {
     auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
-    if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
-    bytes_ = std::move(bytes);
+    if (size_ > 0) std::memcpy(bytes.get(), data_, size_);
+    owned_ = std::move(bytes);
+    data_ = owned_.get();
     capacity_ = capacity;
   }
 
-  std::unique_ptr<char[]> bytes_;
+  std::unique_ptr<char[]> owned_;
+  char* data_ = nullptr;  // owned_, or the bytes borrowed
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };

@@ -25,10 +25,10 @@ std::size_t outputEstimate(std::string_view chunk, long long lines) {
   return chunk.size() + static_cast<std::size_t>(lines + 1) * 160;
 }
 
-}  // namespace
-
-RowCounts runTextTable(const ByteReader& input, const PieceWriter& output,
-                       const TextRunOptions& options) {
+// The table from input, or when input is null from the bytes inPlace,
+// which are read where they lie: each chunk a view of them.
+RowCounts runTextTableFrom(const ByteReader* input, std::string_view inPlace,
+                           const PieceWriter& output, const TextRunOptions& options) {
   RecordBoundaryScanner scanner(options.input);
   ByteBuffer pending;  // bytes read but not yet handed out as whole records
   // The chunks in flight share a fixed budget, so memory stays flat with
@@ -155,19 +155,27 @@ RowCounts runTextTable(const ByteReader& input, const PieceWriter& output,
   bool atEnd = false;
   try {
     while (!atEnd) {
-      // Read straight into the pending bytes: no copy on the way.
       const std::size_t before = pending.size();
-      if (pending.capacity() - before < readSize) {
-        // A record longer than a read: its room grows by half, but never
-        // far past the record limit, where it stops.
-        const std::size_t grown =
-            std::max(pending.capacity() + pending.capacity() / 2, before + readSize);
-        pending.reserve(
-            std::max(before + readSize, std::min(grown, options.maxRecordBytes + readSize)));
+      std::size_t got = 0;
+      if (input == nullptr) {
+        // The next bytes in place: the pending ones grow over them.
+        const auto pendingStart = static_cast<std::size_t>(bytesCut);
+        got = std::min(readSize, inPlace.size() - (pendingStart + before));
+        pending = ByteBuffer::borrowing(inPlace.substr(pendingStart, before + got));
+      } else {
+        // Read straight into the pending bytes: no copy on the way.
+        if (pending.capacity() - before < readSize) {
+          // A record longer than a read: its room grows by half, but never
+          // far past the record limit, where it stops.
+          const std::size_t grown =
+              std::max(pending.capacity() + pending.capacity() / 2, before + readSize);
+          pending.reserve(
+              std::max(before + readSize, std::min(grown, options.maxRecordBytes + readSize)));
+        }
+        char* const room = pending.room(readSize);
+        got = (*input)(room, readSize);
+        pending.commit(room + got);
       }
-      char* const room = pending.room(readSize);
-      const std::size_t got = input(room, readSize);
-      pending.commit(room + got);
       atEnd = got == 0;
       if (options.bytesRead != nullptr) *options.bytesRead += static_cast<long long>(got);
       const std::size_t found = scanner.scan(pending.view().substr(before));
@@ -196,11 +204,15 @@ RowCounts runTextTable(const ByteReader& input, const PieceWriter& output,
       }
       if (cut == 0 && !atEnd) continue;
       // The chunk takes the pending bytes whole; what follows the cut (part
-      // of a record) moves to a fresh buffer.
+      // of a record) moves to a fresh buffer, or stays in place.
       ByteBuffer chunk = std::move(pending);
-      pending = inputBuffers.take();
-      pending.reserve(readSize + (chunk.size() - cut));
-      pending.append(chunk.view().substr(cut));
+      if (input == nullptr) {
+        pending = ByteBuffer::borrowing(chunk.view().substr(cut));
+      } else {
+        pending = inputBuffers.take();
+        pending.reserve(readSize + (chunk.size() - cut));
+        pending.append(chunk.view().substr(cut));
+      }
       chunk.truncate(cut);
       bytesCut += static_cast<long long>(cut);
       handOut(std::move(chunk), atEnd);
@@ -213,6 +225,18 @@ RowCounts runTextTable(const ByteReader& input, const PieceWriter& output,
   if (layouts.empty()) throw BatchError("the input is empty: it has no header line");
   counts.tablesCopied = std::move(tablesCopied);
   return counts;
+}
+
+}  // namespace
+
+RowCounts runTextTable(const ByteReader& input, const PieceWriter& output,
+                       const TextRunOptions& options) {
+  return runTextTableFrom(&input, {}, output, options);
+}
+
+RowCounts runTextTable(std::string_view input, const PieceWriter& output,
+                       const TextRunOptions& options) {
+  return runTextTableFrom(nullptr, input, output, options);
 }
 
 RowCounts runTextTable(std::FILE* input, std::FILE* output, const TextRunOptions& options) {

@@ -76,6 +76,10 @@ using PieceWriter = std::function<void(std::span<const std::string_view> pieces)
 // input that cannot be read or parsed (naming the line), or no header.
 RowCounts runTextTable(const ByteReader& input, const PieceWriter& output,
                        const TextRunOptions& options);
+// The same on a table that lies in memory as a whole (a mapped file): each
+// chunk is read where it lies, with no copy; input outlives the run.
+RowCounts runTextTable(std::string_view input, const PieceWriter& output,
+                       const TextRunOptions& options);
 // The same on C streams (the output's pieces go out with writev).
 RowCounts runTextTable(std::FILE* input, std::FILE* output, const TextRunOptions& options);
 

@@ -6,9 +6,12 @@
 
 #include <cstdlib>
 #include <memory>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "batch/batch_error.h"
 #include "batch/text_pipeline.h"
 
 namespace quelmar::batch {
@@ -18,8 +21,9 @@ struct InMemoryRun {
   RowCounts counts;
 };
 
-// Runs runTextTable over input; a BatchError it throws reaches the caller.
-inline InMemoryRun runTextInMemory(std::string_view input, const TextRunOptions& options) {
+// Runs runTextTable over input read as a stream; a BatchError it throws
+// reaches the caller.
+inline InMemoryRun runTextFromStream(std::string_view input, const TextRunOptions& options) {
   std::string bytes(input);
   const auto closeFile = [](std::FILE* file) {
     if (file != nullptr) std::fclose(file);
@@ -43,6 +47,44 @@ inline InMemoryRun runTextInMemory(std::string_view input, const TextRunOptions&
   outKeeper.reset(outData);
   run.output.assign(outData, outSize);
   return run;
+}
+
+// The same over input lying in memory (as a mapped file is read), each
+// chunk read in place.
+inline InMemoryRun runTextInPlace(std::string_view input, const TextRunOptions& options) {
+  InMemoryRun run;
+  const PieceWriter write = [&run](std::span<const std::string_view> pieces) {
+    for (const std::string_view piece : pieces) run.output.append(piece);
+  };
+  run.counts = runTextTable(input, write, options);
+  return run;
+}
+
+// Runs input both ways, which must agree to the byte, in their counts and
+// in the error they throw: the result, or that error. A disagreement is
+// thrown as std::logic_error, which no test expects.
+inline InMemoryRun runTextInMemory(std::string_view input, const TextRunOptions& options) {
+  std::string streamError, inPlaceError;
+  InMemoryRun streamed, inPlace;
+  try {
+    streamed = runTextFromStream(input, options);
+  } catch (const BatchError& error) {
+    streamError = error.what();
+  }
+  try {
+    inPlace = runTextInPlace(input, options);
+  } catch (const BatchError& error) {
+    inPlaceError = error.what();
+  }
+  if (streamError != inPlaceError || streamed.output != inPlace.output ||
+      streamed.counts.summary() != inPlace.counts.summary()) {
+    throw std::logic_error("read in place, the run differs from the stream's: \"" +
+                           (inPlaceError.empty() ? inPlace.counts.summary() : inPlaceError) +
+                           "\" against \"" +
+                           (streamError.empty() ? streamed.counts.summary() : streamError) + "\"");
+  }
+  if (!streamError.empty()) throw BatchError(streamError);
+  return streamed;
 }
 
 }  // namespace quelmar::batch

@@ -1,0 +1,116 @@
+#include "batch/mapped_input.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "batch/batch_error.h"
+#include "batch/batch_options.h"
+#include "batch/batch_run.h"
+#include "batch_test_support.h"
+
+namespace quelmar::batch {
+namespace {
+
+// A file of three pages and a bit, opened for reading.
+struct ThreePageFile {
+  explicit ThreePageFile(const std::filesystem::path& path) : name(path.string()) {
+    bytes.resize(3 * 4096 + 100);
+    for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>('a' + k % 26);
+    const int out = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_EQ(::write(out, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(out);
+    fd = ::open(name.c_str(), O_RDONLY);
+  }
+  ~ThreePageFile() { ::close(fd); }
+  std::string name;
+  std::string bytes;
+  int fd = -1;
+};
+
+TEST(MappedInput, HoldsTheFilesBytes) {
+  const TemporaryFolder folder;
+  const ThreePageFile file(folder.path / "stars.csv");
+  const auto mapped = MappedInput::map(file.fd, file.bytes.size());
+  ASSERT_NE(mapped, nullptr);
+  EXPECT_EQ(mapped->bytes(), file.bytes);
+  EXPECT_FALSE(mapped->cutShort());
+}
+
+TEST(MappedInput, AFileCutShortWhileMappedReadsZerosAndIsMarked) {
+  const TemporaryFolder folder;
+  const ThreePageFile file(folder.path / "stars.csv");
+  const auto mapped = MappedInput::map(file.fd, file.bytes.size());
+  ASSERT_NE(mapped, nullptr);
+  // Another program cuts the file to a page: the pages past it are gone.
+  ASSERT_EQ(::truncate(file.name.c_str(), 4096), 0);
+  const std::string_view bytes = mapped->bytes();
+  EXPECT_EQ(bytes[2 * 4096 + 5], '\0') << "past the new end: zeros, no SIGBUS";
+  EXPECT_TRUE(mapped->cutShort());
+  EXPECT_EQ(bytes.substr(0, 4096), std::string_view(file.bytes).substr(0, 4096));
+  // Another mapping of the same file afterwards starts unmarked.
+  const auto again = MappedInput::map(file.fd, 4096);
+  ASSERT_NE(again, nullptr);
+  EXPECT_FALSE(again->cutShort());
+}
+
+TEST(MappedInput, ABusErrorElsewhereStillEndsTheProcess) {
+  const TemporaryFolder folder;
+  const ThreePageFile file(folder.path / "stars.csv");
+  const auto guarded = MappedInput::map(file.fd, file.bytes.size());
+  ASSERT_NE(guarded, nullptr);
+  EXPECT_EXIT(
+      {
+        // A mapping of the tool's own that is not guarded: its fault is not
+        // the handler's to hide.
+        const ThreePageFile other(folder.path / "other.bin");
+        void* raw = mmap(nullptr, 3 * 4096, PROT_READ, MAP_PRIVATE, other.fd, 0);
+        if (raw == MAP_FAILED || ::truncate(other.name.c_str(), 0) != 0) std::_Exit(3);
+        volatile char byte = static_cast<const char*>(raw)[2 * 4096];
+        (void)byte;
+        std::_Exit(0);
+      },
+      testing::KilledBySignal(SIGBUS), "");
+}
+
+TEST(BatchRun, AFileReadInPlaceGivesTheStreamsOutput) {
+  const TemporaryFolder folder;
+  const std::string input = (folder.path / "stars.csv").string();
+  std::string text = "objID,u,g,r,i\n";
+  for (int k = 0; k < 5000; ++k) {
+    text += std::to_string(k) + ",16." + std::to_string(k % 1000) + ",15.2,14.7,14.5\n";
+  }
+  {
+    std::FILE* f = std::fopen(input.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  std::string outputs[2];
+  for (const bool ownSignals : {true, false}) {
+    BatchOptions options;
+    options.input = input;
+    options.output = (folder.path / (ownSignals ? "mapped.csv" : "read.csv")).string();
+    options.progress = false;
+    options.threads = 3;
+    options.watchSignals = ownSignals;  // a run inside another program reads a stream
+    EXPECT_EQ(runBatch(options).completed, 5000);
+    std::FILE* f = std::fopen(options.output.c_str(), "rb");
+    std::string& bytes = outputs[ownSignals ? 0 : 1];
+    char buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
+      bytes.append(buffer, got);
+    }
+    std::fclose(f);
+  }
+  EXPECT_GT(outputs[0].size(), text.size());
+  EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+}  // namespace
+}  // namespace quelmar::batch
