@@ -163,12 +163,14 @@ constexpr std::uint64_t bytesOfText(std::size_t n) {
   return n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
 }
 
-// The layout of a short decimal text after its sign ("dd.ddd" in
+// The layout of a short decimal text without a sign ("dd.ddd" in
 // "22.691"), as the eight-byte reading found it. A catalogue's column keeps
 // one layout row after row, so its next text is checked against the
-// layout and read without searching for the point.
+// layout and read without searching for the point. (Magnitudes and their
+// uncertainties are positive: a signed text, most often a "-9999.000" for
+// no measurement, is read the long way and leaves the layout as it is.)
 struct DecimalLayout {
-  std::size_t size = static_cast<std::size_t>(-1);  // bytes after the sign (1..8); none yet
+  std::size_t size = static_cast<std::size_t>(-1);  // bytes (1..8); none yet
   std::uint64_t highBits = 0;                       // 0x80 in each byte of the text
   std::uint64_t pointBit = 0;                       // 0x80 in the point's byte; 0 without a point
   std::uint64_t pointByte = 0;                      // 0xFF in the point's byte
@@ -183,7 +185,7 @@ struct DecimalLayout {
 // read eight bytes at a time with no branch on where the point is. Gives
 // the float nearest the text (as the C library does), or false for any
 // other text and for the rare double that lies half-way between two floats.
-// The layout of a text read is left in layout.
+// The layout of an unsigned text read is left in layout.
 QUELMAR_ALWAYS_INLINE bool parseEightByteDecimal(std::string_view text, float& value,
                                                  DecimalLayout& layout) {
   const UnsignedText number = withoutSign(text);
@@ -221,7 +223,7 @@ QUELMAR_ALWAYS_INLINE bool parseEightByteDecimal(std::string_view text, float& v
   if (!nearestFloatOfDigits(digits, found.alignShift, found.inverse, number.negative, value)) {
     return false;
   }
-  layout = found;
+  if (number.bytes == text.data()) layout = found;
   return true;
 }
 
@@ -230,14 +232,14 @@ QUELMAR_ALWAYS_INLINE bool parseEightByteDecimal(std::string_view text, float& v
   return parseEightByteDecimal(text, value, unused);
 }
 
-// The same reading for a text of the layout given: false, with nothing
-// read, when the text has another one. (The same steps as above, with the
-// point's place known: the same float.)
+// The same reading for an unsigned text of the layout given: false, with
+// nothing read, when the text has another one or a sign (no digit, nor the
+// point). (The same steps as above, with the point's place known: the same
+// float.)
 QUELMAR_ALWAYS_INLINE bool parseDecimalOfLayout(std::string_view text, float& value,
                                                 const DecimalLayout& layout) {
-  const UnsignedText number = withoutSign(text);
-  if (number.size != layout.size) return false;  // also no layout yet
-  const std::uint64_t word = loadUpTo8(number.bytes, number.size);
+  if (text.size() != layout.size) return false;  // also no layout yet
+  const std::uint64_t word = loadUpTo8(text.data(), text.size());
   const std::uint64_t values = digitValues(word);
   // Digits but for the point where the layout has it, and a point there. (A
   // byte beyond ASCII is no digit, nor a point: its top bit stays set.)
@@ -246,7 +248,7 @@ QUELMAR_ALWAYS_INLINE bool parseDecimalOfLayout(std::string_view text, float& va
       (values & layout.pointByte) ^ (layout.pointByte & 0x1E1E1E1E1E1E1E1Eu);
   if ((marks | point) != 0) return false;
   const std::uint64_t digits = (values & layout.beforePoint) | ((values >> 8) & layout.afterPoint);
-  return nearestFloatOfDigits(digits, layout.alignShift, layout.inverse, number.negative, value);
+  return nearestFloatOfDigits(digits, layout.alignShift, layout.inverse, false, value);
 }
 
 // Every text the eight-byte path leaves: the other short decimals, white
