@@ -179,4 +179,15 @@ std::size_t endOfFields(std::string_view record, std::size_t count, TextDialect 
 // The number of bytes equal to c in text.
 std::size_t countByte(std::string_view text, char c);
 
+// What a chunk holds of the bytes that decide how it is cut and counted,
+// found in one pass: its line feeds, and whether it has any CR or "#"
+// (without a CR its line breaks are its line feeds; without a "#" no other
+// table starts in it).
+struct ByteCensus {
+  std::size_t lineFeeds = 0;
+  bool carriageReturns = false;
+  bool hashes = false;
+};
+ByteCensus takeCensus(std::string_view text);
+
 }  // namespace quelmar::batch

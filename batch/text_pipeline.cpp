@@ -60,9 +60,10 @@ RowCounts runTextTableFrom(const ByteReader* input, std::string_view inPlace,
   // Optional only so that an error can stop it before the layouts go.
   std::optional<OrderedWriter> writer(std::in_place, output, inputBuffers, outputBuffers,
                                       maxInFlight);
-  const auto submit = [&](ByteBuffer chunk) {
+  // knownLines: the chunk's line breaks when already counted, else -1.
+  const auto submit = [&](ByteBuffer chunk, long long knownLines) {
     const long long firstLine = linesCut + 1;
-    const long long lines = countLineBreaks(chunk.view());
+    const long long lines = knownLines >= 0 ? knownLines : countLineBreaks(chunk.view());
     linesCut += lines;
     ChunkResult job{std::move(chunk), outputBuffers.take(), {}};
     // Allocated here, on the reading thread: buffers that worker threads
@@ -133,20 +134,25 @@ RowCounts runTextTableFrom(const ByteReader* input, std::string_view inPlace,
         if (!rest) return;
         chunk = std::move(*rest);
       }
-      const std::size_t next =
-          options.input.ecsv ? std::string_view::npos : findTableStart(chunk.view(), options.input);
+      // One pass over the chunk tells whether another table may start in
+      // it and, most often, its line breaks.
+      const ByteCensus census = takeCensus(chunk.view());
+      const std::size_t next = options.input.ecsv || !census.hashes
+                                   ? std::string_view::npos
+                                   : findTableStart(chunk.view(), options.input);
       if (next == std::string_view::npos) {
         if (chunk.empty()) {
           inputBuffers.give(std::move(chunk));
         } else {
-          submit(std::move(chunk));
+          submit(std::move(chunk),
+                 census.carriageReturns ? -1 : static_cast<long long>(census.lineFeeds));
         }
         return;
       }
       ByteBuffer later = inputBuffers.take();
       later.append(chunk.view().substr(next));
       chunk.truncate(next);
-      if (!chunk.empty()) submit(std::move(chunk));
+      if (!chunk.empty()) submit(std::move(chunk), -1);
       headDone = false;
       chunk = std::move(later);
     }

@@ -175,19 +175,33 @@ TEST(DelimitedText, SplitterAgreesWithTheRulesOnRandomText) {
 TEST(DelimitedText, CountsLineBreaksOfEveryKind) {
   std::mt19937 random(2121);
   for (const std::size_t length : {0u, 1u, 15u, 16u, 17u, 4079u, 4080u, 4097u, 70000u}) {
-    std::string text(length, 'x');
-    long long expected = 0;
-    for (std::size_t k = 0; k < length; ++k) {
-      const unsigned pick = random() % 8;
-      text[k] = pick == 0 ? '\n' : pick == 1 ? '\r' : '7';
+    // CRs and "#" everywhere, only in the last bytes, or nowhere.
+    for (const std::size_t othersFrom :
+         {std::size_t{0}, length - std::min<std::size_t>(length, 3), length}) {
+      std::string text(length, 'x');
+      long long expected = 0;
+      for (std::size_t k = 0; k < length; ++k) {
+        const unsigned pick = random() % 8;
+        text[k] = pick == 0                      ? '\n'
+                  : pick == 1 && k >= othersFrom ? '\r'
+                  : pick == 2 && k >= othersFrom ? '#'
+                                                 : '7';
+      }
+      // A long run of LFs: every byte counter reaches its limit.
+      if (length > 4080) std::fill(text.begin() + 16, text.begin() + 4080 + 16, '\n');
+      if (othersFrom + 3 == length) text.replace(length - 2, 2, "\r#");
+      for (std::size_t k = 0; k < length; ++k) {
+        if (text[k] == '\n') ++expected;
+        if (text[k] == '\r' && (k + 1 == length || text[k + 1] != '\n')) ++expected;
+      }
+      EXPECT_EQ(countLineBreaks(text), expected) << length;
+      const ByteCensus census = takeCensus(text);
+      EXPECT_EQ(census.lineFeeds,
+                static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')))
+          << length;
+      EXPECT_EQ(census.carriageReturns, text.find('\r') != std::string::npos) << length;
+      EXPECT_EQ(census.hashes, text.find('#') != std::string::npos) << length;
     }
-    // A long run of LFs: every byte counter reaches its limit.
-    if (length > 4080) std::fill(text.begin() + 16, text.begin() + 4080 + 16, '\n');
-    for (std::size_t k = 0; k < length; ++k) {
-      if (text[k] == '\n') ++expected;
-      if (text[k] == '\r' && (k + 1 == length || text[k + 1] != '\n')) ++expected;
-    }
-    EXPECT_EQ(countLineBreaks(text), expected) << length;
   }
 }
 
