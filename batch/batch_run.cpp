@@ -27,6 +27,7 @@
 #include "progress_bar.h"
 #include "text_pipeline.h"
 #include "votable.h"
+#include "write_ahead.h"
 
 namespace quelmar::batch {
 namespace {
@@ -74,8 +75,10 @@ class TextInput {
 // A text output: the stream itself, or gzip-compressed on top of it.
 class TextOutput {
  public:
-  TextOutput(std::FILE* file, bool gzipped, std::string name)
-      : file_(file), name_(std::move(name)) {
+  // ownFile: file is the run's own temporary file, whose room may be
+  // claimed ahead of the writes.
+  TextOutput(std::FILE* file, bool gzipped, std::string name, bool ownFile)
+      : file_(file), name_(std::move(name)), ahead_(ownFile && !gzipped ? fileno(file) : -1) {
     if (!gzipped) return;
     std::fflush(file_);
     const int fd = dup(fileno(file_));
@@ -96,6 +99,7 @@ class TextOutput {
     if (bytes.empty()) return;
     // Plain bytes through the write loop that goes on after EINTR and
     // short writes (stdio's own gives up at EINTR).
+    if (compressed_ == nullptr) ahead_.willWrite(bytes.size());
     const bool ok = compressed_ != nullptr
                         ? gzwrite(compressed_, bytes.data(), static_cast<unsigned>(bytes.size())) ==
                               static_cast<int>(bytes.size())
@@ -107,13 +111,24 @@ class TextOutput {
   void write(std::span<const std::string_view> pieces) {
     if (compressed_ != nullptr) {
       for (const std::string_view piece : pieces) write(piece);
-    } else if (!writeGathered(file_, pieces)) {
+      return;
+    }
+    std::size_t bytes = 0;
+    for (const std::string_view piece : pieces) bytes += piece.size();
+    ahead_.willWrite(bytes);
+    if (!writeGathered(file_, pieces)) {
       throw BatchError("cannot write " + name_ + ": " + std::strerror(errno));
     }
   }
-  // Ends the gzip stream; the plain stream is flushed by its owner.
+  // Ends the gzip stream, or gives back the room claimed past the plain
+  // stream's end; the plain stream is closed by its owner.
   void finish() {
-    if (compressed_ == nullptr) return;
+    if (compressed_ == nullptr) {
+      if (std::fflush(file_) != 0 || !ahead_.finish()) {
+        throw BatchError("cannot write " + name_ + ": " + std::strerror(errno));
+      }
+      return;
+    }
     const int status = gzclose(compressed_);
     compressed_ = nullptr;
     if (status != Z_OK) throw BatchError("cannot write " + name_ + ": " + std::strerror(errno));
@@ -123,6 +138,7 @@ class TextOutput {
   std::FILE* file_;
   std::string name_;
   gzFile compressed_ = nullptr;
+  WriteAhead ahead_;
 };
 
 TextDialect dialectOf(TableFormat format) {
@@ -218,7 +234,8 @@ RowCounts runBatch(const BatchOptions& options) {
   static char stdoutBuffer[kStreamBufferBytes];
   std::setvbuf(destination, target ? fileBuffer.get() : stdoutBuffer, _IOFBF, kStreamBufferBytes);
   TextOutput output(destination, target && isGzipName(options.output),
-                    target ? options.output : "the output");
+                    target ? options.output : "the output",
+                    target && target->writesTemporaryFile());
 
   RowCounts counts;
   {

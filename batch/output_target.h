@@ -33,6 +33,8 @@ class OutputTarget {
   const std::string& writtenPath() const { return written_; }
   // The open descriptor of file(), for writers that wrap it (gzip).
   int descriptor() const;
+  // Whether the run writes a temporary file of its own (nobody else's).
+  bool writesTemporaryFile() const { return !direct_; }
 
   // For a writer that creates the file itself (cfitsio): closes and removes
   // the temporary file, leaving its name to be created anew.

@@ -1,7 +1,11 @@
 #include "batch/gathered_write.h"
 
 #include "batch/text_pipeline.h"
+#include "batch/write_ahead.h"
 #include "in_memory_text_run.h"
+
+#include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +149,37 @@ TEST(GatheredWrite, ManyThreadsIntoAFileWriteWhatOneThreadWrites) {
   const auto differ = std::mismatch(written.begin(), written.end(), oneByOne.begin()).first;
   EXPECT_TRUE(differ == written.end())
       << "first difference at byte " << differ - written.begin() << " of " << written.size();
+}
+
+TEST(WriteAhead, RoomClaimedAheadIsGivenBackAtTheEnd) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  const int fd = fileno(file);
+  struct statfs filesystem {};
+  ASSERT_EQ(fstatfs(fd, &filesystem), 0);
+  if (filesystem.f_type != 0xEF53) {
+    std::fclose(file);
+    GTEST_SKIP() << "room is claimed ahead on ext4 only";
+  }
+  WriteAhead ahead(fd);
+  const std::string block(300'000, 'q');
+  for (int k = 0; k < 10; ++k) {
+    ahead.willWrite(block.size());
+    ASSERT_TRUE(writeAll(fd, block));
+  }
+  const auto onDisk = [fd] {
+    struct stat info {};
+    EXPECT_EQ(fstat(fd, &info), 0);
+    return std::pair<long long, long long>(info.st_size, info.st_blocks * 512LL);
+  };
+  const auto [size, claimed] = onDisk();
+  EXPECT_EQ(size, 3'000'000);
+  EXPECT_GT(claimed, size + (32LL << 20)) << "the room ahead, past the end";
+  ASSERT_TRUE(ahead.finish());
+  const auto [sizeAfter, used] = onDisk();
+  EXPECT_EQ(sizeAfter, 3'000'000);
+  EXPECT_LT(used, size + (1LL << 20)) << "the room past the end given back";
+  std::fclose(file);
 }
 
 }  // namespace
