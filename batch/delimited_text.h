@@ -67,6 +67,27 @@ constexpr QuoteStep quoteStep(QuoteState state, char c, TextDialect dialect) {
   return {S::Unquoted, false, false, true};
 }
 
+// What bytes hold of those that decide how a stream is cut into records
+// and counted, found in one pass: the line feeds, and whether there is any
+// CR, quote or "#" (without a CR the line breaks are the line feeds;
+// without a quote or CR records end at line feeds; without a "#" no other
+// table starts).
+struct ByteCensus {
+  std::size_t lineFeeds = 0;
+  bool carriageReturns = false;
+  bool quotes = false;
+  bool hashes = false;
+  // The census of these bytes and the ones after them together.
+  ByteCensus& operator+=(const ByteCensus& later) {
+    lineFeeds += later.lineFeeds;
+    carriageReturns |= later.carriageReturns;
+    quotes |= later.quotes;
+    hashes |= later.hashes;
+    return *this;
+  }
+};
+ByteCensus takeCensus(std::string_view text);
+
 // Finds where records end in a stream read piece by piece, keeping the
 // quoting state across pieces.
 class RecordBoundaryScanner {
@@ -79,7 +100,8 @@ class RecordBoundaryScanner {
   // bytes just past the last record terminator found in them (0 when the
   // bytes before ended a record with a CR that no LF follows), or
   // kNoBoundary if none. A CR at the very end is decided by the next bytes.
-  std::size_t scan(std::string_view bytes);
+  // census is takeCensus(bytes).
+  std::size_t scan(std::string_view bytes, const ByteCensus& census);
 
   // Whether the stream so far ends inside a quoted field, and where that
   // field's opening quote is, in bytes from the stream's start.
@@ -178,16 +200,5 @@ std::size_t endOfFields(std::string_view record, std::size_t count, TextDialect 
 
 // The number of bytes equal to c in text.
 std::size_t countByte(std::string_view text, char c);
-
-// What a chunk holds of the bytes that decide how it is cut and counted,
-// found in one pass: its line feeds, and whether it has any CR or "#"
-// (without a CR its line breaks are its line feeds; without a "#" no other
-// table starts in it).
-struct ByteCensus {
-  std::size_t lineFeeds = 0;
-  bool carriageReturns = false;
-  bool hashes = false;
-};
-ByteCensus takeCensus(std::string_view text);
 
 }  // namespace quelmar::batch

@@ -30,7 +30,8 @@ std::size_t outputEstimate(std::string_view chunk, long long lines) {
 RowCounts runTextTableFrom(const ByteReader* input, std::string_view inPlace,
                            const PieceWriter& output, const TextRunOptions& options) {
   RecordBoundaryScanner scanner(options.input);
-  ByteBuffer pending;  // bytes read but not yet handed out as whole records
+  ByteBuffer pending;        // bytes read but not yet handed out as whole records
+  ByteCensus pendingCensus;  // their census
   // The chunks in flight share a fixed budget, so memory stays flat with
   // many threads too.
   const std::size_t inFlightBudget = kInFlightInputBytes;
@@ -126,17 +127,17 @@ RowCounts runTextTableFrom(const ByteReader* input, std::string_view inPlace,
   };
   // Hands out whole records: to a table's head until its header is read,
   // then as a chunk of its rows, cut where another table starts.
-  const auto handOut = [&](ByteBuffer chunk, bool atEnd) {
+  // census: the chunk's takeCensus, counted as it was read (its flags may
+  // tell of bytes just after it, which only costs a closer look).
+  const auto handOut = [&](ByteBuffer chunk, bool atEnd, ByteCensus census) {
     while (true) {
       if (!headDone) {
         std::optional<ByteBuffer> rest = takeHead(chunk.view(), atEnd);
         inputBuffers.give(std::move(chunk));
         if (!rest) return;
         chunk = std::move(*rest);
+        census = takeCensus(chunk.view());
       }
-      // One pass over the chunk tells whether another table may start in
-      // it and, most often, its line breaks.
-      const ByteCensus census = takeCensus(chunk.view());
       const std::size_t next = options.input.ecsv || !census.hashes
                                    ? std::string_view::npos
                                    : findTableStart(chunk.view(), options.input);
@@ -155,6 +156,7 @@ RowCounts runTextTableFrom(const ByteReader* input, std::string_view inPlace,
       if (!chunk.empty()) submit(std::move(chunk), -1);
       headDone = false;
       chunk = std::move(later);
+      census = takeCensus(chunk.view());
     }
   };
 
@@ -184,7 +186,11 @@ RowCounts runTextTableFrom(const ByteReader* input, std::string_view inPlace,
       }
       atEnd = got == 0;
       if (options.bytesRead != nullptr) *options.bytesRead += static_cast<long long>(got);
-      const std::size_t found = scanner.scan(pending.view().substr(before));
+      // Each byte read is looked at once here: what decides the cut, and
+      // the line feeds of the chunks.
+      const ByteCensus fresh = takeCensus(pending.view().substr(before));
+      pendingCensus += fresh;
+      const std::size_t found = scanner.scan(pending.view().substr(before), fresh);
       std::size_t cut = found == RecordBoundaryScanner::kNoBoundary ? 0 : before + found;
       // The line breaks before the pending bytes; the line of the quote that
       // opens the field still open, which is in the pending bytes (no
@@ -219,9 +225,13 @@ RowCounts runTextTableFrom(const ByteReader* input, std::string_view inPlace,
         pending.reserve(readSize + (chunk.size() - cut));
         pending.append(chunk.view().substr(cut));
       }
+      // What follows the cut is part of a record: its census moves with it.
+      ByteCensus chunkCensus = pendingCensus;
+      pendingCensus = takeCensus(pending.view());
+      chunkCensus.lineFeeds -= pendingCensus.lineFeeds;
       chunk.truncate(cut);
       bytesCut += static_cast<long long>(cut);
-      handOut(std::move(chunk), atEnd);
+      handOut(std::move(chunk), atEnd, chunkCensus);
     }
   } catch (...) {
     writer.reset();  // waits for the work in flight: no thread outlives the layouts it reads

@@ -185,11 +185,12 @@ TEST(DelimitedText, CountsLineBreaksOfEveryKind) {
         text[k] = pick == 0                      ? '\n'
                   : pick == 1 && k >= othersFrom ? '\r'
                   : pick == 2 && k >= othersFrom ? '#'
+                  : pick == 3 && k >= othersFrom ? '"'
                                                  : '7';
       }
       // A long run of LFs: every byte counter reaches its limit.
       if (length > 4080) std::fill(text.begin() + 16, text.begin() + 4080 + 16, '\n');
-      if (othersFrom + 3 == length) text.replace(length - 2, 2, "\r#");
+      if (othersFrom + 3 == length) text.replace(length - 3, 3, "\r#\"");
       for (std::size_t k = 0; k < length; ++k) {
         if (text[k] == '\n') ++expected;
         if (text[k] == '\r' && (k + 1 == length || text[k + 1] != '\n')) ++expected;
@@ -201,6 +202,7 @@ TEST(DelimitedText, CountsLineBreaksOfEveryKind) {
           << length;
       EXPECT_EQ(census.carriageReturns, text.find('\r') != std::string::npos) << length;
       EXPECT_EQ(census.hashes, text.find('#') != std::string::npos) << length;
+      EXPECT_EQ(census.quotes, text.find('"') != std::string::npos) << length;
     }
   }
 }
@@ -256,8 +258,14 @@ TEST(TextTable, TruncatedQuotedFieldNamesItsLine) {
       {"u,g,r,i\r\"a\rb\",15,14,13\r\n\"x\ny\",1,2,3\r\"open,1,2,3\r", "line 6:"},
       {"# comment\r\nu,g,r,i\n\"open\r\n", "line 3:"},
   };
-  for (const Case& c : cases) {
-    for (const std::size_t block : {std::size_t{1} << 20, std::size_t{3}}) {
+  // LFs alone, in quotes across the cuts, after enough rows for the header
+  // to be read: each counted once, in the chunk it ends up in.
+  std::string quotedLineFeeds = "u,g,r,i\n";
+  for (int k = 0; k < 40; ++k) quotedLineFeeds += "\"a\nb\",15,14,13\n";
+  quotedLineFeeds += "\"open,1,2,3\n";
+  const Case longer{quotedLineFeeds.c_str(), "line 82:"};
+  for (const Case& c : {cases[0], cases[1], cases[2], longer}) {
+    for (std::size_t block = 1; block <= 24; block += block < 16 ? 1 : 8) {  // 1..16, 24
       SCOPED_TRACE(testing::PrintToString(std::string(c.input)) + " in blocks of " +
                    std::to_string(block));
       TextRunOptions options;
