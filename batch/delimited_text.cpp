@@ -1,5 +1,7 @@
 #include "delimited_text.h"
 
+#include "special_bytes.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -10,67 +12,6 @@
 #endif
 
 namespace quelmar::batch {
-namespace {
-
-// The bytes that end a field, and those that end a record or open quotes
-// (LF, CR and the quote), found 64 at a time as two bit masks (bit k for
-// byte k): fields are mostly short plain numbers, so one pair of masks
-// serves several fields.
-struct SpecialBytes {
-  explicit SpecialBytes(TextDialect dialect)
-      : delimiter(dialect.delimiter), quoting(dialect.quoting) {}
-
-  struct Masks {
-    std::uint64_t delimiters = 0;
-    std::uint64_t others = 0;
-  };
-
-  // The masks of the 64 bytes at text (all readable).
-  Masks masks64(const char* text) const {
-    Masks masks;
-#if defined(__SSE2__)
-    const __m128i delimiters = _mm_set1_epi8(delimiter);
-    const __m128i quotes = _mm_set1_epi8(quoting ? '"' : '\n');
-    const __m128i lineFeeds = _mm_set1_epi8('\n');
-    const __m128i returns = _mm_set1_epi8('\r');
-    for (int k = 0; k < 4; ++k) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
-      const __m128i others = _mm_or_si128(
-          _mm_cmpeq_epi8(bytes, quotes),
-          _mm_or_si128(_mm_cmpeq_epi8(bytes, lineFeeds), _mm_cmpeq_epi8(bytes, returns)));
-      const auto bits = [](__m128i hits) {
-        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)) & 0xFFFFu);
-      };
-      masks.delimiters |= bits(_mm_cmpeq_epi8(bytes, delimiters)) << (16 * k);
-      masks.others |= bits(others) << (16 * k);
-    }
-#else
-    for (int k = 0; k < 64; ++k) {
-      const char c = text[k];
-      masks.delimiters |= std::uint64_t{c == delimiter ? 1u : 0u} << k;
-      const bool other = c == '\n' || c == '\r' || (c == '"' && quoting);
-      masks.others |= std::uint64_t{other ? 1u : 0u} << k;
-    }
-#endif
-    return masks;
-  }
-
-  // The masks of the count (< 64) bytes at text; no byte after them is read.
-  Masks masksOfTail(const char* text, std::size_t count) const {
-    char padded[64] = {};
-    std::memcpy(padded, text, count);
-    Masks masks = masks64(padded);
-    const std::uint64_t inText = (std::uint64_t{1} << count) - 1;
-    masks.delimiters &= inText;
-    masks.others &= inText;
-    return masks;
-  }
-
-  char delimiter;
-  bool quoting;
-};
-
-}  // namespace
 
 std::size_t countByte(std::string_view text, char c) {
   std::size_t count = 0;
@@ -190,10 +131,11 @@ std::size_t RecordBoundaryScanner::scan(std::string_view bytes, const ByteCensus
 }
 
 void RecordSplitter::loadBlock(std::size_t from) {
-  const SpecialBytes special(dialect_);
   const std::size_t left = text_.size() - from;
-  const SpecialBytes::Masks masks = left >= 64 ? special.masks64(text_.data() + from)
-                                               : special.masksOfTail(text_.data() + from, left);
+  const SpecialByteMasks masks =
+      left >= 64
+          ? specialBytesOf64(text_.data() + from, dialect_.delimiter, dialect_.quoting)
+          : specialBytesOfTail(text_.data() + from, left, dialect_.delimiter, dialect_.quoting);
   blockStart_ = from;
   delimiterMask_ = masks.delimiters;
   otherMask_ = masks.others;

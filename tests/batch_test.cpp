@@ -12,6 +12,7 @@
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "batch/delimited_text.h"
+#include "batch/special_bytes.h"
 #include "batch/text_pipeline.h"
 #include "batch_test_support.h"
 #include "catalogue/column_detection.h"
@@ -204,6 +205,34 @@ TEST(DelimitedText, CountsLineBreaksOfEveryKind) {
       EXPECT_EQ(census.hashes, text.find('#') != std::string::npos) << length;
       EXPECT_EQ(census.quotes, text.find('"') != std::string::npos) << length;
     }
+  }
+}
+
+TEST(DelimitedText, EveryWayOfFindingTheSpecialBytesAgrees) {
+  std::mt19937 random(77);
+  const char alphabet[] = {',', '\t', '"', '\n', '\r', '7', ' ', '\xFF', '\x8A', '\0'};
+  char block[64];
+  for (int n = 0; n < 20'000; ++n) {
+    for (char& c : block) c = alphabet[random() % std::size(alphabet)];
+    const char delimiter = n % 2 == 0 ? ',' : '\t';
+    const bool quoting = n % 4 < 2;
+    const SpecialByteMasks expected = specialBytesBytewise(block, delimiter, quoting);
+    const auto same = [&expected](const SpecialByteMasks& masks) {
+      return masks.delimiters == expected.delimiters && masks.others == expected.others;
+    };
+    ASSERT_TRUE(same(specialBytesOf64(block, delimiter, quoting))) << n;
+#if defined(__x86_64__)
+    ASSERT_TRUE(same(specialBytesSse2(block, delimiter, quoting))) << n;
+    SpecialByteMasks wide;
+    if (specialBytesAvx2(block, delimiter, quoting, wide)) {
+      ASSERT_TRUE(same(wide)) << n;
+    }
+#endif
+    const std::size_t count = random() % 64;
+    const SpecialByteMasks tail = specialBytesOfTail(block, count, delimiter, quoting);
+    const std::uint64_t inTail = (std::uint64_t{1} << count) - 1;
+    ASSERT_EQ(tail.delimiters, expected.delimiters & inTail) << n;
+    ASSERT_EQ(tail.others, expected.others & inTail) << n;
   }
 }
 
