@@ -146,6 +146,7 @@ bool RecordSplitter::next(std::string_view& record, std::vector<std::string_view
   const std::size_t size = text_.size();
   if (offset_ >= size) return false;
   recordStart_ = offset_;
+  quoted_ = false;
   std::size_t fieldStart = offset_;
   std::size_t from = offset_;
   while (from < size) {
@@ -171,6 +172,7 @@ bool RecordSplitter::next(std::string_view& record, std::vector<std::string_view
         from = at + 1;
         continue;
       }
+      quoted_ = true;
       record = endRecord(splitQuoted(at, fields));
       return true;
     }

@@ -137,6 +137,9 @@ class RecordSplitter {
   bool next(std::string_view& record, std::vector<std::string_view>& fields);
   // Where the record last returned starts, and where the next one does.
   std::size_t recordStart() const { return recordStart_; }
+  // Whether every field of the record last returned is a view into the
+  // text (it had no quoted field).
+  bool fieldsInText() const { return !quoted_; }
   std::size_t offset() const { return offset_; }
 
  private:
@@ -159,6 +162,7 @@ class RecordSplitter {
   std::uint64_t delimiterMask_ = 0;
   std::uint64_t otherMask_ = 0;
   std::string unquoted_;  // the values of quoted fields
+  bool quoted_ = false;   // the last record had a quoted field
 };
 
 // The fields of one record (its terminator removed), as RecordSplitter

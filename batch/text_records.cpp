@@ -132,8 +132,14 @@ void transformRecords(std::string_view chunk, long long firstLine, const TextTab
       ++counts.wrongFieldCount;
       continue;
     }
-    const StarTransform star = transformInputTexts(
-        roleTexts(fields, layout.columns, std::make_index_sequence<kRoleCount>()), numberLayouts);
+    // All but the last few records of a chunk have 8 bytes of it after
+    // each field's start: their numbers are read 8 bytes at a time.
+    const InputTexts texts =
+        roleTexts(fields, layout.columns, std::make_index_sequence<kRoleCount>());
+    const bool readAhead =
+        splitter.fieldsInText() && chunk.size() - (splitter.recordStart() + record.size()) >= 8;
+    const StarTransform star = readAhead ? transformReadAheadTexts(texts, numberLayouts)
+                                         : transformInputTexts(texts, numberLayouts);
     if (star.completed()) {
       char* const cells = out.room(kResultFieldCount * kResultCellRoom);
       out.commit(writeResultCells(cells, star, layout.output,

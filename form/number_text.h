@@ -235,11 +235,18 @@ QUELMAR_ALWAYS_INLINE bool parseEightByteDecimal(std::string_view text, float& v
 // The same reading for an unsigned text of the layout given: false, with
 // nothing read, when the text has another one or a sign (no digit, nor the
 // point). (The same steps as above, with the point's place known: the same
-// float.)
+// float.) kReadAhead: 8 bytes from the text's start are readable, whatever
+// its length (a field inside a larger buffer), so it is loaded in one.
+template <bool kReadAhead = false>
 QUELMAR_ALWAYS_INLINE bool parseDecimalOfLayout(std::string_view text, float& value,
                                                 const DecimalLayout& layout) {
   if (text.size() != layout.size) return false;  // also no layout yet
-  const std::uint64_t word = loadUpTo8(text.data(), text.size());
+  std::uint64_t word = 0;
+  if constexpr (kReadAhead) {
+    std::memcpy(&word, text.data(), 8);  // the bytes after the text fall outside every mask below
+  } else {
+    word = loadUpTo8(text.data(), text.size());
+  }
   const std::uint64_t values = digitValues(word);
   // Digits but for the point where the layout has it, and a point there. (A
   // byte beyond ASCII is no digit, nor a point: its top bit stays set.)
@@ -334,11 +341,12 @@ QUELMAR_ALWAYS_INLINE bool readNumberText(std::string_view text, float& value) {
 
 // The same reading for a column's texts, one after another: layout is the
 // layout of the column's last short decimal, tried first, and kept up to
-// date (start with a default one).
+// date (start with a default one). kReadAhead: as for parseDecimalOfLayout.
 using number_text_detail::DecimalLayout;
+template <bool kReadAhead = false>
 QUELMAR_ALWAYS_INLINE bool readNumberText(std::string_view text, float& value,
                                           DecimalLayout& layout) {
-  return number_text_detail::parseDecimalOfLayout(text, value, layout) ||
+  return number_text_detail::parseDecimalOfLayout<kReadAhead>(text, value, layout) ||
          number_text_detail::parseEightByteDecimal(text, value, layout) ||
          number_text_detail::parseOtherNumberText(text, value);
 }

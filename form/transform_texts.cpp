@@ -13,18 +13,31 @@ StarTransform transformInputTexts(const InputTexts& inputs) {
   return transformInputTexts(inputs, layouts);
 }
 
-StarTransform transformInputTexts(const InputTexts& inputs, InputLayouts& layouts) {
+namespace {
+
+template <bool kReadAhead>
+StarTransform transformTextsOfLayouts(const InputTexts& inputs, InputLayouts& layouts) {
   // Every text read first, into plain values: reading is pure, so reading
   // those after a rejected magnitude changes nothing, and the values stay
   // in registers rather than passing as optionals through memory.
   std::array<float, kInputFieldCount> values{};
   std::array<bool, kInputFieldCount> given{};
   for (std::size_t k = 0; k < kInputFieldCount; ++k) {
-    given[k] = readNumberText(clipToWorkingBuffer(inputs[k]), values[k], layouts[k]);
+    given[k] = readNumberText<kReadAhead>(clipToWorkingBuffer(inputs[k]), values[k], layouts[k]);
   }
   return transformStar([&](std::size_t k) {
     return given[k] ? std::optional<float>(values[k]) : std::optional<float>();
   });
+}
+
+}  // namespace
+
+StarTransform transformInputTexts(const InputTexts& inputs, InputLayouts& layouts) {
+  return transformTextsOfLayouts<false>(inputs, layouts);
+}
+
+StarTransform transformReadAheadTexts(const InputTexts& inputs, InputLayouts& layouts) {
+  return transformTextsOfLayouts<true>(inputs, layouts);
 }
 
 TransformOutcome transformTexts(const InputTexts& inputs) {

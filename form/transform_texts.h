@@ -51,5 +51,9 @@ StarTransform transformInputTexts(const InputTexts& inputs);
 // kept from row to row. The outcome is the same as without.
 using InputLayouts = std::array<DecimalLayout, kInputFieldCount>;
 StarTransform transformInputTexts(const InputTexts& inputs, InputLayouts& layouts);
+// The same for texts each followed by readable bytes to at least 8 from its
+// start (fields of a record inside a larger buffer), which are read 8 bytes
+// at a time. The outcome is the same.
+StarTransform transformReadAheadTexts(const InputTexts& inputs, InputLayouts& layouts);
 
 }  // namespace quelmar

@@ -138,8 +138,8 @@ TEST(ParseNumberText, AColumnsLayoutChangesNoReading) {
                                 "+d.d",   "dd.dddddd", "d",         "-d.",      "ddddddd."};
   const char odd[] = {'.', 'e', ' ', ',', '-', 'x', '\xB2', '\xAE', '/', ':', '\0'};
   std::mt19937 random(2121);
-  DecimalLayout layout;
-  std::string text;
+  DecimalLayout layout, readAheadLayout;
+  std::string text, followed;
   for (int n = 0; n < 400'000; ++n) {
     // Mostly one shape for a while, as in a column; sometimes another.
     const char* shape = shapes[(n / 50 + (random() % 8 == 0 ? random() : 0)) % std::size(shapes)];
@@ -152,8 +152,18 @@ TEST(ParseNumberText, AColumnsLayoutChangesNoReading) {
     float afresh = 0.0f, withLayout = 0.0f;
     const bool readAfresh = readNumberText(text, afresh);
     ASSERT_EQ(readNumberText(text, withLayout, layout), readAfresh) << text;
+    // The same text followed by other bytes, read 8 bytes at a time.
+    followed = text;
+    for (int k = 0; k < 8; ++k) followed += odd[random() % std::size(odd)];
+    float readAhead = 0.0f;
+    ASSERT_EQ(readNumberText<true>(std::string_view(followed).substr(0, text.size()), readAhead,
+                                   readAheadLayout),
+              readAfresh)
+        << text;
     if (readAfresh) {
       ASSERT_EQ(std::bit_cast<std::uint32_t>(withLayout), std::bit_cast<std::uint32_t>(afresh))
+          << text;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(readAhead), std::bit_cast<std::uint32_t>(afresh))
           << text;
     }
   }
