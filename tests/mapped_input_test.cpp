@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -76,7 +77,13 @@ TEST(MappedInput, ABusErrorElsewhereStillEndsTheProcess) {
         (void)byte;
         std::_Exit(0);
       },
-      testing::KilledBySignal(SIGBUS), "");
+      [](int status) {
+        // Killed by it, or reported by a sanitizer's own handler, which was
+        // there first (it exits with 1).
+        return (WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) ||
+               (WIFEXITED(status) && WEXITSTATUS(status) == 1);
+      },
+      "");
 }
 
 TEST(BatchRun, AFileReadInPlaceGivesTheStreamsOutput) {
