@@ -22,6 +22,9 @@ StarTransform transformTextsOfLayouts(const InputTexts& inputs, InputLayouts& la
   // in registers rather than passing as optionals through memory.
   std::array<float, kInputFieldCount> values{};
   std::array<bool, kInputFieldCount> given{};
+  // Unrolled: each column's layout then lies at a fixed place, with no loop
+  // counter or index arithmetic between the eight readings.
+#pragma GCC unroll 8
   for (std::size_t k = 0; k < kInputFieldCount; ++k) {
     given[k] = readNumberText<kReadAhead>(clipToWorkingBuffer(inputs[k]), values[k], layouts[k]);
   }
