@@ -36,43 +36,6 @@ std::size_t countByte(std::string_view text, char c) {
   return count;
 }
 
-ByteCensus takeCensus(std::string_view text) {
-  ByteCensus census;
-  std::size_t k = 0;
-#if defined(__SSE2__)
-  // As countByte, with each of the other three bytes ORed into a flag vector.
-  const __m128i lineFeed = _mm_set1_epi8('\n');
-  const __m128i carriageReturn = _mm_set1_epi8('\r');
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i hash = _mm_set1_epi8('#');
-  __m128i seenReturns = _mm_setzero_si128(), seenQuotes = seenReturns, seenHashes = seenReturns;
-  while (text.size() - k >= 16) {
-    const std::size_t blocks = std::min<std::size_t>((text.size() - k) / 16, 255);
-    __m128i counters = _mm_setzero_si128();
-    for (std::size_t b = 0; b < blocks; ++b, k += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + k));
-      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, lineFeed));
-      seenReturns = _mm_or_si128(seenReturns, _mm_cmpeq_epi8(bytes, carriageReturn));
-      seenQuotes = _mm_or_si128(seenQuotes, _mm_cmpeq_epi8(bytes, quote));
-      seenHashes = _mm_or_si128(seenHashes, _mm_cmpeq_epi8(bytes, hash));
-    }
-    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
-    census.lineFeeds += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
-                        static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
-  }
-  census.carriageReturns = _mm_movemask_epi8(seenReturns) != 0;
-  census.quotes = _mm_movemask_epi8(seenQuotes) != 0;
-  census.hashes = _mm_movemask_epi8(seenHashes) != 0;
-#endif
-  for (; k < text.size(); ++k) {
-    census.lineFeeds += text[k] == '\n' ? 1 : 0;
-    census.carriageReturns |= text[k] == '\r';
-    census.quotes |= text[k] == '"';
-    census.hashes |= text[k] == '#';
-  }
-  return census;
-}
-
 long long countLineBreaks(std::string_view text) {
   auto lines = static_cast<long long>(countByte(text, '\n'));
   // Lone CRs (old Mac text) are rare: found with memchr.

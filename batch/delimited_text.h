@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "special_bytes.h"
+
 namespace quelmar::batch {
 
 struct TextDialect {
@@ -66,27 +68,6 @@ constexpr QuoteStep quoteStep(QuoteState state, char c, TextDialect dialect) {
   }
   return {S::Unquoted, false, false, true};
 }
-
-// What bytes hold of those that decide how a stream is cut into records
-// and counted, found in one pass: the line feeds, and whether there is any
-// CR, quote or "#" (without a CR the line breaks are the line feeds;
-// without a quote or CR records end at line feeds; without a "#" no other
-// table starts).
-struct ByteCensus {
-  std::size_t lineFeeds = 0;
-  bool carriageReturns = false;
-  bool quotes = false;
-  bool hashes = false;
-  // The census of these bytes and the ones after them together.
-  ByteCensus& operator+=(const ByteCensus& later) {
-    lineFeeds += later.lineFeeds;
-    carriageReturns |= later.carriageReturns;
-    quotes |= later.quotes;
-    hashes |= later.hashes;
-    return *this;
-  }
-};
-ByteCensus takeCensus(std::string_view text);
 
 // Finds where records end in a stream read piece by piece, keeping the
 // quoting state across pieces.

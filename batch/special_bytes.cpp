@@ -1,5 +1,6 @@
 #include "special_bytes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -34,7 +35,78 @@ namespace {
 }
 
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+// A census's flags as vectors of matches, ORed block after block.
+[[gnu::target("avx2")]] ByteCensus avx2Census(std::string_view text, std::size_t& k) {
+  ByteCensus census;
+  const __m256i lineFeed = _mm256_set1_epi8('\n');
+  const __m256i carriageReturn = _mm256_set1_epi8('\r');
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i hash = _mm256_set1_epi8('#');
+  __m256i seenReturns = _mm256_setzero_si256(), seenQuotes = seenReturns, seenHashes = seenReturns;
+  while (text.size() - k >= 32) {
+    // Each LF subtracts -1 from its byte's counter; the counters are summed
+    // before any can pass 255.
+    const std::size_t blocks = std::min<std::size_t>((text.size() - k) / 32, 255);
+    __m256i counters = _mm256_setzero_si256();
+    for (std::size_t b = 0; b < blocks; ++b, k += 32) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + k));
+      counters = _mm256_sub_epi8(counters, _mm256_cmpeq_epi8(bytes, lineFeed));
+      seenReturns = _mm256_or_si256(seenReturns, _mm256_cmpeq_epi8(bytes, carriageReturn));
+      seenQuotes = _mm256_or_si256(seenQuotes, _mm256_cmpeq_epi8(bytes, quote));
+      seenHashes = _mm256_or_si256(seenHashes, _mm256_cmpeq_epi8(bytes, hash));
+    }
+    const __m256i sums = _mm256_sad_epu8(counters, _mm256_setzero_si256());
+    const __m128i halves =
+        _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    census.lineFeeds +=
+        static_cast<std::size_t>(_mm_cvtsi128_si64(halves)) +
+        static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves)));
+  }
+  census.carriageReturns = _mm256_movemask_epi8(seenReturns) != 0;
+  census.quotes = _mm256_movemask_epi8(seenQuotes) != 0;
+  census.hashes = _mm256_movemask_epi8(seenHashes) != 0;
+  return census;
+}
+
+ByteCensus sse2Census(std::string_view text, std::size_t& k) {
+  ByteCensus census;
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  const __m128i carriageReturn = _mm_set1_epi8('\r');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i hash = _mm_set1_epi8('#');
+  __m128i seenReturns = _mm_setzero_si128(), seenQuotes = seenReturns, seenHashes = seenReturns;
+  while (text.size() - k >= 16) {
+    const std::size_t blocks = std::min<std::size_t>((text.size() - k) / 16, 255);
+    __m128i counters = _mm_setzero_si128();
+    for (std::size_t b = 0; b < blocks; ++b, k += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + k));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, lineFeed));
+      seenReturns = _mm_or_si128(seenReturns, _mm_cmpeq_epi8(bytes, carriageReturn));
+      seenQuotes = _mm_or_si128(seenQuotes, _mm_cmpeq_epi8(bytes, quote));
+      seenHashes = _mm_or_si128(seenHashes, _mm_cmpeq_epi8(bytes, hash));
+    }
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    census.lineFeeds += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                        static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+  }
+  census.carriageReturns = _mm_movemask_epi8(seenReturns) != 0;
+  census.quotes = _mm_movemask_epi8(seenQuotes) != 0;
+  census.hashes = _mm_movemask_epi8(seenHashes) != 0;
+  return census;
+}
 #endif
+
+// The bytes from k on, one at a time, added to census.
+ByteCensus finishCensus(ByteCensus census, std::string_view text, std::size_t k) {
+  for (; k < text.size(); ++k) {
+    census.lineFeeds += text[k] == '\n' ? 1 : 0;
+    census.carriageReturns |= text[k] == '\r';
+    census.quotes |= text[k] == '"';
+    census.hashes |= text[k] == '#';
+  }
+  return census;
+}
 
 }  // namespace
 
@@ -96,5 +168,23 @@ SpecialByteMasks specialBytesOfTail(const char* text, std::size_t count, char de
   masks.others &= inText;
   return masks;
 }
+
+ByteCensus takeCensus(std::string_view text) {
+  std::size_t k = 0;
+#if defined(__x86_64__)
+  const ByteCensus wide = kHasAvx2 ? avx2Census(text, k) : sse2Census(text, k);
+  return finishCensus(wide, text, k);
+#else
+  return finishCensus(ByteCensus{}, text, k);
+#endif
+}
+
+#if defined(__x86_64__)
+ByteCensus takeCensusSse2(std::string_view text) {
+  std::size_t k = 0;
+  const ByteCensus wide = sse2Census(text, k);
+  return finishCensus(wide, text, k);
+}
+#endif
 
 }  // namespace quelmar::batch

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace quelmar::batch {
 
@@ -28,6 +29,32 @@ SpecialByteMasks specialBytesBytewise(const char* text, char delimiter, bool quo
 #if defined(__x86_64__)
 SpecialByteMasks specialBytesSse2(const char* text, char delimiter, bool quoting);
 bool specialBytesAvx2(const char* text, char delimiter, bool quoting, SpecialByteMasks& masks);
+#endif
+
+// What bytes hold of those that decide how a stream is cut into records
+// and counted, found in one pass: the line feeds, and whether there is any
+// CR, quote or "#" (without a CR the line breaks are the line feeds;
+// without a quote or CR records end at line feeds; without a "#" no other
+// table starts).
+struct ByteCensus {
+  std::size_t lineFeeds = 0;
+  bool carriageReturns = false;
+  bool quotes = false;
+  bool hashes = false;
+  // The census of these bytes and the ones after them together.
+  ByteCensus& operator+=(const ByteCensus& later) {
+    lineFeeds += later.lineFeeds;
+    carriageReturns |= later.carriageReturns;
+    quotes |= later.quotes;
+    hashes |= later.hashes;
+    return *this;
+  }
+};
+ByteCensus takeCensus(std::string_view text);
+// The same with SSE2 alone, for the tests (takeCensus uses AVX2 where the
+// processor has it).
+#if defined(__x86_64__)
+ByteCensus takeCensusSse2(std::string_view text);
 #endif
 
 }  // namespace quelmar::batch

@@ -175,7 +175,8 @@ TEST(DelimitedText, SplitterAgreesWithTheRulesOnRandomText) {
 // for the 16-byte counting and its 255-step sums, and their odd tails.
 TEST(DelimitedText, CountsLineBreaksOfEveryKind) {
   std::mt19937 random(2121);
-  for (const std::size_t length : {0u, 1u, 15u, 16u, 17u, 4079u, 4080u, 4097u, 70000u}) {
+  for (const std::size_t length :
+       {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 4079u, 4080u, 4097u, 8161u, 70000u}) {
     // CRs and "#" everywhere, only in the last bytes, or nowhere.
     for (const std::size_t othersFrom :
          {std::size_t{0}, length - std::min<std::size_t>(length, 3), length}) {
@@ -189,21 +190,30 @@ TEST(DelimitedText, CountsLineBreaksOfEveryKind) {
                   : pick == 3 && k >= othersFrom ? '"'
                                                  : '7';
       }
-      // A long run of LFs: every byte counter reaches its limit.
-      if (length > 4080) std::fill(text.begin() + 16, text.begin() + 4080 + 16, '\n');
+      // A long run of LFs: every byte counter reaches its limit (255 steps of
+      // 16 or of 32 bytes).
+      if (length > 4080) {
+        std::fill(text.begin() + 16, text.begin() + 16 + std::min<std::size_t>(length - 17, 8160),
+                  '\n');
+      }
       if (othersFrom + 3 == length) text.replace(length - 3, 3, "\r#\"");
       for (std::size_t k = 0; k < length; ++k) {
         if (text[k] == '\n') ++expected;
         if (text[k] == '\r' && (k + 1 == length || text[k + 1] != '\n')) ++expected;
       }
       EXPECT_EQ(countLineBreaks(text), expected) << length;
-      const ByteCensus census = takeCensus(text);
-      EXPECT_EQ(census.lineFeeds,
-                static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')))
-          << length;
-      EXPECT_EQ(census.carriageReturns, text.find('\r') != std::string::npos) << length;
-      EXPECT_EQ(census.hashes, text.find('#') != std::string::npos) << length;
-      EXPECT_EQ(census.quotes, text.find('"') != std::string::npos) << length;
+      std::vector<ByteCensus> censuses{takeCensus(text)};
+#if defined(__x86_64__)
+      censuses.push_back(takeCensusSse2(text));
+#endif
+      for (const ByteCensus& census : censuses) {
+        EXPECT_EQ(census.lineFeeds,
+                  static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')))
+            << length;
+        EXPECT_EQ(census.carriageReturns, text.find('\r') != std::string::npos) << length;
+        EXPECT_EQ(census.hashes, text.find('#') != std::string::npos) << length;
+        EXPECT_EQ(census.quotes, text.find('"') != std::string::npos) << length;
+      }
     }
   }
 }
