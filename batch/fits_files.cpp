@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "batch_error.h"
+#include "cfitsio_loader.h"
 #include "compressed_input.h"
 #include "gathered_write.h"
 
@@ -184,6 +185,7 @@ void requireTextHeaders(int fd, const std::string& path) {
 }
 
 void openInput(FitsFile& file, const std::string& path, InputFile& input) {
+  requireCfitsio();
   Descriptor raw(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (raw.get() < 0) throw BatchError("cannot read " + path + ": " + std::strerror(errno));
   CompressedInput compressed(raw.get(), path);

@@ -44,6 +44,11 @@ if(TARGET quelmar_python)
   set(python_depends
       ", python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}.999), python3-numpy")
 endif()
+# cfitsio is loaded on first use (no link for shlibdeps to see): its
+# package is named after the library's soname (libcfitsio.so.10: libcfitsio10).
+if(QUELMAR_CFITSIO_SONAME MATCHES "^lib([A-Za-z0-9_]+)\\.so\\.([0-9]+)$")
+  string(APPEND python_depends ", lib${CMAKE_MATCH_1}${CMAKE_MATCH_2}")
+endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-extra${python_depends}")
 # pandas and astropy bring scipy and a compiler with them (472 packages,
 # 2.1 GB): suggested, as Dask is, not recommended.
