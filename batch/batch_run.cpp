@@ -260,7 +260,8 @@ RowCounts runBatch(const BatchOptions& options) {
     } else if (mapped) {
       text.bytesRead = &bytesRead;
       try {
-        counts = runTextTable(mapped->bytes(), writePieces, text);
+        counts = runTextTable(mapped->bytes(), writePieces, text,
+                              [&mapped](std::size_t offset) { mapped->release(offset); });
       } catch (const BatchError&) {
         if (!mapped->cutShort()) throw;
       }

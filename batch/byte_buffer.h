@@ -37,6 +37,7 @@ class ByteBuffer {
   std::size_t capacity() const { return capacity_; }  // 0 while borrowing
   std::string_view view() const { return {data_, size_}; }
   bool empty() const { return size_ == 0; }
+  bool borrowed() const { return data_ != nullptr && !owned_; }
 
   void clear() {
     size_ = 0;

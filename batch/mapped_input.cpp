@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -85,6 +86,14 @@ MappedInput::~MappedInput() {
   munmap(start_, length_);
   range.end.store(0, std::memory_order_release);
   range.start.store(0, std::memory_order_release);
+}
+
+void MappedInput::release(std::size_t offset) {
+  const std::lock_guard<std::mutex> lock(releasing_);
+  const std::size_t upTo = std::min(offset, size_) & ~(pageBytes - 1);
+  if (upTo <= released_) return;
+  madvise(static_cast<char*>(start_) + released_, upTo - released_, MADV_DONTNEED);
+  released_ = upTo;
 }
 
 bool MappedInput::cutShort() const {

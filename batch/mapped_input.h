@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 namespace quelmar::batch {
@@ -26,6 +27,10 @@ class MappedInput {
   MappedInput& operator=(const MappedInput&) = delete;
 
   std::string_view bytes() const { return {static_cast<const char*>(start_), size_}; }
+  // The bytes before offset (from the file's start) will not be read
+  // again: their pages leave the process (they stay in the page cache), so
+  // that its memory stays flat however large the file. Thread-safe.
+  void release(std::size_t offset);
   // Whether the file was cut short while mapped: then bytes() holds zeros
   // from a page on, and whatever was read from them is void.
   bool cutShort() const;
@@ -37,6 +42,8 @@ class MappedInput {
   std::size_t size_;    // the file's bytes
   std::size_t length_;  // the mapping's, whole pages
   int slot_;            // its entry in the table the SIGBUS handler reads
+  std::mutex releasing_;
+  std::size_t released_ = 0;  // pages before it have left
 };
 
 }  // namespace quelmar::batch

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string_view>
@@ -43,9 +44,16 @@ class BufferPool {
     return buffer;
   }
   void give(ByteBuffer buffer) {
+    // Borrowed bytes are done with (no buffer of its own to keep).
+    if (buffer.borrowed()) {
+      if (onBorrowedDone) onBorrowedDone(buffer.view());
+      return;
+    }
     const std::lock_guard<std::mutex> lock(mutex_);
     spare_.push_back(std::move(buffer));
   }
+  // Told of each borrowed buffer given back (on the thread that gives it).
+  std::function<void(std::string_view)> onBorrowedDone;
 
  private:
   std::mutex mutex_;

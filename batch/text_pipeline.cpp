@@ -28,7 +28,8 @@ std::size_t outputEstimate(std::string_view chunk, long long lines) {
 // The table from input, or when input is null from the bytes inPlace,
 // which are read where they lie: each chunk a view of them.
 RowCounts runTextTableFrom(const ByteReader* input, std::string_view inPlace,
-                           const PieceWriter& output, const TextRunOptions& options) {
+                           const PieceWriter& output, const TextRunOptions& options,
+                           const std::function<void(std::size_t)>& doneBefore) {
   RecordBoundaryScanner scanner(options.input);
   ByteBuffer pending;        // bytes read but not yet handed out as whole records
   ByteCensus pendingCensus;  // their census
@@ -55,6 +56,11 @@ RowCounts runTextTableFrom(const ByteReader* input, std::string_view inPlace,
   // room its kind needs and no chunk reallocates (large blocks are mapped
   // and unmapped by the system, which stalls every thread).
   BufferPool inputBuffers, outputBuffers;
+  if (doneBefore) {
+    inputBuffers.onBorrowedDone = [&](std::string_view bytes) {
+      doneBefore(static_cast<std::size_t>(bytes.data() + bytes.size() - inPlace.data()));
+    };
+  }
   // Reading (this thread), transforming (the workers) and writing (the
   // writer's thread) overlap, with one thread transforming too.
   WorkerPool workers(options.threads);
@@ -247,12 +253,13 @@ RowCounts runTextTableFrom(const ByteReader* input, std::string_view inPlace,
 
 RowCounts runTextTable(const ByteReader& input, const PieceWriter& output,
                        const TextRunOptions& options) {
-  return runTextTableFrom(&input, {}, output, options);
+  return runTextTableFrom(&input, {}, output, options, {});
 }
 
 RowCounts runTextTable(std::string_view input, const PieceWriter& output,
-                       const TextRunOptions& options) {
-  return runTextTableFrom(nullptr, input, output, options);
+                       const TextRunOptions& options,
+                       const std::function<void(std::size_t)>& doneBefore) {
+  return runTextTableFrom(nullptr, input, output, options, doneBefore);
 }
 
 RowCounts runTextTable(std::FILE* input, std::FILE* output, const TextRunOptions& options) {

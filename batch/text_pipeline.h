@@ -78,8 +78,11 @@ RowCounts runTextTable(const ByteReader& input, const PieceWriter& output,
                        const TextRunOptions& options);
 // The same on a table that lies in memory as a whole (a mapped file): each
 // chunk is read where it lies, with no copy; input outlives the run.
+// doneBefore, when given, is told of offsets before which input will not be
+// read again (as chunks are written), from the thread that is done with them.
 RowCounts runTextTable(std::string_view input, const PieceWriter& output,
-                       const TextRunOptions& options);
+                       const TextRunOptions& options,
+                       const std::function<void(std::size_t)>& doneBefore = {});
 // The same on C streams (the output's pieces go out with writev).
 RowCounts runTextTable(std::FILE* input, std::FILE* output, const TextRunOptions& options);
 

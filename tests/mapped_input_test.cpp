@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <string>
 
 #include "batch/batch_error.h"
@@ -59,6 +60,41 @@ TEST(MappedInput, AFileCutShortWhileMappedReadsZerosAndIsMarked) {
   const auto again = MappedInput::map(file.fd, 4096);
   ASSERT_NE(again, nullptr);
   EXPECT_FALSE(again->cutShort());
+}
+
+// The file-backed pages this process has resident, in kB.
+long residentFileKilobytes() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  char line[256];
+  long kilobytes = -1;
+  while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "RssFile: %ld kB", &kilobytes) == 1) break;
+  }
+  if (status != nullptr) std::fclose(status);
+  return kilobytes;
+}
+
+TEST(MappedInput, PagesReleasedLeaveTheProcessAndReadTheSameAgain) {
+  const TemporaryFolder folder;
+  const std::string name = (folder.path / "big.csv").string();
+  std::string bytes(4 << 20, '\0');
+  for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>('0' + k % 10);
+  {
+    std::FILE* f = std::fopen(name.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  const int fd = ::open(name.c_str(), O_RDONLY);
+  const auto mapped = MappedInput::map(fd, bytes.size());
+  ::close(fd);
+  ASSERT_NE(mapped, nullptr);
+  ASSERT_EQ(mapped->bytes(), bytes);  // every page touched
+  const long before = residentFileKilobytes();
+  mapped->release(bytes.size() - 100);
+  const long after = residentFileKilobytes();
+  ASSERT_GE(before, 0);
+  EXPECT_LT(after, before - 3000) << "about 4 MiB of pages left";
+  EXPECT_EQ(mapped->bytes(), bytes) << "read again from the page cache";
 }
 
 TEST(MappedInput, ABusErrorElsewhereStillEndsTheProcess) {
