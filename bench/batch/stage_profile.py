@@ -22,10 +22,12 @@ import tempfile
 # record loop, so each sampled instruction is put in the stage of the
 # function it was inlined from (perf annotate names it).
 STAGES = [
-    ("splitting", ("RecordSplitter", "SpecialBytes", "endOfFields", "splitRecord")),
+    ("splitting", ("RecordSplitter", "SpecialBytes", "specialBytes", "avx2Masks", "endOfFields",
+                   "splitRecord")),
     ("parsing", ("parseEightByteDecimal", "readNumberText", "parseNumberText", "loadUpTo8",
                  "eightDigitsValue", "parseOtherNumberText", "parseShortDecimal", "from_chars",
-                 "parseUnsigned", "clipToWorkingBuffer", "roleTexts", "transformInputTexts")),
+                 "parseUnsigned", "clipToWorkingBuffer", "roleTexts", "transformInputTexts",
+                 "transformReadAheadTexts", "transformTextsOfLayouts", "parseDecimalOfLayout")),
     ("computing", ("transformUsable", "transformMagnitudes", "propagateUncertainties",
                    "transformStar", "sumOfStored", "keptOrZero", "takesBlueRcIcEquation",
                    "givenUncertainty", "isUsableMagnitude", "rejectedStar")),
