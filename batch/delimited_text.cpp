@@ -7,37 +7,12 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace quelmar::batch {
 
-std::size_t countByte(std::string_view text, char c) {
-  std::size_t count = 0;
-  std::size_t k = 0;
-#if defined(__SSE2__)
-  // 16 bytes at a time: each match subtracts -1 from its byte's counter,
-  // and the counters are summed before any can pass 255.
-  const __m128i wanted = _mm_set1_epi8(c);
-  while (text.size() - k >= 16) {
-    const std::size_t blocks = std::min<std::size_t>((text.size() - k) / 16, 255);
-    __m128i counters = _mm_setzero_si128();
-    for (std::size_t b = 0; b < blocks; ++b, k += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + k));
-      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, wanted));
-    }
-    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
-    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
-             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
-  }
-#endif
-  for (; k < text.size(); ++k) count += text[k] == c ? 1 : 0;
-  return count;
-}
-
 long long countLineBreaks(std::string_view text) {
-  auto lines = static_cast<long long>(countByte(text, '\n'));
+  const ByteCensus census = takeCensus(text);
+  auto lines = static_cast<long long>(census.lineFeeds);
+  if (!census.carriageReturns) return lines;
   // Lone CRs (old Mac text) are rare: found with memchr.
   const char* end = text.data() + text.size();
   for (const char* p = text.data();

@@ -183,7 +183,4 @@ std::size_t findTableStart(std::string_view text, TextDialect dialect);
 // has no more than count fields.
 std::size_t endOfFields(std::string_view record, std::size_t count, TextDialect dialect);
 
-// The number of bytes equal to c in text.
-std::size_t countByte(std::string_view text, char c);
-
 }  // namespace quelmar::batch
