@@ -82,10 +82,12 @@ std::unique_ptr<MappedInput> MappedInput::map(int fd, std::size_t size) {
 }
 
 MappedInput::~MappedInput() {
+  // Unguarded first (nothing reads the bytes any more), so that no fault at
+  // these addresses, once they are reused, is taken for this file's.
   GuardedRange& range = guardedRanges[static_cast<std::size_t>(slot_)];
-  munmap(start_, length_);
   range.end.store(0, std::memory_order_release);
   range.start.store(0, std::memory_order_release);
+  munmap(start_, length_);
 }
 
 void MappedInput::release(std::size_t offset) {
