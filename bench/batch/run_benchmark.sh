@@ -201,14 +201,17 @@ if [ -n "$baseline" ]; then
     "$(ratio base_fits_n "batch_fits_$cores")x on $cores"
 fi
 echo "== goals"
-goal() { printf '%-52s %10s   goal %-10s %s\n' "$1" "$2" "$3" "$(awk -v v="$2" -v g="$4" \
+# goal NAME SHOWN GOAL THRESHOLD [VALUE]: VALUE (SHOWN when not given) is
+# compared, so that a value rounded for showing does not meet a goal it misses.
+goal() { printf '%-52s %10s   goal %-10s %s\n' "$1" "$2" "$3" "$(awk -v v="${5:-$2}" -v g="$4" \
   'BEGIN {print (v + 0 >= g + 0) ? "met" : "not met"}')"; }
 if [ -n "$baseline" ]; then
   goal "CSV 1 thread against the baseline" "$(ratio base_csv_1 batch_csv_1)x" "2x" 2
 fi
 goal "2 cores: I/O floor / quelmar-batch (1/x of 1.5x)" \
   "$(awk -v f="$two_floor" -v s="$(seconds batch_csv_two)" 'BEGIN {printf "%.2f", f / s}')" \
-  ">= 0.67" 0.6667
+  ">= 0.67" 0.66666 \
+  "$(awk -v f="$two_floor" -v s="$(seconds batch_csv_two)" 'BEGIN {printf "%.6f", f / s}')"
 goal "DuckDB 1 thread / quelmar-batch 1 thread" "$(ratio duckdb_1 batch_csv_1)x" "25x" 25
 goal "DuckDB $cores threads / quelmar-batch $cores" "$(ratio "duckdb_$cores" "batch_csv_$cores")x" \
   "10x" 10
