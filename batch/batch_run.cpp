@@ -253,11 +253,10 @@ RowCounts runBatch(const BatchOptions& options) {
     };
     // A file is read in place when the process's signals are the tool's
     // own (a file cut short while mapped raises SIGBUS).
-    const std::unique_ptr<MappedInput> mapped =
-        inputFormat != TableFormat::VoTable && options.watchSignals ? input.mapped() : nullptr;
+    std::unique_ptr<MappedInput> mapped;
     if (inputFormat == TableFormat::VoTable) {
       counts = runVoTable(read, write, options.overrides, options.optionStyle);
-    } else if (mapped) {
+    } else if (options.watchSignals && (mapped = input.mapped())) {
       text.bytesRead = &bytesRead;
       try {
         counts = runTextTable(mapped->bytes(), writePieces, text,

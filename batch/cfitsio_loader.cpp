@@ -23,35 +23,20 @@
 namespace quelmar::batch {
 namespace {
 
+// The cfitsio functions the FITS code calls, named once for the table and
+// its loading.
+// clang-format off
+#define QUELMAR_CFITSIO_FUNCTIONS(X) \
+  X(ffbnfm) X(ffclos) X(ffcmsg) X(ffcopy) X(ffcphd) X(ffdkinit) X(ffdkopn) \
+  X(ffgcf) X(ffgcrd) X(ffgerr) X(ffghadll) X(ffghdn) X(ffgky) X(ffgmsg) \
+  X(ffgncl) X(ffgnrw) X(ffgrsz) X(ffgtbb) X(ffgtcl) X(fficls) X(ffkeyn) \
+  X(ffmahd) X(ffmkyj) X(ffpcks) X(ffpkys) X(ffptbb) X(ffrdef) X(ffthdu)
+// clang-format on
+
 struct CfitsioFunctions {
-  decltype(&::ffbnfm) ffbnfm;
-  decltype(&::ffclos) ffclos;
-  decltype(&::ffcmsg) ffcmsg;
-  decltype(&::ffcopy) ffcopy;
-  decltype(&::ffcphd) ffcphd;
-  decltype(&::ffdkinit) ffdkinit;
-  decltype(&::ffdkopn) ffdkopn;
-  decltype(&::ffgcf) ffgcf;
-  decltype(&::ffgcrd) ffgcrd;
-  decltype(&::ffgerr) ffgerr;
-  decltype(&::ffghadll) ffghadll;
-  decltype(&::ffghdn) ffghdn;
-  decltype(&::ffgky) ffgky;
-  decltype(&::ffgmsg) ffgmsg;
-  decltype(&::ffgncl) ffgncl;
-  decltype(&::ffgnrw) ffgnrw;
-  decltype(&::ffgrsz) ffgrsz;
-  decltype(&::ffgtbb) ffgtbb;
-  decltype(&::ffgtcl) ffgtcl;
-  decltype(&::fficls) fficls;
-  decltype(&::ffkeyn) ffkeyn;
-  decltype(&::ffmahd) ffmahd;
-  decltype(&::ffmkyj) ffmkyj;
-  decltype(&::ffpcks) ffpcks;
-  decltype(&::ffpkys) ffpkys;
-  decltype(&::ffptbb) ffptbb;
-  decltype(&::ffrdef) ffrdef;
-  decltype(&::ffthdu) ffthdu;
+#define QUELMAR_CFITSIO_MEMBER(name) decltype(&::name) name;
+  QUELMAR_CFITSIO_FUNCTIONS(QUELMAR_CFITSIO_MEMBER)
+#undef QUELMAR_CFITSIO_MEMBER
 };
 
 struct LoadedCfitsio {
@@ -75,34 +60,9 @@ const LoadedCfitsio& loaded() {
         result.failure = std::string(QUELMAR_CFITSIO_SONAME) + " has no " + name;
       }
     };
-    load(api.ffbnfm, "ffbnfm");
-    load(api.ffclos, "ffclos");
-    load(api.ffcmsg, "ffcmsg");
-    load(api.ffcopy, "ffcopy");
-    load(api.ffcphd, "ffcphd");
-    load(api.ffdkinit, "ffdkinit");
-    load(api.ffdkopn, "ffdkopn");
-    load(api.ffgcf, "ffgcf");
-    load(api.ffgcrd, "ffgcrd");
-    load(api.ffgerr, "ffgerr");
-    load(api.ffghadll, "ffghadll");
-    load(api.ffghdn, "ffghdn");
-    load(api.ffgky, "ffgky");
-    load(api.ffgmsg, "ffgmsg");
-    load(api.ffgncl, "ffgncl");
-    load(api.ffgnrw, "ffgnrw");
-    load(api.ffgrsz, "ffgrsz");
-    load(api.ffgtbb, "ffgtbb");
-    load(api.ffgtcl, "ffgtcl");
-    load(api.fficls, "fficls");
-    load(api.ffkeyn, "ffkeyn");
-    load(api.ffmahd, "ffmahd");
-    load(api.ffmkyj, "ffmkyj");
-    load(api.ffpcks, "ffpcks");
-    load(api.ffpkys, "ffpkys");
-    load(api.ffptbb, "ffptbb");
-    load(api.ffrdef, "ffrdef");
-    load(api.ffthdu, "ffthdu");
+#define QUELMAR_CFITSIO_LOAD(name) load(api.name, #name);
+    QUELMAR_CFITSIO_FUNCTIONS(QUELMAR_CFITSIO_LOAD)
+#undef QUELMAR_CFITSIO_LOAD
     return result;
   }();
   return library;

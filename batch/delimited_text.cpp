@@ -2,7 +2,6 @@
 
 #include "special_bytes.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
