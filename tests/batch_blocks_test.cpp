@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,17 +17,6 @@
 
 namespace quelmar::batch {
 namespace {
-
-std::string readAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void writeAll(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // A catalogue whose text fields carry quotes, delimiters and line breaks,
 // with LF, CR LF or lone CR line ends and blank lines.
@@ -71,7 +58,7 @@ std::string transformInBlocks(const std::filesystem::path& input,
   for (std::size_t k = 0; k < blocks.size(); ++k) {
     const std::filesystem::path part = folder / ("part" + std::to_string(k));
     counts += transformTextBlock(input, blocks[k], head, options, part);
-    joined += readAll(part);
+    joined += readFileBytes(part);
   }
   return joined;
 }
@@ -83,7 +70,7 @@ TEST(TextBlocks, PartsJoinToTheWholeRunWhereverTheCutsFall) {
     SCOPED_TRACE(trial);
     const std::string text = quotedCatalogue(random, 1 + static_cast<int>(random() % 60));
     const std::filesystem::path input = folder.path / "in.csv";
-    writeAll(input, text);
+    writeFileBytes(input, text);
     TextRunOptions options;
     options.readBlock = 1 + random() % 300;  // chunks of every size, records split across them
     const InMemoryRun run = runTextInMemory(text, options);
@@ -111,7 +98,7 @@ TEST(TextBlocks, AMessageNamesTheFilesLine) {
     text += line == 7 ? "\"a\tb\",15,14,13\n" : "16.1,15.2,14.3,13.4\n";
   }
   const std::filesystem::path input = folder.path / "in.csv";
-  writeAll(input, text);
+  writeFileBytes(input, text);
   TextRunOptions options;
   options.output = kTsv;
   RowCounts counts;
@@ -132,7 +119,7 @@ TEST(TextBlocks, AFileThatMayHoldAnotherTableIsNotCut) {
     const std::string text = later ? "u,g,r,i\n16,15,14,13\n#Table2\nx,y\n1,2\n"
                                    : "#Table1\nu,g,r,i\n16,15,14,13\n17,16,15,14\n";
     const std::filesystem::path input = folder.path / "in.csv";
-    writeAll(input, text);
+    writeFileBytes(input, text);
     const auto size = static_cast<long long>(text.size());
     const std::vector<TextBlockScan> scans = {scanTextBlock(input, 0, 12, kCsv),
                                               scanTextBlock(input, 12, size, kCsv)};

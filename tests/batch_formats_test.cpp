@@ -4,24 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "batch/batch_error.h"
+#include "batch_test_support.h"
 #include "catalogue/column_detection.h"
 #include "in_memory_text_run.h"
 
 namespace quelmar::batch {
 namespace {
-
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> lines(const std::string& text, char terminator = '\n') {
   std::vector<std::string> out;
@@ -41,7 +33,7 @@ std::vector<std::string> cells(const std::string& line, char delimiter) {
 
 TEST(DownloadedTables, SkyServerCsvKeepsItsTableLine) {
   const InMemoryRun run =
-      runTextInMemory(fileText(QUELMAR_SOURCE_DIR "/tests/data/skyserver_sample.csv"), {});
+      runTextInMemory(readFileBytes(QUELMAR_SOURCE_DIR "/tests/data/skyserver_sample.csv"), {});
   const auto out = lines(run.output);
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[0], "#Table1");
@@ -58,7 +50,7 @@ TEST(DownloadedTables, VizierTsvExtendsItsUnitsAndDashes) {
     SCOPED_TRACE(block);
     tsv.readBlock = block;  // the units and dashes may arrive piece by piece
     const InMemoryRun run =
-        runTextInMemory(fileText(QUELMAR_SOURCE_DIR "/tests/data/vizier_sample.tsv"), tsv);
+        runTextInMemory(readFileBytes(QUELMAR_SOURCE_DIR "/tests/data/vizier_sample.tsv"), tsv);
     const auto out = lines(run.output);
     ASSERT_EQ(out.size(), 19u);
     EXPECT_EQ(out[0], "#");
@@ -90,7 +82,8 @@ TEST(DownloadedTables, LoneCarriageReturnsEndLines) {
 
 TEST(DownloadedTables, ItsOwnOutputAgainGetsSuffixedColumns) {
   const std::string once =
-      runTextInMemory(fileText(QUELMAR_SOURCE_DIR "/tests/data/skyserver_sample.csv"), {}).output;
+      runTextInMemory(readFileBytes(QUELMAR_SOURCE_DIR "/tests/data/skyserver_sample.csv"), {})
+          .output;
   const InMemoryRun twice = runTextInMemory(once, {});
   const auto header = cells(lines(twice.output)[1], ',');
   ASSERT_EQ(header.size(), 11u + 19u + 19u);
@@ -146,8 +139,9 @@ std::string withCrLf(const std::string& text) {
 }
 
 TEST(DownloadedTables, EachTableOfAMultiTableFileIsReadWithItsOwnHeader) {
-  const std::string skyServer = fileText(QUELMAR_SOURCE_DIR "/tests/data/skyserver_two_tables.csv");
-  const std::string vizier = fileText(QUELMAR_SOURCE_DIR "/tests/data/vizier_two_tables.tsv");
+  const std::string skyServer =
+      readFileBytes(QUELMAR_SOURCE_DIR "/tests/data/skyserver_two_tables.csv");
+  const std::string vizier = readFileBytes(QUELMAR_SOURCE_DIR "/tests/data/vizier_two_tables.tsv");
   TextRunOptions csv, tsv;
   tsv.input = tsv.output = kTsv;
   struct Case {

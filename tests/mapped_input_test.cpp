@@ -79,11 +79,7 @@ TEST(MappedInput, PagesReleasedLeaveTheProcessAndReadTheSameAgain) {
   const std::string name = (folder.path / "big.csv").string();
   std::string bytes(4 << 20, '\0');
   for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>('0' + k % 10);
-  {
-    std::FILE* f = std::fopen(name.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-  }
+  writeFileBytes(name, bytes);
   const int fd = ::open(name.c_str(), O_RDONLY);
   const auto mapped = MappedInput::map(fd, bytes.size());
   ::close(fd);
@@ -129,11 +125,7 @@ TEST(BatchRun, AFileReadInPlaceGivesTheStreamsOutput) {
   for (int k = 0; k < 5000; ++k) {
     text += std::to_string(k) + ",16." + std::to_string(k % 1000) + ",15.2,14.7,14.5\n";
   }
-  {
-    std::FILE* f = std::fopen(input.c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
+  writeFileBytes(input, text);
   std::string outputs[2];
   for (const bool ownSignals : {true, false}) {
     BatchOptions options;
@@ -143,13 +135,7 @@ TEST(BatchRun, AFileReadInPlaceGivesTheStreamsOutput) {
     options.threads = 3;
     options.watchSignals = ownSignals;  // a run inside another program reads a stream
     EXPECT_EQ(runBatch(options).completed, 5000);
-    std::FILE* f = std::fopen(options.output.c_str(), "rb");
-    std::string& bytes = outputs[ownSignals ? 0 : 1];
-    char buffer[65536];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
-      bytes.append(buffer, got);
-    }
-    std::fclose(f);
+    outputs[ownSignals ? 0 : 1] = readFileBytes(options.output);
   }
   EXPECT_GT(outputs[0].size(), text.size());
   EXPECT_EQ(outputs[0], outputs[1]);
