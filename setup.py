@@ -39,7 +39,7 @@ def libraries_found(*names):
 
 extensions = [core]
 if shutil.which("pkg-config") and libraries_found("zlib", "expat", "cfitsio"):
-    batch = sorted(str(path.relative_to(ROOT)) for path in (ROOT / "batch").glob("*.cpp")
+    batch = sorted(str(path.relative_to(ROOT)) for path in (ROOT / "batch").rglob("*.cpp")
                    if path.name not in ("batch_main.cpp", "fits_unavailable.cpp"))
     flags = subprocess.run(["pkg-config", "--cflags", "--libs", "zlib", "expat", "cfitsio"],
                            capture_output=True, text=True, check=True).stdout.split()

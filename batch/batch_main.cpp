@@ -5,16 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "batch_error.h"
-#include "batch_options.h"
-#include "batch_run.h"
+#include "batch/batch_options.h"
+#include "batch/batch_run.h"
+#include "catalogue/catalogue_error.h"
 
 int main(int argc, char** argv) {
+  using namespace quelmar;
   using namespace quelmar::batch;
   BatchOptions options;
   try {
     options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const BatchError& error) {
+  } catch (const catalogue::CatalogueError& error) {
     std::fprintf(stderr, "quelmar-batch: %s\n", error.what());
     return 2;
   }
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
     const RowCounts counts = runBatch(options);
     std::fprintf(stderr, "quelmar-batch: %s\n", counts.summary().c_str());
     return 0;
-  } catch (const BatchError& error) {
+  } catch (const catalogue::CatalogueError& error) {
     std::fprintf(stderr, "quelmar-batch: %s\n", error.what());
     return 1;
   } catch (const std::bad_alloc&) {

@@ -1,10 +1,10 @@
-#include "batch_options.h"
+#include "batch/batch_options.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
-#include "batch_error.h"
+#include "catalogue/catalogue_error.h"
 
 namespace quelmar::batch {
 namespace {
@@ -22,7 +22,8 @@ TableFormat formatNamed(const std::string& name) {
   if (name == "ecsv") return TableFormat::Ecsv;
   if (name == "votable") return TableFormat::VoTable;
   if (name == "fits") return TableFormat::Fits;
-  throw BatchError("--format " + name + ": not one of csv, tsv, ecsv, votable, fits");
+  throw catalogue::CatalogueError("--format " + name +
+                                  ": not one of csv, tsv, ecsv, votable, fits");
 }
 
 }  // namespace
@@ -55,13 +56,14 @@ BatchOptions parseOptions(const std::vector<std::string>& arguments) {
     }
     if (optionsEnded) {
       if (inputGiven)
-        throw BatchError("more than one input: " + options.input + " and " + argument);
+        throw catalogue::CatalogueError("more than one input: " + options.input + " and " +
+                                        argument);
       options.input = argument;
       inputGiven = true;
       continue;
     }
     const auto value = [&]() -> const std::string& {
-      if (k + 1 >= arguments.size()) throw BatchError(argument + " needs a value");
+      if (k + 1 >= arguments.size()) throw catalogue::CatalogueError(argument + " needs a value");
       return arguments[++k];
     };
     if (argument == "-h" || argument == "--help") {
@@ -71,7 +73,7 @@ BatchOptions parseOptions(const std::vector<std::string>& arguments) {
     } else if (argument == "-o" || argument == "--output") {
       options.output = value();
       if (options.output.empty())
-        throw BatchError(argument + " needs a file name, not an empty one");
+        throw catalogue::CatalogueError(argument + " needs a file name, not an empty one");
     } else if (argument == "--format") {
       options.format = formatNamed(value());
     } else if (argument == "--output-format") {
@@ -82,20 +84,22 @@ BatchOptions parseOptions(const std::vector<std::string>& arguments) {
       const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), threads);
       if (error != std::errc{} || end != text.data() + text.size() || threads == 0 ||
           threads > 1024) {
-        throw BatchError("--threads " + text + ": not a number of threads from 1 to 1024");
+        throw catalogue::CatalogueError("--threads " + text +
+                                        ": not a number of threads from 1 to 1024");
       }
       options.threads = threads;
     } else if (argument == "--no-progress") {
       options.progress = false;
-    } else if (const std::size_t role = roleOfOption(argument); role < kRoleCount) {
+    } else if (const std::size_t role = catalogue::roleOfOption(argument);
+               role < catalogue::kRoleCount) {
       options.overrides[role] = value();
     } else if (argument.size() > 1 && argument[0] == '-') {
-      throw BatchError("unknown option " + argument + " (see --help)");
+      throw catalogue::CatalogueError("unknown option " + argument + " (see --help)");
     } else if (!inputGiven) {
       options.input = argument;
       inputGiven = true;
     } else {
-      throw BatchError("more than one input: " + options.input + " and " + argument);
+      throw catalogue::CatalogueError("more than one input: " + options.input + " and " + argument);
     }
   }
   return options;

@@ -16,7 +16,7 @@ struct BatchOptions {
   std::string output;                       // empty for standard output
   std::optional<TableFormat> format;        // --format: the input's format
   std::optional<TableFormat> outputFormat;  // --output-format
-  ColumnOverrides overrides;
+  catalogue::ColumnOverrides overrides;
   unsigned threads = 0;  // 0: every core
   bool progress = true;  // --no-progress turns the bar off
   bool help = false;
@@ -29,10 +29,10 @@ struct BatchOptions {
   std::string temporaryPath;
   // How messages name the choice of a column (quelmar-batch's --u, or the
   // Python keywords u=).
-  OptionStyle optionStyle = OptionStyle::CommandLine;
+  catalogue::OptionStyle optionStyle = catalogue::OptionStyle::CommandLine;
 };
 
-// Parses the arguments after the program name. Throws BatchError for an
+// Parses the arguments after the program name. Throws CatalogueError for an
 // unknown option, a missing value or a bad number.
 BatchOptions parseOptions(const std::vector<std::string>& arguments);
 

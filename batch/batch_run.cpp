@@ -1,4 +1,4 @@
-#include "batch_run.h"
+#include "batch/batch_run.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,17 +17,17 @@
 #include <string>
 #include <thread>
 
-#include "batch_error.h"
-#include "batch_options.h"
-#include "compressed_input.h"
-#include "fits_table.h"
-#include "gathered_write.h"
-#include "mapped_input.h"
-#include "output_target.h"
-#include "progress_bar.h"
-#include "text_pipeline.h"
-#include "votable.h"
-#include "write_ahead.h"
+#include "batch/batch_options.h"
+#include "batch/fits/fits_table.h"
+#include "batch/io/compressed_input.h"
+#include "batch/io/gathered_write.h"
+#include "batch/io/mapped_input.h"
+#include "batch/io/output_target.h"
+#include "batch/io/write_ahead.h"
+#include "batch/progress_bar.h"
+#include "batch/text/text_pipeline.h"
+#include "batch/votable/votable.h"
+#include "catalogue/catalogue_error.h"
 
 namespace quelmar::batch {
 namespace {
@@ -40,7 +40,8 @@ class TextInput {
   explicit TextInput(const std::string& path)
       : fd_(path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
         bytes_(fd_, path == "-" ? "standard input" : path) {
-    if (fd_ < 0) throw BatchError("cannot read " + path + ": " + std::strerror(errno));
+    if (fd_ < 0)
+      throw catalogue::CatalogueError("cannot read " + path + ": " + std::strerror(errno));
     struct stat info {};
     if (path != "-" && fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
       size_ = static_cast<long long>(info.st_size);
@@ -85,7 +86,7 @@ class TextOutput {
     compressed_ = fd >= 0 ? gzdopen(fd, "wb") : nullptr;
     if (compressed_ == nullptr) {
       if (fd >= 0) close(fd);
-      throw BatchError("cannot write " + name_ + ": " + std::strerror(errno));
+      throw catalogue::CatalogueError("cannot write " + name_ + ": " + std::strerror(errno));
     }
     gzbuffer(compressed_, 1 << 20);
   }
@@ -104,7 +105,7 @@ class TextOutput {
                         ? gzwrite(compressed_, bytes.data(), static_cast<unsigned>(bytes.size())) ==
                               static_cast<int>(bytes.size())
                         : writeGathered(file_, std::span(&bytes, 1));
-    if (!ok) throw BatchError("cannot write " + name_ + ": " + std::strerror(errno));
+    if (!ok) throw catalogue::CatalogueError("cannot write " + name_ + ": " + std::strerror(errno));
   }
   // The pieces in order: compressed one after another, or plain with one
   // vectored write.
@@ -117,7 +118,7 @@ class TextOutput {
     for (const std::string_view piece : pieces) bytes += piece.size();
     ahead_.willWrite(bytes);
     if (!writeGathered(file_, pieces)) {
-      throw BatchError("cannot write " + name_ + ": " + std::strerror(errno));
+      throw catalogue::CatalogueError("cannot write " + name_ + ": " + std::strerror(errno));
     }
   }
   // Ends the gzip stream, or gives back the room claimed past the plain
@@ -125,13 +126,14 @@ class TextOutput {
   void finish() {
     if (compressed_ == nullptr) {
       if (std::fflush(file_) != 0 || !ahead_.finish()) {
-        throw BatchError("cannot write " + name_ + ": " + std::strerror(errno));
+        throw catalogue::CatalogueError("cannot write " + name_ + ": " + std::strerror(errno));
       }
       return;
     }
     const int status = gzclose(compressed_);
     compressed_ = nullptr;
-    if (status != Z_OK) throw BatchError("cannot write " + name_ + ": " + std::strerror(errno));
+    if (status != Z_OK)
+      throw catalogue::CatalogueError("cannot write " + name_ + ": " + std::strerror(errno));
   }
 
  private:
@@ -162,13 +164,16 @@ RunFormats runFormats(const BatchOptions& options) {
   if (!named && !options.output.empty()) named = formatOfName(options.output);
   const TableFormat outputFormat = named.value_or(inputFormat);
   if ((inputFormat == TableFormat::VoTable) != (outputFormat == TableFormat::VoTable)) {
-    throw BatchError("VOTable is written from VOTable input only, and VOTable input as VOTable");
+    throw catalogue::CatalogueError(
+        "VOTable is written from VOTable input only, and VOTable input as VOTable");
   }
   if (outputFormat == TableFormat::Ecsv && inputFormat != TableFormat::Ecsv) {
-    throw BatchError("ECSV is written from ECSV input only (its header describes every column)");
+    throw catalogue::CatalogueError(
+        "ECSV is written from ECSV input only (its header describes every column)");
   }
   if ((inputFormat == TableFormat::Fits) != (outputFormat == TableFormat::Fits)) {
-    throw BatchError("FITS tables are written from FITS input only, and text from text");
+    throw catalogue::CatalogueError(
+        "FITS tables are written from FITS input only, and text from text");
   }
   return {inputFormat, outputFormat};
 }
@@ -176,7 +181,7 @@ RunFormats runFormats(const BatchOptions& options) {
 TextRunOptions textRunOptions(const BatchOptions& options) {
   const RunFormats formats = runFormats(options);
   if (formats.input == TableFormat::Fits || formats.input == TableFormat::VoTable) {
-    throw BatchError("a table of text (CSV, TSV, ECSV) is needed here");
+    throw catalogue::CatalogueError("a table of text (CSV, TSV, ECSV) is needed here");
   }
   return {dialectOf(formats.input), dialectOf(formats.output), options.overrides,
           options.optionStyle, std::max(1u, options.threads)};
@@ -192,14 +197,15 @@ RowCounts runBatch(const BatchOptions& options) {
   const bool progress = options.progress && ProgressBar::wanted();
 
   if (inputFormat == TableFormat::Fits) {
-    if (fromStdin) throw BatchError("FITS input must be a file, not standard input");
-    if (options.output.empty()) throw BatchError("FITS output needs -o FILE");
+    if (fromStdin) throw catalogue::CatalogueError("FITS input must be a file, not standard input");
+    if (options.output.empty()) throw catalogue::CatalogueError("FITS output needs -o FILE");
     if (isGzipName(options.output)) {
-      throw BatchError("-o " + options.output + ": write plain FITS, and compress it afterwards");
+      throw catalogue::CatalogueError("-o " + options.output +
+                                      ": write plain FITS, and compress it afterwards");
     }
     std::atomic<long long> rowsDone{0};
     std::atomic<long long> rowsTotal{0};
-    FitsRunOptions fits;
+    fits::FitsRunOptions fits;
     fits.overrides = options.overrides;
     fits.threads = threads;
     fits.rowsDone = &rowsDone;
@@ -212,7 +218,7 @@ RowCounts runBatch(const BatchOptions& options) {
     {
       std::unique_ptr<ProgressBar> bar;
       if (progress) bar = std::make_unique<ProgressBar>(rowsDone, rowsTotal, "rows");
-      counts = runFitsTable(options.input, output.writtenPath(), fits);
+      counts = fits::runFitsTable(options.input, output.writtenPath(), fits);
     }
     output.commit();
     return counts;
@@ -261,13 +267,13 @@ RowCounts runBatch(const BatchOptions& options) {
       try {
         counts = runTextTable(mapped->bytes(), writePieces, text,
                               [&mapped](std::size_t offset) { mapped->release(offset); });
-      } catch (const BatchError&) {
+      } catch (const catalogue::CatalogueError&) {
         if (!mapped->cutShort()) throw;
       }
       // Whatever was read past the new end was zeros: the run is void.
       if (mapped->cutShort()) {
-        throw BatchError("cannot read " + options.input +
-                         ": the file was cut short while it was read");
+        throw catalogue::CatalogueError("cannot read " + options.input +
+                                        ": the file was cut short while it was read");
       }
     } else {
       counts = runTextTable(read, writePieces, text);
@@ -277,7 +283,8 @@ RowCounts runBatch(const BatchOptions& options) {
   if (target) {
     target->commit();
   } else if (std::fflush(stdout) != 0) {
-    throw BatchError(std::string("cannot write the output: ") + std::strerror(errno));
+    throw catalogue::CatalogueError(std::string("cannot write the output: ") +
+                                    std::strerror(errno));
   }
   return counts;
 }

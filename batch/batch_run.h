@@ -3,20 +3,20 @@
 
 #include <cstdio>
 
-#include "batch_options.h"
-#include "row_counts.h"
-#include "text_pipeline.h"
+#include "batch/batch_options.h"
+#include "batch/row_counts.h"
+#include "batch/text/text_pipeline.h"
 
 namespace quelmar::batch {
 
 // Runs the transformation. The output named by options.output appears only
 // when the run succeeds (it is written beside it under a temporary name and
 // renamed); standard output is used when no output is named. Throws
-// BatchError for anything that stops the run.
+// CatalogueError for anything that stops the run.
 RowCounts runBatch(const BatchOptions& options);
 
 // The formats of a run's input and output, from the options or the files'
-// names, checked for a pair the tool writes. Throws BatchError otherwise.
+// names, checked for a pair the tool writes. Throws CatalogueError otherwise.
 struct RunFormats {
   TableFormat input;
   TableFormat output;
@@ -24,7 +24,7 @@ struct RunFormats {
 RunFormats runFormats(const BatchOptions& options);
 
 // How a run on text reads and writes it (its dialects, column choices and
-// threads). Throws BatchError when the run is not text to text.
+// threads). Throws CatalogueError when the run is not text to text.
 TextRunOptions textRunOptions(const BatchOptions& options);
 
 }  // namespace quelmar::batch

@@ -1,4 +1,4 @@
-#include "row_counts.h"
+#include "batch/row_counts.h"
 
 #include "form/field_table.h"
 

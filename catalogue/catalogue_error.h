@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <string>
 
-namespace quelmar::batch {
+namespace quelmar::catalogue {
 
 class CatalogueError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-}  // namespace quelmar::batch
+}  // namespace quelmar::catalogue

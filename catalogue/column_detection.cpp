@@ -5,7 +5,7 @@
 
 #include "catalogue_error.h"
 
-namespace quelmar::batch {
+namespace quelmar::catalogue {
 namespace {
 
 char lower(char c) {
@@ -218,4 +218,4 @@ ColumnChoice detectColumns(const std::vector<std::string>& header, const ColumnO
   return choice;
 }
 
-}  // namespace quelmar::batch
+}  // namespace quelmar::catalogue

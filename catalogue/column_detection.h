@@ -9,7 +9,7 @@
 
 #include "form/quantities.h"
 
-namespace quelmar::batch {
+namespace quelmar::catalogue {
 
 // The eight roles, in the order of the form's inputs: u', g', r', i', then
 // the uncertainties of u', g', r', i'.
@@ -56,4 +56,4 @@ std::string notNumericScalar(std::string_view column, std::size_t role);
 ColumnChoice detectColumns(const std::vector<std::string>& header, const ColumnOverrides& overrides,
                            OptionStyle style = OptionStyle::CommandLine);
 
-}  // namespace quelmar::batch
+}  // namespace quelmar::catalogue

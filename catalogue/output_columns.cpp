@@ -2,7 +2,7 @@
 
 #include <set>
 
-namespace quelmar::batch {
+namespace quelmar::catalogue {
 
 std::array<std::string, kAddedColumnCount> addedColumnNames(
     const std::vector<std::string>& header) {
@@ -19,4 +19,4 @@ std::array<std::string, kAddedColumnCount> addedColumnNames(
   return names;
 }
 
-}  // namespace quelmar::batch
+}  // namespace quelmar::catalogue

@@ -8,7 +8,7 @@
 
 #include "form/quantities.h"
 
-namespace quelmar::batch {
+namespace quelmar::catalogue {
 
 // The result columns are the form's result quantities, in their order, named
 // by their column names ("U" ... "Rc-Ic", "dU" ... "dRc-Ic"); then the status.
@@ -30,4 +30,4 @@ std::array<std::string, kAddedColumnCount> addedColumnNames(const std::vector<st
 // The status of a row whose number of fields differs from the header's.
 inline constexpr std::string_view kWrongFieldCountStatus = "Wrong number of fields";
 
-}  // namespace quelmar::batch
+}  // namespace quelmar::catalogue

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "batch/batch_error.h"
-#include "batch/delimited_text.h"
-#include "batch/text_pipeline.h"
+#include "batch/text/delimited_text.h"
+#include "batch/text/text_pipeline.h"
+#include "catalogue/catalogue_error.h"
 #include "tests/in_memory_text_run.h"
 
 namespace {
@@ -40,6 +40,7 @@ Records countRecords(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quelmar;
   using namespace quelmar::batch;
   const std::string input = "u,g,r,i\n" + std::string(reinterpret_cast<const char*>(data), size);
   TextRunOptions options;
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   InMemoryRun run;
   try {
     run = runTextInMemory(input, options);
-  } catch (const BatchError&) {
+  } catch (const catalogue::CatalogueError&) {
     return 0;  // a truncated quoted field
   }
   {

@@ -9,11 +9,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "batch/batch_error.h"
-#include "batch/text_pipeline.h"
+#include "batch/text/text_pipeline.h"
+#include "catalogue/catalogue_error.h"
 #include "tests/in_memory_text_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quelmar;
   using namespace quelmar::batch;
   std::string header(reinterpret_cast<const char*>(data), size);
   // Header lines only: each line of the input becomes a comment line.
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   InMemoryRun run;
   try {
     run = runTextInMemory(input, options);
-  } catch (const BatchError&) {
+  } catch (const catalogue::CatalogueError&) {
     return 0;  // a delimiter that leaves no magnitude columns, say
   }
   if (run.counts.rows > 1 || run.counts.completed + run.counts.rejected() != run.counts.rows) {

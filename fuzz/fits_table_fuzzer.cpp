@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "batch/batch_error.h"
-#include "batch/fits_table.h"
+#include "batch/fits/fits_table.h"
+#include "catalogue/catalogue_error.h"
 
 namespace {
 
@@ -30,7 +30,9 @@ std::string folder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quelmar;
   using namespace quelmar::batch;
+  using namespace quelmar::batch::fits;
   const std::string input = folder() + "/in.fits";
   const std::string output = folder() + "/out.fits";
   std::FILE* file = std::fopen(input.c_str(), "wb");
@@ -55,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
     fits_close_file(out, &status);
-  } catch (const BatchError&) {
+  } catch (const catalogue::CatalogueError&) {
   }
   unlink(output.c_str());
   return 0;

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "batch/batch_error.h"
-#include "batch/compressed_input.h"
+#include "batch/io/compressed_input.h"
+#include "catalogue/catalogue_error.h"
 
 namespace {
 
@@ -35,6 +35,7 @@ long readPiece(void* context, char* buffer, std::size_t capacity) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quelmar;
   using namespace quelmar::batch;
   // Half the runs wrap the input in a gzip member of its own, so that the
   // reader's member handling is reached often; a few bytes of the input
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       expanded.append(buffer, got);
       if (expanded.size() > (std::size_t{64} << 20)) return 0;  // a bomb: enough seen
     }
-  } catch (const BatchError&) {
+  } catch (const catalogue::CatalogueError&) {
     return 0;
   }
   if (onlyTheMember && expanded != wholeMember) {

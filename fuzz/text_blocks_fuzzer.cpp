@@ -15,12 +15,14 @@
 #include <string_view>
 #include <vector>
 
-#include "batch/batch_error.h"
-#include "batch/text_blocks.h"
-#include "batch/text_pipeline.h"
+#include "batch/text/text_blocks.h"
+#include "batch/text/text_pipeline.h"
+#include "catalogue/catalogue_error.h"
 #include "tests/in_memory_text_run.h"
 
 namespace {
+
+using namespace quelmar;
 
 using namespace quelmar::batch;
 
@@ -43,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     InMemoryRun run = runTextInMemory(text, options);
     whole = std::move(run.output);
     expected = run.counts;
-  } catch (const BatchError&) {
+  } catch (const catalogue::CatalogueError&) {
     return 0;  // refused whole: nothing to compare
   }
   static const std::string folder = "/tmp/quelmar-text-blocks-fuzz-" + std::to_string(getpid());
@@ -73,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       counts += transformTextBlock(input, blocks[k], head, options, part);
       joined += readAll(part);
     }
-  } catch (const BatchError& error) {
+  } catch (const catalogue::CatalogueError& error) {
     std::fprintf(stderr, "blocks refused what the whole run took: %s\n", error.what());
     std::abort();
   }

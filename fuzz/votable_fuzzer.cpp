@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "batch/batch_error.h"
-#include "batch/votable.h"
+#include "batch/votable/votable.h"
+#include "catalogue/catalogue_error.h"
 
 namespace {
 
@@ -28,6 +28,7 @@ bool wellFormed(const std::string& document) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quelmar;
   using namespace quelmar::batch;
   // The first byte picks the serialization; the rest follows the opening,
   // so that most inputs reach the rows.
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ByteWriter write = [&](std::string_view bytes) { output.append(bytes); };
   try {
     runVoTable(read, write, {});
-  } catch (const BatchError&) {
+  } catch (const catalogue::CatalogueError&) {
     return 0;
   }
   if (!wellFormed(output)) {

@@ -53,14 +53,6 @@ std::vector<std::string> resultColumns() {
   return names;
 }
 
-std::vector<bool> resultIsUncertainty() {
-  std::vector<bool> flags;
-  for (const quelmar::ResultQuantity& result : quelmar::kResultQuantities) {
-    flags.push_back(result.isUncertainty());
-  }
-  return flags;
-}
-
 std::vector<std::string> statusMessages() {
   std::vector<std::string> messages;
   for (std::uint8_t code = 0; code <= quelmar::kBandCount; ++code) {
@@ -179,7 +171,7 @@ py::array formatTexts(const FloatColumn& values) {
 
 // The names quelmar-batch gives the nineteen added columns of a table.
 std::vector<std::string> addedColumns(const std::vector<std::string>& header) {
-  const auto names = quelmar::batch::addedColumnNames(header);
+  const auto names = quelmar::catalogue::addedColumnNames(header);
   return {names.begin(), names.end()};
 }
 
@@ -187,13 +179,13 @@ std::vector<std::string> addedColumns(const std::vector<std::string>& header) {
 // table does not have.
 std::vector<int> detectColumns(const std::vector<std::string>& header,
                                const std::vector<std::optional<std::string>>& overrides) {
-  if (overrides.size() != quelmar::batch::kRoleCount) {
+  if (overrides.size() != quelmar::catalogue::kRoleCount) {
     throw py::value_error("eight overrides are needed");
   }
-  quelmar::batch::ColumnOverrides chosen;
+  quelmar::catalogue::ColumnOverrides chosen;
   std::copy(overrides.begin(), overrides.end(), chosen.begin());
-  const quelmar::batch::ColumnChoice choice =
-      quelmar::batch::detectColumns(header, chosen, quelmar::batch::OptionStyle::Python);
+  const quelmar::catalogue::ColumnChoice choice =
+      quelmar::catalogue::detectColumns(header, chosen, quelmar::catalogue::OptionStyle::Python);
   return {choice.begin(), choice.end()};
 }
 
@@ -201,14 +193,14 @@ std::vector<int> detectColumns(const std::vector<std::string>& header,
 
 PYBIND11_MODULE(_core, module) {
   module.doc() = "The compiled core of quelmar (use the functions of the quelmar package).";
-  py::register_exception<quelmar::batch::CatalogueError>(module, "ColumnError", PyExc_ValueError);
+  py::register_exception<quelmar::catalogue::CatalogueError>(module, "CatalogueError",
+                                                             PyExc_ValueError);
 
   module.attr("version") = std::string(QUELMAR_VERSION);
   module.attr("input_keys") = inputKeys();
   module.attr("result_keys") = resultKeys();
   module.attr("result_columns") = resultColumns();
-  module.attr("result_is_uncertainty") = resultIsUncertainty();
-  module.attr("status_column") = std::string(quelmar::batch::kStatusColumnName);
+  module.attr("status_column") = std::string(quelmar::catalogue::kStatusColumnName);
   module.attr("status_messages") = statusMessages();
   module.attr("result_unit") = std::string(quelmar::kResultUnit);
   module.attr("rows_per_thread_at_least") = quelmar::kRowsPerThreadAtLeast;

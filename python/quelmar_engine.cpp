@@ -11,19 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "batch/batch_error.h"
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
-#include "batch/fits_table.h"
-#include "batch/text_blocks.h"
+#include "batch/fits/fits_table.h"
+#include "batch/text/text_blocks.h"
+#include "catalogue/catalogue_error.h"
 #include "form/field_table.h"
 
 namespace py = pybind11;
 
 namespace {
 
-// quelmar._engine.BatchError (a ValueError), made when the module loads.
-PyObject* batchErrorType = nullptr;
+// quelmar.CatalogueError (a ValueError), the one class of the catalogue
+// code's failures, which quelmar._core defines; looked up when the module loads.
+PyObject* catalogueErrorType = nullptr;
 
 std::optional<quelmar::batch::TableFormat> formatNamed(const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
@@ -46,26 +47,26 @@ quelmar::batch::BatchOptions batchOptions(const std::string& source, const std::
     options.outputFormat = quelmar::batch::parseOptions({"--format", *outputFormat, "-"}).format;
   }
   if (overrides.size() != options.overrides.size()) {
-    throw quelmar::batch::BatchError("eight column names (or None) are needed");
+    throw quelmar::catalogue::CatalogueError("eight column names (or None) are needed");
   }
   for (std::size_t k = 0; k < overrides.size(); ++k) options.overrides[k] = overrides[k];
   options.threads = threads;
   options.progress = false;
-  options.watchSignals = false;                               // Python's handlers stay
-  options.optionStyle = quelmar::batch::OptionStyle::Python;  // u="NAME", not --u NAME
+  options.watchSignals = false;                                   // Python's handlers stay
+  options.optionStyle = quelmar::catalogue::OptionStyle::Python;  // u="NAME", not --u NAME
   return options;
 }
 
 // Runs work (the GIL released), turning the engine's failures into
-// quelmar._engine.BatchError (a ValueError) with its message, and
+// quelmar.CatalogueError (a ValueError) with its message, and
 // MemoryError when memory runs out.
 template <class Work>
 auto withEngineErrors(const Work& work) {
   try {
     py::gil_scoped_release unlocked;
     return work();
-  } catch (const quelmar::batch::BatchError& error) {
-    PyErr_SetString(batchErrorType, error.what());
+  } catch (const quelmar::catalogue::CatalogueError& error) {
+    PyErr_SetString(catalogueErrorType, error.what());
     throw py::error_already_set();
   } catch (const std::bad_alloc&) {
     throw std::bad_alloc();  // pybind11 raises MemoryError
@@ -102,7 +103,8 @@ py::dict transformFile(const std::string& source, const std::string& destination
                        const std::vector<std::optional<std::string>>& overrides, unsigned threads,
                        const std::string& temporaryPath) {
   const quelmar::batch::RowCounts counts = withEngineErrors([&] {
-    if (destination.empty()) throw quelmar::batch::BatchError("the destination is an empty name");
+    if (destination.empty())
+      throw quelmar::catalogue::CatalogueError("the destination is an empty name");
     quelmar::batch::BatchOptions options =
         batchOptions(source, destination, format, outputFormat, overrides, threads);
     options.temporaryPath = temporaryPath;
@@ -191,7 +193,7 @@ py::dict transformTextBlock(const std::string& source, const py::tuple& block,
 
 // The formats of a run on source into destination, as quelmar-batch names
 // them ("csv", "tsv", "ecsv", "votable", "fits"), from the options or the
-// names; raises BatchError for a pair the tool does not write.
+// names; raises CatalogueError for a pair the tool does not write.
 py::tuple runFormats(const std::string& source, const std::string& destination,
                      const std::optional<std::string>& format,
                      const std::optional<std::string>& outputFormat) {
@@ -225,11 +227,11 @@ py::dict summaryOfCounts(long long rows, long long completed, const std::vector<
 
 // A FITS table in row ranges, for tasks that transform one each.
 
-quelmar::batch::FitsRunOptions fitsOptions(const std::vector<std::optional<std::string>>& overrides,
-                                           unsigned threads) {
+quelmar::batch::fits::FitsRunOptions fitsOptions(
+    const std::vector<std::optional<std::string>>& overrides, unsigned threads) {
   const quelmar::batch::BatchOptions batch =
       batchOptions("-", "", std::nullopt, std::nullopt, overrides, threads);
-  quelmar::batch::FitsRunOptions options;
+  quelmar::batch::fits::FitsRunOptions options;
   options.overrides = batch.overrides;
   options.optionStyle = batch.optionStyle;
   options.threads = std::max(1u, threads);
@@ -239,8 +241,8 @@ quelmar::batch::FitsRunOptions fitsOptions(const std::vector<std::optional<std::
 // (rows, whether the table can go in row ranges).
 py::tuple fitsTableRows(const std::string& source,
                         const std::vector<std::optional<std::string>>& overrides) {
-  const quelmar::batch::FitsTableRows table = withEngineErrors(
-      [&] { return quelmar::batch::fitsTableRows(source, fitsOptions(overrides, 1)); });
+  const quelmar::batch::fits::FitsTableRows table = withEngineErrors(
+      [&] { return quelmar::batch::fits::fitsTableRows(source, fitsOptions(overrides, 1)); });
   return py::make_tuple(table.rows, table.inRanges);
 }
 
@@ -248,8 +250,8 @@ py::dict transformFitsRows(const std::string& source, const std::string& part, l
                            long rowCount, const std::vector<std::optional<std::string>>& overrides,
                            unsigned threads) {
   return summaryOf(withEngineErrors([&] {
-    return quelmar::batch::transformFitsRows(source, part, firstRow, rowCount,
-                                             fitsOptions(overrides, threads));
+    return quelmar::batch::fits::transformFitsRows(source, part, firstRow, rowCount,
+                                                   fitsOptions(overrides, threads));
   }));
 }
 
@@ -258,10 +260,10 @@ void joinFitsRows(const std::string& source, const std::string& destination,
                   const std::string& shownName, const std::vector<std::string>& parts,
                   const std::vector<std::optional<std::string>>& overrides) {
   withEngineErrors([&] {
-    quelmar::batch::FitsRunOptions options = fitsOptions(overrides, 1);
+    quelmar::batch::fits::FitsRunOptions options = fitsOptions(overrides, 1);
     options.rowParts = parts;
     options.outputName = shownName;
-    return quelmar::batch::runFitsTable(source, destination, options);
+    return quelmar::batch::fits::runFitsTable(source, destination, options);
   });
 }
 
@@ -269,8 +271,9 @@ void joinFitsRows(const std::string& source, const std::string& destination,
 
 PYBIND11_MODULE(_engine, module) {
   module.doc() = "quelmar-batch's engine in the Python process (use quelmar.transform_file).";
-  batchErrorType = PyErr_NewException("quelmar._engine.BatchError", PyExc_ValueError, nullptr);
-  module.attr("BatchError") = py::handle(batchErrorType);
+  py::object catalogueError = py::module_::import("quelmar._core").attr("CatalogueError");
+  catalogueErrorType = catalogueError.release().ptr();  // kept for the module's life
+  module.attr("CatalogueError") = py::handle(catalogueErrorType);
   module.def("transform_file", &transformFile, py::arg("source"), py::arg("destination"),
              py::arg("format"), py::arg("output_format"), py::arg("overrides"), py::arg("threads"),
              py::arg("temporary_path"),

@@ -2,7 +2,7 @@
 // whole run's output byte for byte, wherever the cuts fall (inside quoted
 // fields with line breaks, between the CR and LF of a line end, inside the
 // head), and messages name the file's lines.
-#include "batch/text_blocks.h"
+#include "batch/text/text_blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "batch/batch_error.h"
 #include "batch_test_support.h"
+#include "catalogue/catalogue_error.h"
 #include "in_memory_text_run.h"
 
 namespace quelmar::batch {
@@ -106,7 +106,7 @@ TEST(TextBlocks, AMessageNamesTheFilesLine) {
     transformInBlocks(input, folder.path, {30, 60, 90}, static_cast<long long>(text.size()),
                       options, counts);
     FAIL() << "no error";
-  } catch (const BatchError& error) {
+  } catch (const catalogue::CatalogueError& error) {
     EXPECT_EQ(std::string(error.what()).substr(0, 16), "line 7, column 1");
   }
 }

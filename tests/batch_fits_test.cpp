@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "batch/fits_cells.h"
-#include "batch/fits_table.h"
+#include "batch/fits/fits_cells.h"
+#include "batch/fits/fits_table.h"
 #include "batch_test_support.h"
 #include "form/star_transform.h"
 
-namespace quelmar::batch {
+namespace quelmar::batch::fits {
 namespace {
 
 // Writes a small table: objID (J), u (D), g r i dg (E), di (I with TNULL -1).
@@ -403,4 +403,4 @@ TEST(FitsTable, RowGroupsInPlaceWriteWhatCfitsioWrites) {
 }
 
 }  // namespace
-}  // namespace quelmar::batch
+}  // namespace quelmar::batch::fits

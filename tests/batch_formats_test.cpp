@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "batch/batch_error.h"
 #include "batch_test_support.h"
+#include "catalogue/catalogue_error.h"
 #include "catalogue/column_detection.h"
 #include "in_memory_text_run.h"
 
@@ -127,7 +127,7 @@ TEST(DownloadedTables, WhatTextCannotHoldStopsTheRunNamingTheLine) {
     try {
       runTextInMemory(c.input, c.options);
       ADD_FAILURE() << "must fail";
-    } catch (const BatchError& error) {
+    } catch (const catalogue::CatalogueError& error) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
     }
   }
@@ -264,7 +264,7 @@ TEST(ColumnDetection, BandLettersAreTakenAsWritten) {
   struct Case {
     const char* name;
     std::vector<std::string> header;
-    ColumnChoice expected;
+    catalogue::ColumnChoice expected;
   } cases[] = {
       {"Cousins Imag beside SDSS magnitudes",
        {"umag", "gmag", "rmag", "imag", "Imag", "Umag"},
@@ -282,21 +282,24 @@ TEST(ColumnDetection, BandLettersAreTakenAsWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(detectColumns(c.header, {}), c.expected);
+    EXPECT_EQ(catalogue::detectColumns(c.header, {}), c.expected);
   }
-  EXPECT_THROW(detectColumns({"U", "g", "r", "i"}, {}), BatchError) << "no u' column";
-  ColumnOverrides inAnyCase;
+  EXPECT_THROW(catalogue::detectColumns({"U", "g", "r", "i"}, {}), catalogue::CatalogueError)
+      << "no u' column";
+  catalogue::ColumnOverrides inAnyCase;
   inAnyCase[3] = "IMAG";
-  EXPECT_THROW(detectColumns({"umag", "gmag", "rmag", "imag", "Imag"}, inAnyCase), BatchError)
+  EXPECT_THROW(catalogue::detectColumns({"umag", "gmag", "rmag", "imag", "Imag"}, inAnyCase),
+               catalogue::CatalogueError)
       << "IMAG could be imag or Imag";
   inAnyCase[3] = "Imag";
-  EXPECT_EQ(detectColumns({"umag", "gmag", "rmag", "imag", "Imag"}, inAnyCase)[3], 4);
-  ColumnOverrides twice;
+  EXPECT_EQ(catalogue::detectColumns({"umag", "gmag", "rmag", "imag", "Imag"}, inAnyCase)[3], 4);
+  catalogue::ColumnOverrides twice;
   twice[0] = twice[1] = "u";
-  EXPECT_THROW(detectColumns({"u", "g", "r", "i"}, twice), BatchError) << "--u u --g u";
-  ColumnOverrides alsoFound;
+  EXPECT_THROW(catalogue::detectColumns({"u", "g", "r", "i"}, twice), catalogue::CatalogueError)
+      << "--u u --g u";
+  catalogue::ColumnOverrides alsoFound;
   alsoFound[1] = "u";
-  EXPECT_THROW(detectColumns({"u", "g", "r", "i"}, alsoFound), BatchError)
+  EXPECT_THROW(catalogue::detectColumns({"u", "g", "r", "i"}, alsoFound), catalogue::CatalogueError)
       << "--g u: u is also found for u'";
 }
 

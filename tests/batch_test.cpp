@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "batch/batch_error.h"
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
-#include "batch/delimited_text.h"
-#include "batch/special_bytes.h"
-#include "batch/text_pipeline.h"
+#include "batch/text/delimited_text.h"
+#include "batch/text/special_bytes.h"
+#include "batch/text/text_pipeline.h"
 #include "batch_test_support.h"
+#include "catalogue/catalogue_error.h"
 #include "catalogue/column_detection.h"
 #include "form/transform_texts.h"
 #include "in_memory_text_run.h"
@@ -43,7 +43,7 @@ TEST(ColumnDetection, FindsEachNamingFamily) {
   struct Case {
     const char* name;
     std::vector<std::string> header;
-    ColumnChoice expected;
+    catalogue::ColumnChoice expected;
   } cases[] = {
       {"plain letters", {"id", "u", "g", "r", "i"}, {1, 2, 3, 4, -1, -1, -1, -1}},
       {"primed", {"u'", "g'", "r'", "i'", "du'", "dg'"}, {0, 1, 2, 3, 4, 5, -1, -1}},
@@ -61,33 +61,33 @@ TEST(ColumnDetection, FindsEachNamingFamily) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(detectColumns(c.header, {}), c.expected);
+    EXPECT_EQ(catalogue::detectColumns(c.header, {}), c.expected);
   }
 }
 
 TEST(ColumnDetection, AmbiguousMissingAndOverridden) {
   const std::vector<std::string> header = {"psfMag_u", "modelMag_u", "g", "r", "i"};
   try {
-    detectColumns(header, {});
+    catalogue::detectColumns(header, {});
     FAIL() << "two u' columns must be an error";
-  } catch (const BatchError& error) {
+  } catch (const catalogue::CatalogueError& error) {
     const std::string message = error.what();
     EXPECT_NE(message.find("psfMag_u, modelMag_u"), std::string::npos) << message;
     EXPECT_NE(message.find("--u NAME"), std::string::npos) << message;
   }
-  ColumnOverrides pick;
+  catalogue::ColumnOverrides pick;
   pick[0] = "MODELMAG_U";
-  EXPECT_EQ(detectColumns(header, pick)[0], 1);
+  EXPECT_EQ(catalogue::detectColumns(header, pick)[0], 1);
 
   try {
-    detectColumns({"u", "r", "i"}, {});
+    catalogue::detectColumns({"u", "r", "i"}, {});
     FAIL() << "a missing g' must be an error";
-  } catch (const BatchError& error) {
+  } catch (const catalogue::CatalogueError& error) {
     EXPECT_NE(std::string(error.what()).find("g' magnitude"), std::string::npos) << error.what();
   }
-  ColumnOverrides absent;
+  catalogue::ColumnOverrides absent;
   absent[5] = "sigma_green";
-  EXPECT_THROW(detectColumns({"u", "g", "r", "i"}, absent), BatchError);
+  EXPECT_THROW(catalogue::detectColumns({"u", "g", "r", "i"}, absent), catalogue::CatalogueError);
 }
 
 TEST(DelimitedText, QuotingAndLineEndsFollowRfc4180) {
@@ -312,7 +312,7 @@ TEST(TextTable, TruncatedQuotedFieldNamesItsLine) {
       try {
         runText(c.input, nullptr, options);
         FAIL() << "a file ending inside quotes must be an error";
-      } catch (const BatchError& error) {
+      } catch (const catalogue::CatalogueError& error) {
         EXPECT_NE(std::string(error.what()).find(c.line), std::string::npos) << error.what();
       }
     }
@@ -383,7 +383,7 @@ TEST(BatchOptions, ParsesAndRejects) {
                                               {"a.csv", "b.csv"},
                                               {"-o"}}) {
     SCOPED_TRACE(bad[0]);
-    EXPECT_THROW(parseOptions(bad), BatchError);
+    EXPECT_THROW(parseOptions(bad), catalogue::CatalogueError);
   }
   EXPECT_EQ(formatOfName("Survey.FITS.gz"), TableFormat::Fits);
   EXPECT_EQ(formatOfName("stars.tab"), TableFormat::Tsv);
@@ -416,7 +416,7 @@ TEST(BatchRun, FailedRunLeavesNoPartialOutput) {
   options.input = input;
   options.output = (folder_ / "out.csv").string();
   options.progress = false;
-  EXPECT_THROW(runBatch(options), BatchError);
+  EXPECT_THROW(runBatch(options), catalogue::CatalogueError);
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
     left.push_back(entry.path().filename().string());

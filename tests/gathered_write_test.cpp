@@ -1,7 +1,7 @@
-#include "batch/gathered_write.h"
+#include "batch/io/gathered_write.h"
 
-#include "batch/text_pipeline.h"
-#include "batch/write_ahead.h"
+#include "batch/io/write_ahead.h"
+#include "batch/text/text_pipeline.h"
 #include "in_memory_text_run.h"
 
 #include <sys/stat.h>

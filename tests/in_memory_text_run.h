@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "batch/batch_error.h"
-#include "batch/text_pipeline.h"
+#include "batch/text/text_pipeline.h"
+#include "catalogue/catalogue_error.h"
 
 namespace quelmar::batch {
 
@@ -21,7 +21,7 @@ struct InMemoryRun {
   RowCounts counts;
 };
 
-// Runs runTextTable over input read as a stream; a BatchError it throws
+// Runs runTextTable over input read as a stream; a CatalogueError it throws
 // reaches the caller.
 inline InMemoryRun runTextFromStream(std::string_view input, const TextRunOptions& options) {
   std::string bytes(input);
@@ -68,12 +68,12 @@ inline InMemoryRun runTextInMemory(std::string_view input, const TextRunOptions&
   InMemoryRun streamed, inPlace;
   try {
     streamed = runTextFromStream(input, options);
-  } catch (const BatchError& error) {
+  } catch (const catalogue::CatalogueError& error) {
     streamError = error.what();
   }
   try {
     inPlace = runTextInPlace(input, options);
-  } catch (const BatchError& error) {
+  } catch (const catalogue::CatalogueError& error) {
     inPlaceError = error.what();
   }
   if (streamError != inPlaceError || streamed.output != inPlace.output ||
@@ -83,7 +83,7 @@ inline InMemoryRun runTextInMemory(std::string_view input, const TextRunOptions&
                            "\" against \"" +
                            (streamError.empty() ? streamed.counts.summary() : streamError) + "\"");
   }
-  if (!streamError.empty()) throw BatchError(streamError);
+  if (!streamError.empty()) throw catalogue::CatalogueError(streamError);
   return streamed;
 }
 

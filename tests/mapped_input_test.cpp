@@ -1,4 +1,4 @@
-#include "batch/mapped_input.h"
+#include "batch/io/mapped_input.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <string>
 
-#include "batch/batch_error.h"
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "batch_test_support.h"
+#include "catalogue/catalogue_error.h"
 
 namespace quelmar::batch {
 namespace {

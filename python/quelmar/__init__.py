@@ -34,12 +34,16 @@ from ._values import INPUT_KEYS, as_single, broadcast, values_of
 
 __all__ = ["Result", "transform", "transform_texts", "transform_table", "find_columns",
            "format_texts", "transform_file", "Summary",
-           "ColumnError", "RESULT_NAMES", "COLUMN_NAMES", "STATUS_MESSAGES", "__version__"]
+           "CatalogueError", "ColumnError", "RESULT_NAMES", "COLUMN_NAMES", "STATUS_MESSAGES", "__version__"]
 __version__ = _core.version
 
-#: Raised (a ValueError) when a table's columns cannot be found: no column
-#: for a magnitude, two that could be one, or a named column that is not there.
-ColumnError = _core.ColumnError
+#: Raised (a ValueError) by the catalogue code, with quelmar-batch's own
+#: message: a table's columns cannot be found (no column for a magnitude,
+#: two that could be one, a named column that is not there), or a file
+#: cannot be read or written.
+CatalogueError = _core.CatalogueError
+#: The same class under its earlier name.
+ColumnError = CatalogueError
 
 #: The eighteen results: U B V Rc Ic UB BV VRc RcIc, then dU ... dRcIc.
 RESULT_NAMES = tuple(_core.result_keys)

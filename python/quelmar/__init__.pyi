@@ -10,8 +10,11 @@ RESULT_NAMES: tuple[str, ...]
 COLUMN_NAMES: tuple[str, ...]
 STATUS_MESSAGES: tuple[str, ...]
 
-class ColumnError(ValueError):
-    """A table's columns cannot be found (none, two, or a named one missing)."""
+class CatalogueError(ValueError):
+    """A table's columns cannot be found (none, two, or a named one missing),
+    or a catalogue file cannot be read or written."""
+
+ColumnError = CatalogueError
 
 class Result(Mapping[str, np.ndarray]):
     """Eighteen float32 arrays in mag (NaN: rejected or not available) and status."""

@@ -70,7 +70,7 @@ def transform_file(source, destination, *, format=None, output_format=None, u=No
 
     Raises
     ------
-    ValueError (quelmar._engine.BatchError)
+    quelmar.CatalogueError (a ValueError)
         The file cannot be read, is damaged, has no magnitude column ...,
         with quelmar-batch's message (naming the line where one applies).
     """

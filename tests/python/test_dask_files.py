@@ -219,8 +219,8 @@ def test_transform_file_returns_the_summary_and_keeps_pythons_signals(tmp_path):
 def test_the_engines_error_is_there_before_any_run():
     # A fresh interpreter: the class exists before a run has failed, so that
     # `except` clauses naming it work on the first error of any kind.
-    result = subprocess.run([sys.executable, "-c", "import quelmar._engine as e; "
-                             "print(issubclass(e.BatchError, ValueError))"],
+    result = subprocess.run([sys.executable, "-c", "import quelmar, quelmar._engine as e; "
+                             "print(e.CatalogueError is quelmar.CatalogueError and issubclass(e.CatalogueError, ValueError))"],
                             capture_output=True, text=True)
     assert result.stdout.strip() == "True", result.stderr
     with pytest.raises(TypeError):

@@ -1,0 +1,256 @@
+#include "batch/fits/fits_files.h"
+
+#include <fcntl.h>
+#include <fitsio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "batch/fits/cfitsio_loader.h"
+#include "batch/io/compressed_input.h"
+#include "batch/io/gathered_write.h"
+#include "catalogue/catalogue_error.h"
+
+namespace quelmar::batch::fits {
+
+// cfitsio's own account of the last failure: its messages, most specific
+// first ("Illegal TFORM format code: 1Z"), or the status's text.
+std::string cfitsioReason(int status) {
+  std::string messages;
+  char message[FLEN_ERRMSG] = {};
+  while (fits_read_errmsg(message) != 0) {
+    std::string line = message;
+    // A damaged header's bytes can be quoted in it: shown as "?" where
+    // they are not printable.
+    for (char& c : line) {
+      if (c < ' ' || c > '~') c = '?';
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    // Lines that only say which step failed, and cfitsio's routine names
+    // ("(ffbinit)."), tell a user nothing.
+    if (const std::size_t routine = line.rfind(" (ff"); routine != std::string::npos) {
+      line.erase(routine);
+    }
+    if (line.empty() || line.rfind("Failed to ", 0) == 0 || line.rfind("failed to ", 0) == 0) {
+      continue;
+    }
+    if (messages.find(line) != std::string::npos) continue;
+    messages += (messages.empty() ? "" : "; ") + line;
+  }
+  char text[FLEN_STATUS] = {};
+  fits_get_errstatus(status, text);
+  return messages.empty() ? text : messages;
+}
+
+[[noreturn]] void fail(const std::string& what, int status) {
+  throw catalogue::CatalogueError(what + ": " + cfitsioReason(status));
+}
+
+// Expands a gzip-compressed input into an unnamed temporary file (in
+// TMPDIR) as a stream, so that memory stays flat; returns its descriptor. A
+// truncated or damaged stream, or trailing data, is an error.
+namespace {
+
+int expandedCopy(CompressedInput& compressed, const std::string& path) {
+  const char* folder = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/quelmar-fits-XXXXXX";
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0)
+    throw catalogue::CatalogueError("cannot expand " + path + ": " + std::strerror(errno));
+  unlink(pattern.c_str());  // gone when closed, whatever happens
+  try {
+    std::vector<char> buffer(1 << 20);
+    while (const std::size_t got = compressed.read(buffer.data(), buffer.size())) {
+      if (!writeAll(fd, std::string_view(buffer.data(), got))) {
+        throw catalogue::CatalogueError("cannot expand " + path + ": " + std::strerror(errno));
+      }
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  return fd;
+}
+
+}  // namespace
+
+// Opens a file by its name alone: no extended file-name syntax, so brackets
+// or parentheses in a catalogue's name can neither select rows nor make
+// cfitsio write a copy somewhere. A gzip-compressed file is expanded first.
+namespace {
+
+// The integer in a header card's value field (columns 11 to 30), if any.
+std::optional<long long> cardInteger(std::string_view card) {
+  const std::string_view field = card.substr(10, 20);
+  const std::size_t first = field.find_first_not_of(' ');
+  if (first == std::string_view::npos) return std::nullopt;
+  long long value = 0;
+  const auto [end, error] =
+      std::from_chars(field.data() + first, field.data() + field.size(), value);
+  if (error != std::errc() || (end != field.data() + field.size() && *end != ' '))
+    return std::nullopt;
+  return value;
+}
+
+// The bytes of an HDU's data unit from its header's keywords (rounded up to
+// whole 2880-byte blocks), or nullopt where they do not say (cfitsio judges).
+std::optional<long long> dataUnitBytes(const std::map<std::string, long long>& keys) {
+  const auto get = [&](const std::string& key) -> std::optional<long long> {
+    const auto found = keys.find(key);
+    return found == keys.end() ? std::nullopt : std::optional<long long>(found->second);
+  };
+  const auto bitpix = get("BITPIX"), naxis = get("NAXIS");
+  if (!bitpix || !naxis || *naxis < 0 || *naxis > 999) return std::nullopt;
+  long long elements = *naxis == 0 ? 0 : 1;
+  for (long long n = 1; n <= *naxis; ++n) {
+    const auto length = get("NAXIS" + std::to_string(n));
+    if (!length || *length < 0 || __builtin_mul_overflow(elements, *length, &elements)) {
+      return std::nullopt;
+    }
+  }
+  long long bytes = 0;
+  const long long pcount = get("PCOUNT").value_or(0), gcount = get("GCOUNT").value_or(1);
+  if (pcount < 0 || gcount < 0 || __builtin_add_overflow(elements, pcount, &bytes) ||
+      __builtin_mul_overflow(bytes, gcount, &bytes) ||
+      __builtin_mul_overflow(bytes, (*bitpix < 0 ? -*bitpix : *bitpix) / 8, &bytes) ||
+      bytes > std::numeric_limits<long long>::max() - 2880) {
+    return std::nullopt;
+  }
+  return (bytes + 2879) / 2880 * 2880;
+}
+
+}  // namespace
+
+void requireTextHeaders(int fd, const std::string& path) {
+  long long offset = 0;
+  for (int hdu = 1;; ++hdu) {
+    std::map<std::string, long long> keys;
+    for (bool ended = false, first = true; !ended; offset += 2880, first = false) {
+      char block[2880];
+      std::size_t got = 0;
+      while (got < sizeof block) {
+        const ssize_t n =
+            ::pread(fd, block + got, sizeof block - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      if (got < sizeof block) return;  // the end of the file: cfitsio tells what is missing
+      // Only where a header starts as FITS headers do: where the sizes read
+      // lead elsewhere (a layout this reading does not know, such as random
+      // groups), cfitsio is left to judge rather than data taken for cards.
+      if (first && std::string_view(block, 9) != (hdu == 1 ? "SIMPLE  =" : "XTENSION=")) {
+        return;
+      }
+      for (std::size_t at = 0; at < sizeof block && !ended; at += 80) {
+        const std::string_view card(block + at, 80);
+        const auto bad =
+            std::find_if(card.begin(), card.end(), [](char c) { return c < ' ' || c > '~'; });
+        if (bad != card.end()) {
+          throw catalogue::CatalogueError(
+              path + ": HDU " + std::to_string(hdu) + ", header card " +
+              std::to_string((offset + static_cast<long long>(at)) / 80 + 1) +
+              ": bytes that are not ASCII text (a damaged file, or not FITS)");
+        }
+        const std::string keyword(card.substr(0, 8));
+        ended = keyword == "END     ";
+        if (card.substr(8, 2) == "= ") {
+          if (const auto value = cardInteger(card)) {
+            keys[keyword.substr(0, keyword.find(' '))] = *value;
+          }
+        }
+      }
+    }
+    const std::optional<long long> data = dataUnitBytes(keys);
+    if (!data || __builtin_add_overflow(offset, *data, &offset)) return;
+  }
+}
+
+void openInput(FitsFile& file, const std::string& path, InputFile& input) {
+  requireCfitsio();
+  Descriptor raw(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (raw.get() < 0)
+    throw catalogue::CatalogueError("cannot read " + path + ": " + std::strerror(errno));
+  CompressedInput compressed(raw.get(), path);
+  int status = 0;
+  if (compressed.gzipped()) {
+    input.bytes = Descriptor(expandedCopy(compressed, path));
+    requireTextHeaders(input.bytes.get(), path);
+    // The copy is opened through its descriptor's name; the descriptor keeps
+    // the unlinked file alive while it is read.
+    const std::string name = "/proc/self/fd/" + std::to_string(input.bytes.get());
+    fits_open_diskfile(&file.get(), name.c_str(), READONLY, &status);
+  } else {
+    requireTextHeaders(raw.get(), path);
+    fits_open_diskfile(&file.get(), path.c_str(), READONLY, &status);
+    input.bytes = std::move(raw);
+  }
+  if (status != 0) fail("cannot open " + path, status);
+  struct stat info {};
+  if (input.bytes.get() < 0 || fstat(input.bytes.get(), &info) != 0) {
+    throw catalogue::CatalogueError("cannot read " + path + ": " + std::strerror(errno));
+  }
+  input.size = static_cast<long long>(info.st_size);
+  if (!S_ISREG(info.st_mode)) input.bytes = Descriptor();
+}
+
+// Stops at a table whose rows the file does not hold whole (an interrupted
+// download): cfitsio would read the missing rows as zeros.
+void requireWholeTable(fitsfile* file, long long fileSize, const std::string& path) {
+  int status = 0;
+  LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+  long width = 0, rows = 0, heap = 0;
+  fits_get_hduaddrll(file, &headStart, &dataStart, &dataEnd, &status);
+  fits_read_key(file, TLONG, "NAXIS1", &width, nullptr, &status);
+  fits_read_key(file, TLONG, "NAXIS2", &rows, nullptr, &status);
+  int heapStatus = 0;
+  if (fits_read_key(file, TLONG, "PCOUNT", &heap, nullptr, &heapStatus) != 0) heap = 0;
+  if (status != 0) fail("cannot read " + path, status);
+  const long long needed = static_cast<long long>(dataStart) +
+                           static_cast<long long>(width) * rows + static_cast<long long>(heap);
+  if (needed > fileSize) {
+    throw catalogue::CatalogueError("cannot read " + path +
+                                    ": the input is truncated (its table of " +
+                                    std::to_string(rows) + " rows needs " + std::to_string(needed) +
+                                    " bytes, the file has " + std::to_string(fileSize) + ")");
+  }
+}
+
+// Moves to the first binary table. An HDU whose header cfitsio cannot
+// read before it (a wrong NAXIS1, an unknown TFORM) is named with what is
+// wrong, not passed over as if the file ended there.
+void moveToFirstBinaryTable(fitsfile* file, const std::string& path) {
+  for (int hdu = 1;; ++hdu) {
+    int type = 0;
+    int status = 0;
+    fits_clear_errmsg();
+    if (fits_movabs_hdu(file, hdu, &type, &status) != 0) {
+      if (status == END_OF_FILE) break;
+      fail(path + ": HDU " + std::to_string(hdu) + " has a header that is not valid FITS", status);
+    }
+    if (type == BINARY_TBL) return;
+  }
+  throw catalogue::CatalogueError(path + ": no binary table in the file");
+}
+
+}  // namespace quelmar::batch::fits

@@ -1,0 +1,285 @@
+#include "batch/fits/fits_table.h"
+
+#include <fcntl.h>
+#include <fitsio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch/fits/fits_cfitsio_rows.h"
+#include "batch/fits/fits_files.h"
+#include "batch/fits/fits_layout.h"
+#include "batch/fits/fits_row_groups.h"
+#include "batch/fits/fits_rows.h"
+#include "batch/io/gathered_write.h"
+#include "catalogue/catalogue_error.h"
+#include "catalogue/output_columns.h"
+
+// The run: the input opened and checked, the columns chosen, the output's
+// header written with the new columns, the rows on one of the two paths,
+// then the checksums renewed and the later HDUs copied.
+namespace quelmar::batch::fits {
+namespace {
+
+// Whether path names a regular file or nothing yet: a file that row groups
+// can be written into at their places.
+bool isRegularOrNew(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) != 0 ? errno == ENOENT : S_ISREG(info.st_mode);
+}
+
+// What the run knows of the input table before it writes anything.
+struct TablePlan {
+  FitsFile input;
+  InputFile inputFile;
+  TableColumns table;
+  catalogue::ColumnChoice columns{};
+  std::array<CellSource, catalogue::kRoleCount> sources{};
+  RoleLayouts layouts;
+  // The cells as plain numbers, read in place by every thread; none when
+  // only cfitsio reads them.
+  std::optional<std::array<CellLayout, catalogue::kRoleCount>> plainCells;
+  int tableHdu = 0, hduCount = 0;
+  long rows = 0, inWidth = 0, outWidth = 0;
+  long long inputStart = 0;
+};
+
+// Opens and checks the input, chooses its columns and lays out its cells.
+void planTable(const std::string& inputPath, const FitsRunOptions& options, TablePlan& plan) {
+  FitsFile& input = plan.input;
+  openInput(input, inputPath, plan.inputFile);
+  moveToFirstBinaryTable(input.get(), inputPath);
+  requireWholeTable(input.get(), plan.inputFile.size, inputPath);
+  plan.table = tableColumns(input.get());
+  const TableColumns& table = plan.table;
+  plan.columns = catalogue::detectColumns(table.seen, options.overrides, options.optionStyle);
+  const catalogue::ColumnChoice& choice = plan.columns;
+  int status = 0;
+  for (std::size_t role = 0; role < catalogue::kRoleCount; ++role) {
+    if (choice[role] < 0) continue;
+    plan.sources[role] = table.sources[static_cast<std::size_t>(choice[role])];
+    int type = 0;
+    long repeat = 0, width = 0;
+    fits_get_coltype(input.get(), plan.sources[role].column, &type, &repeat, &width, &status);
+    if (type == TSTRING || type == TLOGICAL || type == TBIT || type <= 0 ||
+        (plan.sources[role].element == 0 && repeat != 1)) {
+      throw catalogue::CatalogueError(
+          inputPath + ": " +
+          catalogue::notNumericScalar(
+              "column " + table.seen[static_cast<std::size_t>(choice[role])], role));
+    }
+  }
+  long heap = 0;
+  fits_get_hdu_num(input.get(), &plan.tableHdu);
+  fits_get_num_hdus(input.get(), &plan.hduCount, &status);
+  fits_get_num_rows(input.get(), &plan.rows, &status);
+  fits_read_key(input.get(), TLONG, "NAXIS1", &plan.inWidth, nullptr, &status);
+  fits_read_key(input.get(), TLONG, "PCOUNT", &heap, nullptr, &status);
+  if (status != 0) fail("cannot read " + inputPath, status);
+  if (options.rowsTotal != nullptr) *options.rowsTotal = plan.rows;
+  if (heap != 0) {
+    throw catalogue::CatalogueError(inputPath +
+                                    ": tables with variable-length columns are not supported");
+  }
+  plan.layouts = cellLayouts(input.get(), plan.sources, plan.columns, plan.inWidth);
+  if (options.rowGroupsInPlace && plan.inputFile.bytes.get() >= 0) {
+    plan.plainCells = plainCellLayouts(plan.layouts, plan.columns);
+  }
+  plan.outWidth = plan.inWidth + static_cast<long>(kResultFieldCount) * 4 + kStatusWidth;
+  LONGLONG headStart = 0, inputEnd = 0;
+  fits_get_hduaddrll(input.get(), &headStart, &plan.inputStart, &inputEnd, &status);
+  if (status != 0) fail("cannot read " + inputPath, status);
+}
+
+// Copies the parts, in order, into fd from offset at on; they must hold
+// exactly bytes bytes in all.
+void copyParts(const std::vector<std::string>& parts, int fd, long long at, long long bytes,
+               const std::string& shownOutput) {
+  std::vector<char> buffer(std::size_t{1} << 20);
+  long long copied = 0;
+  for (const std::string& part : parts) {
+    Descriptor in(::open(part.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+      throw catalogue::CatalogueError("cannot read " + part + ": " + std::strerror(errno));
+    while (true) {
+      const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0)
+        throw catalogue::CatalogueError("cannot read " + part + ": " + std::strerror(errno));
+      if (got == 0) break;
+      if (copied + got > bytes)
+        throw catalogue::CatalogueError(part + ": more rows than the table holds");
+      if (!writeAllAt(fd, std::string_view(buffer.data(), static_cast<std::size_t>(got)),
+                      at + copied)) {
+        throw catalogue::CatalogueError("cannot write " + shownOutput + ": " +
+                                        std::strerror(errno));
+      }
+      copied += got;
+    }
+  }
+  if (copied != bytes)
+    throw catalogue::CatalogueError("the row parts of " + shownOutput + " are short");
+}
+
+}  // namespace
+
+FitsTableRows fitsTableRows(const std::string& inputPath, const FitsRunOptions& options) {
+  TablePlan plan;
+  planTable(inputPath, options, plan);
+  return {plan.rows, plan.plainCells.has_value()};
+}
+
+RowCounts transformFitsRows(const std::string& inputPath, const std::string& partPath,
+                            long firstRow, long rowCount, const FitsRunOptions& options) {
+  TablePlan plan;
+  planTable(inputPath, options, plan);
+  if (!plan.plainCells) {
+    throw catalogue::CatalogueError(inputPath +
+                                    ": its cells are read by cfitsio alone: transform it whole");
+  }
+  if (firstRow < 0 || rowCount < 0 || firstRow > plan.rows || rowCount > plan.rows - firstRow) {
+    throw catalogue::CatalogueError(inputPath + ": no rows " + std::to_string(firstRow) + " to " +
+                                    std::to_string(firstRow + rowCount) + " in a table of " +
+                                    std::to_string(plan.rows));
+  }
+  Descriptor part(::open(partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (part.get() < 0)
+    throw catalogue::CatalogueError("cannot write " + partPath + ": " + std::strerror(errno));
+  const RowBytes bytes{plan.inputFile.bytes.get(),
+                       plan.inputStart + static_cast<long long>(firstRow) * plan.inWidth,
+                       plan.inWidth,
+                       part.get(),
+                       0,
+                       plan.outWidth,
+                       rowCount};
+  const RowCounts counts =
+      transformRowGroups(bytes, *plan.plainCells, plan.columns, options, inputPath, partPath);
+  part.close(partPath);
+  return counts;
+}
+
+RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPath,
+                       const FitsRunOptions& options) {
+  // Messages name the file the user named, not the temporary one written.
+  const std::string& shownOutput = options.outputName.empty() ? outputPath : options.outputName;
+  TablePlan plan;
+  planTable(inputPath, options, plan);
+  FitsFile& input = plan.input;
+  const TableColumns& table = plan.table;
+  const catalogue::ColumnChoice& columns = plan.columns;
+  const int tableHdu = plan.tableHdu, hduCount = plan.hduCount;
+  const long rows = plan.rows, inWidth = plan.inWidth;
+  int status = 0;
+  const std::optional<std::array<CellLayout, catalogue::kRoleCount>> plainCells =
+      isRegularOrNew(outputPath) ? plan.plainCells : std::nullopt;
+  if (!options.rowParts.empty() && !plainCells) {
+    throw catalogue::CatalogueError(inputPath +
+                                    ": its cells are read by cfitsio alone: transform it whole");
+  }
+
+  // The output: the HDUs before the table, the table's header with the new
+  // columns added, its rows (each input row's bytes as they were, then the
+  // results), and the HDUs after it.
+  FitsFile output;
+  if (fits_create_diskfile(&output.get(), outputPath.c_str(), &status) != 0) {
+    fail("cannot create " + shownOutput, status);
+  }
+  const auto copyHdu = [&](int hdu) {
+    int type = 0;
+    fits_movabs_hdu(input.get(), hdu, &type, &status);
+    fits_copy_hdu(input.get(), output.get(), 0, &status);
+  };
+  for (int hdu = 1; hdu < tableHdu; ++hdu) copyHdu(hdu);
+  int type = 0;
+  fits_movabs_hdu(input.get(), tableHdu, &type, &status);
+  fits_copy_header(input.get(), output.get(), &status);
+  fits_modify_key_lng(output.get(), "NAXIS2", 0, "&", &status);
+  fits_set_hdustruc(output.get(), &status);
+  const int firstNew = static_cast<int>(table.names.size()) + 1;
+  const auto added = catalogue::addedColumnNames(table.names);
+  std::vector<std::string> newNames(added.begin(), added.end());
+  std::vector<std::string> newForms(kResultFieldCount, std::string(kResultFitsForm));
+  newForms.push_back(std::to_string(kStatusWidth) + "A");
+  std::vector<char*> namePointers, formPointers;
+  for (std::size_t k = 0; k < newNames.size(); ++k) {
+    namePointers.push_back(newNames[k].data());
+    formPointers.push_back(newForms[k].data());
+  }
+  fits_insert_cols(output.get(), firstNew, static_cast<int>(newNames.size()), namePointers.data(),
+                   formPointers.data(), &status);
+  // Units and a three-decimal display, as the other formats show results.
+  for (std::size_t k = 0; k < kResultFieldCount; ++k) {
+    char key[FLEN_KEYWORD];
+    const int column = firstNew + static_cast<int>(k);
+    fits_make_keyn("TUNIT", column, key, &status);
+    fits_write_key_str(output.get(), key, std::string(kResultUnit).c_str(),
+                       "physical unit of field", &status);
+    fits_make_keyn("TDISP", column, key, &status);
+    fits_write_key_str(output.get(), key, std::string(kResultFitsDisplay).c_str(), "display format",
+                       &status);
+  }
+  if (status != 0) fail("cannot add the result columns to " + shownOutput, status);
+
+  const long outWidth = plan.outWidth;
+  RowCounts counts;
+  if (plainCells) {
+    // The header is written whole with no rows; the rows then go straight
+    // into the file at their places, and the header learns their number.
+    LONGLONG headStart = 0, inputStart = 0, inputEnd = 0, outputStart = 0, outputEnd = 0;
+    fits_get_hduaddrll(input.get(), &headStart, &inputStart, &inputEnd, &status);
+    fits_get_hduaddrll(output.get(), &headStart, &outputStart, &outputEnd, &status);
+    if (status != 0) fail("cannot write " + shownOutput, status);
+    output.close(shownOutput);
+    Descriptor rowsOut(::open(outputPath.c_str(), O_WRONLY | O_CLOEXEC));
+    if (rowsOut.get() < 0)
+      throw catalogue::CatalogueError("cannot write " + shownOutput + ": " + std::strerror(errno));
+    if (options.rowParts.empty()) {
+      const RowBytes bytes{plan.inputFile.bytes.get(),
+                           inputStart,
+                           inWidth,
+                           rowsOut.get(),
+                           outputStart,
+                           outWidth,
+                           rows};
+      counts = transformRowGroups(bytes, *plainCells, columns, options, inputPath, shownOutput);
+    } else {
+      copyParts(options.rowParts, rowsOut.get(), outputStart,
+                static_cast<long long>(rows) * outWidth, shownOutput);
+    }
+    // The data unit ends on a whole FITS block; its fill is zeros.
+    const long long dataEnd = outputStart + static_cast<long long>(rows) * outWidth;
+    const long long blockEnd = (dataEnd + 2879) / 2880 * 2880;
+    if (ftruncate(rowsOut.get(), static_cast<off_t>(blockEnd)) != 0) {
+      throw catalogue::CatalogueError("cannot write " + shownOutput + ": " + std::strerror(errno));
+    }
+    rowsOut.close(shownOutput);
+    fits_open_diskfile(&output.get(), outputPath.c_str(), READWRITE, &status);
+    fits_movabs_hdu(output.get(), tableHdu, &type, &status);
+    fits_modify_key_lng(output.get(), "NAXIS2", rows, "&", &status);
+    fits_set_hdustruc(output.get(), &status);
+    if (status != 0) fail("cannot write " + shownOutput, status);
+  } else {
+    counts = transformThroughCfitsio(input.get(), output.get(), plan.sources, plan.layouts, columns,
+                                     rows, inWidth, outWidth, options, inputPath, shownOutput);
+  }
+  // The table's data changed: checksums copied with its header would be
+  // stale, so they are computed anew where the input had them.
+  char card[FLEN_CARD];
+  int checksumStatus = 0, datasumStatus = 0;
+  const bool hadChecksum = fits_read_card(input.get(), "CHECKSUM", card, &checksumStatus) == 0;
+  const bool hadDatasum = fits_read_card(input.get(), "DATASUM", card, &datasumStatus) == 0;
+  if (hadChecksum || hadDatasum) fits_write_chksum(output.get(), &status);
+  if (status != 0) fail("cannot write " + shownOutput, status);
+  for (int hdu = tableHdu + 1; hdu <= hduCount; ++hdu) copyHdu(hdu);
+  if (status != 0) fail("cannot copy the other HDUs of " + inputPath, status);
+  output.close(shownOutput);
+  return counts;
+}
+
+}  // namespace quelmar::batch::fits

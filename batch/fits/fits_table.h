@@ -1,0 +1,43 @@
+// The catalogue tool on FITS binary tables: the first binary table of the
+// input (plain or gzip-compressed) is copied with every HDU and column
+// unchanged, and the result columns are appended to it. cfitsio reads and
+// writes the headers; the rows go through in groups on every thread, read
+// and written in place, wherever the cells are plain numbers (else through
+// cfitsio, a pass at a time, with the same bytes as the outcome).
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "batch/fits/fits_run_options.h"
+#include "batch/row_counts.h"
+
+namespace quelmar::batch::fits {
+
+// Reads inputPath and writes outputPath (a new file). Magnitude and
+// uncertainty cells are numeric; each is rounded to single precision and
+// checked as the window checks its fields; a null or NaN cell counts as
+// empty. The nine results and nine uncertainties are single-precision
+// columns, NaN where absent or rejected; "status" holds the window's
+// message. Throws CatalogueError on any failure.
+RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPath,
+                       const FitsRunOptions& options);
+
+// A table shared among tasks in row ranges (on the machines of a Dask
+// cluster): its rows, and whether its cells can be read in place (else it
+// goes whole through runFitsTable).
+struct FitsTableRows {
+  long rows = 0;
+  bool inRanges = false;
+};
+FitsTableRows fitsTableRows(const std::string& inputPath, const FitsRunOptions& options);
+
+// Rows [firstRow, firstRow + rowCount) of the first binary table of
+// inputPath transformed into partPath: their output rows alone, as the
+// table's data holds them; runFitsTable with the parts in rowParts writes
+// the file. Throws CatalogueError (also when the cells cannot be read in place).
+RowCounts transformFitsRows(const std::string& inputPath, const std::string& partPath,
+                            long firstRow, long rowCount, const FitsRunOptions& options);
+
+}  // namespace quelmar::batch::fits

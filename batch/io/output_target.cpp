@@ -1,0 +1,146 @@
+#include "batch/io/output_target.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "catalogue/catalogue_error.h"
+
+namespace quelmar::batch {
+namespace {
+
+// The temporary file the signal handler removes: a path in static storage,
+// set and cleared around the time the file exists.
+char pendingPath[PATH_MAX + 1];
+volatile sig_atomic_t pendingSet = 0;
+
+extern "C" void removePendingAndExit(int signal) {
+  if (pendingSet != 0) unlink(pendingPath);
+  _exit(128 + signal);
+}
+
+void watchSignals(const std::string& path) {
+  if (path.size() > PATH_MAX) return;
+  std::memcpy(pendingPath, path.c_str(), path.size() + 1);
+  pendingSet = 1;
+  struct sigaction action {};
+  action.sa_handler = &removePendingAndExit;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+void unwatchSignals() {
+  pendingSet = 0;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+}
+
+[[noreturn]] void cannotWrite(const std::string& name) {
+  throw catalogue::CatalogueError("cannot write " + name + ": " + std::strerror(errno));
+}
+
+// The file a path names once every symbolic link in its last part is
+// followed (a dangling link names the file it would create).
+std::string followLinks(std::string path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX), '\0');
+    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) return path;
+    target.resize(static_cast<std::size_t>(length));
+    if (target.front() != '/') {
+      const std::size_t slash = path.rfind('/');
+      if (slash != std::string::npos) target = path.substr(0, slash + 1) + target;
+    }
+    path = target;
+  }
+  return path;
+}
+
+}  // namespace
+
+OutputTarget::OutputTarget(const std::string& name, bool handleSignals,
+                           const std::string& temporaryPath)
+    : name_(name), watchSignals_(handleSignals) {
+  if (name.empty()) throw catalogue::CatalogueError("-o needs a file name, not an empty one");
+  struct stat info {};
+  if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    // A device, a FIFO, a terminal: written as it is, nothing to rename.
+    direct_ = true;
+    written_ = target_ = name;
+    file_ = std::fopen(name.c_str(), "wb");
+    if (file_ == nullptr) cannotWrite(name);
+    return;
+  }
+  target_ = followLinks(name);
+  if (stat(target_.c_str(), &info) == 0) {
+    hadMode_ = true;
+    mode_ = info.st_mode & 07777;
+  }
+  // A short name beside the target, so that a target name of NAME_MAX
+  // characters still leaves room.
+  const std::size_t slash = target_.rfind('/');
+  std::string pattern =
+      (slash == std::string::npos ? "" : target_.substr(0, slash + 1)) + ".quelmar-XXXXXX";
+  const int fd = temporaryPath.empty() ? mkstemp(pattern.data())
+                                       : ::open(temporaryPath.c_str(),
+                                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) cannotWrite(name);
+  written_ = temporaryPath.empty() ? pattern : temporaryPath;
+  if (watchSignals_) watchSignals(written_);
+  file_ = fdopen(fd, "wb");
+  if (file_ == nullptr) {
+    close(fd);
+    unlink(written_.c_str());
+    if (watchSignals_) unwatchSignals();
+    cannotWrite(name);
+  }
+}
+
+OutputTarget::~OutputTarget() {
+  if (file_ != nullptr) std::fclose(file_);
+  if (!committed_ && !direct_) {
+    unlink(written_.c_str());
+    if (watchSignals_) unwatchSignals();
+  }
+}
+
+void OutputTarget::releaseName() {
+  if (direct_)
+    throw catalogue::CatalogueError("cannot write " + name_ + ": FITS output must be a file");
+  std::fclose(file_);
+  file_ = nullptr;
+  unlink(written_.c_str());  // the handler still removes whatever comes to stand there
+}
+
+void OutputTarget::commit() {
+  if (file_ != nullptr) {
+    const bool flushed = std::fflush(file_) == 0;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!flushed || !closed) cannotWrite(name_);
+  }
+  if (direct_) {
+    committed_ = true;
+    return;
+  }
+  // mkstemp makes a private file (0600): give it the target's mode, or the
+  // usual mode of a new file.
+  mode_t mode = mode_;
+  if (!hadMode_) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  chmod(written_.c_str(), mode);
+  if (std::rename(written_.c_str(), target_.c_str()) != 0) cannotWrite(name_);
+  committed_ = true;
+  if (watchSignals_) unwatchSignals();
+}
+
+}  // namespace quelmar::batch

@@ -1,0 +1,55 @@
+// Where -o FILE writes, and how the output appears there only whole.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+
+namespace quelmar::batch {
+
+// The named output. For a regular file (new, or reached through symbolic
+// links) the run writes a temporary file in the folder of the file itself
+// and renames it over the file only when the run has succeeded; the file
+// keeps its mode (a new one gets 0666 less the umask). Anything else that
+// already exists (a device, a FIFO, /dev/stdout, /dev/fd/N) is written
+// directly. While a temporary file exists, SIGINT, SIGTERM and SIGHUP remove
+// it and end the program with status 128 + the signal.
+class OutputTarget {
+ public:
+  // handleSignals: whether SIGINT, SIGTERM and SIGHUP remove the temporary
+  // file (off inside a program with handlers of its own). temporaryPath:
+  // the temporary file to write (truncated if it exists), instead of a
+  // fresh ".quelmar-XXXXXX" beside the target.
+  explicit OutputTarget(const std::string& name, bool handleSignals = true,
+                        const std::string& temporaryPath = {});
+  ~OutputTarget();
+  OutputTarget(const OutputTarget&) = delete;
+  OutputTarget& operator=(const OutputTarget&) = delete;
+
+  // The open output stream; nullptr after releaseName.
+  std::FILE* file() const { return file_; }
+  // The path being written: the temporary file, or the target itself.
+  const std::string& writtenPath() const { return written_; }
+  // Whether the run writes a temporary file of its own (nobody else's).
+  bool writesTemporaryFile() const { return !direct_; }
+
+  // For a writer that creates the file itself (cfitsio): closes and removes
+  // the temporary file, leaving its name to be created anew.
+  void releaseName();
+  // Flushes, closes, and puts the output in place. Throws CatalogueError.
+  void commit();
+
+ private:
+  std::string name_;     // as given
+  std::string target_;   // the file the output replaces
+  std::string written_;  // what is being written now
+  bool direct_ = false;  // written in place (not a regular file)
+  bool hadMode_ = false;
+  mode_t mode_ = 0;
+  std::FILE* file_ = nullptr;
+  bool committed_ = false;
+  bool watchSignals_ = true;
+};
+
+}  // namespace quelmar::batch

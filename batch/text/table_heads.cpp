@@ -1,0 +1,201 @@
+#include "batch/text/table_heads.h"
+
+#include <array>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue_error.h"
+#include "catalogue/output_columns.h"
+#include "form/quantities.h"
+
+namespace quelmar::batch {
+namespace {
+
+// A line of the table's own (the header, VizieR's units and dashes) with one
+// cell appended for each added column.
+std::string extendedLine(std::string_view record, const TextTableLayout& layout, long long line,
+                         std::span<const std::string> cells) {
+  std::vector<std::string_view> fields;
+  std::string scratch;
+  splitRecord(record, layout.input, fields, scratch);
+  std::string out;
+  appendInputFields(out, record, fields, layout, [line] { return line; });
+  for (const std::string& cell : cells) {
+    out += layout.output.delimiter;
+    appendField(out, cell, layout.output);
+  }
+  out.append(layout.terminator);
+  return out;
+}
+
+// Whether a field is a number as a star's cells hold them ("16.500",
+// "-1e3"), blanks around it allowed: no unit is written like that.
+bool isNumber(std::string_view field) {
+  const std::size_t first = field.find_first_not_of(' ');
+  if (first == std::string_view::npos) return false;
+  field = field.substr(first, field.find_last_not_of(' ') + 1 - first);
+  std::size_t k = field.front() == '+' || field.front() == '-' ? 1 : 0;
+  std::size_t digits = 0;
+  for (; k < field.size() && field[k] >= '0' && field[k] <= '9'; ++k) ++digits;
+  if (k < field.size() && field[k] == '.') {
+    for (++k; k < field.size() && field[k] >= '0' && field[k] <= '9'; ++k) ++digits;
+  }
+  if (digits == 0) return false;
+  if (k < field.size() && (field[k] == 'e' || field[k] == 'E')) {
+    std::size_t at = k + 1;
+    if (at < field.size() && (field[at] == '+' || field[at] == '-')) ++at;
+    const std::size_t exponentStart = at;
+    while (at < field.size() && field[at] >= '0' && field[at] <= '9') ++at;
+    if (at > exponentStart) k = at;
+  }
+  return k == field.size();
+}
+
+// Whether the two records right under the header are VizieR's units line
+// and the line of dashes under it: as many fields as the header each, the
+// first holding units (no field a number: a star's row is no units line,
+// even when a row of "-" nulls follows it) and the second all dashes, under
+// every column.
+bool areUnitsAndDashes(std::string_view units, std::string_view dashes, std::size_t columns,
+                       TextDialect dialect) {
+  std::vector<std::string_view> fields;
+  std::string scratch;
+  splitRecord(units, dialect, fields, scratch);
+  if (fields.size() != columns) return false;
+  for (std::string_view field : fields) {
+    if (isNumber(field)) return false;
+  }
+  splitRecord(dashes, dialect, fields, scratch);
+  if (fields.size() != columns) return false;
+  for (std::string_view field : fields) {
+    if (field.empty() || field.find_first_not_of('-') != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// An ECSV header with the added columns described after the last entry of
+// its datatype list: the results as float32 in mag, the status as a string.
+std::string ecsvHeaderWithResults(
+    std::string_view comments, const std::array<std::string, catalogue::kAddedColumnCount>& names,
+    std::string_view terminator) {
+  std::vector<std::string_view> lines;
+  for (std::size_t offset = 0; offset < comments.size();) {
+    std::size_t end = comments.find_first_of("\r\n", offset);
+    if (end == std::string_view::npos) end = comments.size();
+    lines.push_back(comments.substr(offset, end - offset));
+    offset = end < comments.size() && comments.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1;
+  }
+  // The datatype list: "# datatype:", then its entries "# - ..." and their
+  // continuation lines "#   ...".
+  std::size_t insertAt = lines.size();
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (lines[k].rfind("# datatype:", 0) != 0) continue;
+    insertAt = k + 1;
+    while (insertAt < lines.size() &&
+           (lines[insertAt].rfind("# -", 0) == 0 || lines[insertAt].rfind("#  ", 0) == 0)) {
+      ++insertAt;
+    }
+  }
+  if (insertAt == lines.size() && lines.size() > 0 && lines.back().rfind("# schema", 0) == 0) {
+    --insertAt;
+  }
+  std::string out;
+  for (std::size_t k = 0; k <= lines.size(); ++k) {
+    if (k == insertAt) {
+      for (std::size_t n = 0; n < catalogue::kAddedColumnCount; ++n) {
+        out += "# - {name: " + names[n] +
+               (n < kResultFieldCount ? ", unit: " + std::string(kResultUnit) +
+                                            ", datatype: " + std::string(kResultEcsvDatatype) + "}"
+                                      : std::string(", datatype: string}"));
+        out.append(terminator);
+      }
+    }
+    if (k < lines.size()) {
+      out.append(lines[k]);
+      out.append(terminator);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOptions& options,
+                          bool firstTable, long long linesBefore, TextTableLayout& layout,
+                          std::string& out) {
+  RecordSplitter reader(head, options.input);
+  std::vector<std::string_view> fields;
+  std::string_view record;
+  // Comment and blank lines before the header, copied as they are.
+  std::size_t start = 0;
+  while (true) {
+    start = reader.offset();
+    if (!reader.next(record, fields)) return atEnd ? head.size() : std::string_view::npos;
+    if (!(record.empty() || record.front() == '#')) break;
+  }
+  const std::size_t offset = reader.offset();
+  // Three records (the header, and perhaps units and dashes) or the end.
+  std::string_view second, third;
+  const bool haveSecond = reader.next(second, fields);
+  const bool haveThird = haveSecond && reader.next(third, fields);
+  const std::size_t probe = reader.offset();
+  if (!haveThird && !atEnd) return std::string_view::npos;
+
+  if (options.input.ecsv) {
+    // "# delimiter: ','" in the header replaces the space.
+    const std::string_view comments = head.substr(0, start);
+    const std::size_t at = comments.find("# delimiter: ");
+    if (at != std::string_view::npos && at + 14 < comments.size()) {
+      const char quote = comments[at + 13];
+      const char delimiter = quote == '\'' || quote == '"' ? comments[at + 14] : quote;
+      layout.input.delimiter = delimiter;
+      if (layout.output.ecsv) layout.output.delimiter = delimiter;
+    }
+  }
+  std::string_view headerRecord = record;
+  std::string scratch;
+  splitRecord(headerRecord, layout.input, fields, scratch);
+  layout.header.assign(fields.begin(), fields.end());
+  const long long headerLine = linesBefore + countLineBreaks(head.substr(0, start)) + 1;
+  try {
+    layout.columns =
+        catalogue::detectColumns(layout.header, options.overrides, options.optionStyle);
+  } catch (const catalogue::CatalogueError& error) {
+    if (firstTable) throw;
+    layout.copyOnly = true;
+    std::string reason = error.what();
+    reason = reason.substr(0, reason.find(" (looked for"));
+    layout.copyReason = "line " + std::to_string(headerLine) + " (" + reason + ")";
+  }
+  const std::string_view ending =
+      head.substr(start + headerRecord.size(), offset - start - headerRecord.size());
+  layout.terminator = ending == "\r\n" ? "\r\n" : ending == "\r" ? "\r" : "\n";
+
+  // The comments, as they were; ECSV's YAML header with the new columns
+  // described, or left out when the output is another format.
+  const std::string_view comments = head.substr(0, start);
+  const auto names = catalogue::addedColumnNames(layout.header);
+  if (!options.input.ecsv) {
+    out.append(comments);
+  } else if (options.output.ecsv) {
+    out += ecsvHeaderWithResults(comments, names, layout.terminator);
+  }
+  // A table copied unchanged gets no added cells.
+  const std::size_t added = layout.copyOnly ? 0 : catalogue::kAddedColumnCount;
+  out += extendedLine(headerRecord, layout, headerLine, std::span(names).first(added));
+  if (haveThird && areUnitsAndDashes(second, third, layout.header.size(), layout.input)) {
+    std::array<std::string, catalogue::kAddedColumnCount> units;
+    std::array<std::string, catalogue::kAddedColumnCount> dashes;
+    for (std::size_t k = 0; k < catalogue::kAddedColumnCount; ++k) {
+      units[k] = k < kResultFieldCount ? kResultUnit : "";
+      dashes[k] = std::string(names[k].size(), '-');
+    }
+    out += extendedLine(second, layout, headerLine + 1, std::span(units).first(added));
+    out += extendedLine(third, layout, headerLine + 2, std::span(dashes).first(added));
+    return probe;
+  }
+  return offset;
+}
+
+}  // namespace quelmar::batch

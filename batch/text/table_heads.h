@@ -1,0 +1,28 @@
+// What a delimited table holds before its rows, read and written back: the
+// comment and blank lines before the header (SkyServer's "#Table1", VizieR's
+// "#" block), ECSV's YAML header with the new columns described, the header
+// extended with the added columns, and VizieR's units and dashes lines.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "batch/text/text_records.h"
+#include "batch/text/text_run_options.h"
+
+namespace quelmar::batch {
+
+// The start of a table in `head`, up to and including the lines that
+// describe its columns; linesBefore line breaks precede it in the input.
+// Writes those lines, extended, to out, and fills layout. Returns the
+// offset of the first row, or npos when `head` does not yet hold enough of
+// the table to tell (and atEnd is false); a head of comments alone at the
+// end leaves layout.header empty. A later table (not firstTable) whose
+// columns cannot be found is copied unchanged (layout.copyOnly, and why in
+// layout.copyReason); the first one's failure is thrown (CatalogueError).
+std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOptions& options,
+                          bool firstTable, long long linesBefore, TextTableLayout& layout,
+                          std::string& out);
+
+}  // namespace quelmar::batch

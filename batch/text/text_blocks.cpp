@@ -1,0 +1,328 @@
+#include "batch/text/text_blocks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "batch/io/gathered_write.h"
+#include "batch/text/table_heads.h"
+#include "batch/text/text_pipeline.h"
+#include "catalogue/catalogue_error.h"
+
+namespace quelmar::batch {
+namespace {
+
+constexpr std::size_t kScanPiece = std::size_t{1} << 20;
+
+// A plain file read at offsets.
+class FileAt {
+ public:
+  explicit FileAt(const std::string& path)
+      : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    struct stat info {};
+    if (fd_ < 0 || fstat(fd_, &info) != 0) fail();
+    size_ = static_cast<long long>(info.st_size);
+  }
+  ~FileAt() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileAt(const FileAt&) = delete;
+  FileAt& operator=(const FileAt&) = delete;
+
+  long long size() const { return size_; }
+  // Up to n bytes from offset at (fewer at the end of the file).
+  std::string read(long long at, std::size_t n) const {
+    std::string bytes;
+    if (at >= size_) return bytes;
+    bytes.resize(
+        static_cast<std::size_t>(std::min<long long>(static_cast<long long>(n), size_ - at)));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t step =
+          ::pread(fd_, bytes.data() + got, bytes.size() - got, at + static_cast<long long>(got));
+      if (step < 0 && errno == EINTR) continue;
+      if (step <= 0) fail();
+      got += static_cast<std::size_t>(step);
+    }
+    return bytes;
+  }
+  // The byte at offset at, or -1 outside the file.
+  int byteAt(long long at) const {
+    if (at < 0 || at >= size_) return -1;
+    return static_cast<unsigned char>(read(at, 1)[0]);
+  }
+
+ private:
+  [[noreturn]] void fail() const {
+    throw catalogue::CatalogueError(
+        "cannot read " + path_ + ": " +
+        (errno != 0 ? std::strerror(errno) : "the file changed while it was read"));
+  }
+  std::string path_;
+  int fd_;
+  long long size_ = 0;
+};
+
+bool insideQuotes(QuoteState state) {
+  return state == QuoteState::Quoted || state == QuoteState::QuoteInQuoted;
+}
+
+// Where the first record that starts at or after offset at begins, the
+// quoting state at `at` being state; the file's size when none does. Adds
+// the line breaks in [at, that start) to lineBreaks.
+long long recordStartAtOrAfter(const FileAt& file, long long at, QuoteState state,
+                               TextDialect dialect, long long& lineBreaks) {
+  if (at <= 0) return 0;
+  const int before = file.byteAt(at - 1);
+  if (!insideQuotes(state) && (before == '\n' || before == '\r')) {
+    // A record ended just before: a CR followed by LF ends it after the LF.
+    if (before == '\r' && file.byteAt(at) == '\n') {
+      ++lineBreaks;
+      return at + 1;
+    }
+    return at;
+  }
+  for (long long offset = at; offset < file.size(); offset += static_cast<long long>(kScanPiece)) {
+    const std::string piece = file.read(offset, kScanPiece);
+    for (std::size_t k = 0; k < piece.size(); ++k) {
+      const QuoteStep step = quoteStep(state, piece[k], dialect);
+      state = step.next;
+      if (!step.endsRecord) continue;
+      const long long end = offset + static_cast<long long>(k);
+      const bool crLf = piece[k] == '\r' && file.byteAt(end + 1) == '\n';
+      lineBreaks += countLineBreaks(std::string_view(piece).substr(0, k)) + 1;
+      return end + (crLf ? 2 : 1);
+    }
+    // No record end in the piece; a CR LF cut by its end counts once.
+    lineBreaks += countLineBreaks(piece);
+    if (piece.back() == '\r' &&
+        file.byteAt(offset + static_cast<long long>(piece.size())) == '\n') {
+      --lineBreaks;
+    }
+  }
+  return file.size();
+}
+
+// Drops the first `skip` bytes written through it.
+class SkippingWriter {
+ public:
+  SkippingWriter(std::FILE* file, long long skip, std::string name)
+      : file_(file), skip_(skip), name_(std::move(name)) {}
+
+  void operator()(std::span<const std::string_view> pieces) {
+    std::vector<std::string_view> kept;
+    kept.reserve(pieces.size());
+    for (std::string_view piece : pieces) {
+      const auto dropped = static_cast<std::size_t>(
+          std::min<long long>(skip_, static_cast<long long>(piece.size())));
+      skip_ -= static_cast<long long>(dropped);
+      if (dropped < piece.size()) kept.push_back(piece.substr(dropped));
+    }
+    if (!kept.empty() && !writeGathered(file_, kept)) {
+      throw catalogue::CatalogueError("cannot write " + name_ + ": " + std::strerror(errno));
+    }
+  }
+
+ private:
+  std::FILE* file_;
+  long long skip_;
+  std::string name_;
+};
+
+}  // namespace
+
+TextBlockScan scanTextBlock(const std::string& path, long long from, long long to,
+                            TextDialect dialect) {
+  const FileAt file(path);
+  if (from < 0 || to < from || to > file.size()) {
+    throw catalogue::CatalogueError(path + ": no block [" + std::to_string(from) + ", " +
+                                    std::to_string(to) + ") in a file of " +
+                                    std::to_string(file.size()) + " bytes");
+  }
+  TextBlockScan scan;
+  std::array<QuoteState, kQuoteStateCount> states = {QuoteState::FieldStart, QuoteState::Unquoted,
+                                                     QuoteState::Quoted, QuoteState::QuoteInQuoted};
+  int previous = file.byteAt(from - 1);  // -1 at the file's start
+  for (long long offset = from; offset < to; offset += static_cast<long long>(kScanPiece)) {
+    const std::string piece =
+        file.read(offset, static_cast<std::size_t>(std::min<long long>(
+                              static_cast<long long>(kScanPiece), to - offset)));
+    const std::string_view bytes(piece);
+    // Line breaks: a CR at the piece's end is one unless an LF follows.
+    scan.lineBreaks += countLineBreaks(bytes);
+    if (bytes.back() == '\r' &&
+        file.byteAt(offset + static_cast<long long>(bytes.size())) == '\n') {
+      --scan.lineBreaks;
+    }
+    for (std::size_t at = bytes.find('#'); at != std::string_view::npos;
+         at = bytes.find('#', at + 1)) {
+      const int before = at == 0 ? previous : static_cast<unsigned char>(bytes[at - 1]);
+      if (before == -1 || before == '\n' || before == '\r') {
+        scan.lastHashLine = offset + static_cast<long long>(at);
+      }
+    }
+    previous = static_cast<unsigned char>(bytes.back());
+    if (!dialect.quoting || bytes.find('"') == std::string_view::npos) {
+      // No quote: outside quotes the last byte decides the state; inside
+      // they stay (a quote just closed decides on the first byte).
+      const QuoteState outside = quoteStep(QuoteState::Unquoted, bytes.back(), dialect).next;
+      for (QuoteState& state : states) {
+        if (state == QuoteState::Quoted) continue;
+        if (state == QuoteState::QuoteInQuoted && bytes.size() == 1) {
+          state = quoteStep(state, bytes[0], dialect).next;
+        } else {
+          state = outside;
+        }
+      }
+      continue;
+    }
+    for (QuoteState& state : states) {
+      for (const char c : bytes) state = quoteStep(state, c, dialect).next;
+    }
+  }
+  scan.stateAfter = states;
+  return scan;
+}
+
+std::vector<TextBlock> composeTextBlocks(const std::vector<long long>& ranges,
+                                         const std::vector<TextBlockScan>& scans,
+                                         long long headBytes) {
+  std::vector<TextBlock> blocks;
+  if (ranges.size() != scans.size() + 1) {
+    throw catalogue::CatalogueError("a block scan for every block is needed");
+  }
+  QuoteState state = QuoteState::FieldStart;
+  long long lines = 0;
+  for (std::size_t k = 0; k < scans.size(); ++k) {
+    if (scans[k].lastHashLine >= headBytes) return {};
+    TextBlock block;
+    block.from = ranges[k];
+    block.to = ranges[k + 1];
+    block.stateAtFrom = state;
+    block.lineBreaksBefore = lines;
+    state = scans[k].stateAfter[static_cast<std::size_t>(state)];
+    block.stateAtTo = state;
+    lines += scans[k].lineBreaks;
+    blocks.push_back(block);
+  }
+  return blocks;
+}
+
+TextHead probeTextHead(const std::string& path, const TextRunOptions& options) {
+  const FileAt file(path);
+  TextHead head;
+  std::string bytes;
+  std::size_t bom = 0;
+  for (long long offset = 0;; offset += static_cast<long long>(kScanPiece)) {
+    const std::string piece = file.read(offset, kScanPiece);
+    bytes += piece;
+    const bool atEnd = offset + static_cast<long long>(piece.size()) >= file.size();
+    if (offset == 0 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bom = 3;
+    TextTableLayout layout;
+    layout.input = options.input;
+    layout.output = options.output;
+    std::string described;
+    const std::size_t rows = readTableHead(std::string_view(bytes).substr(bom), atEnd, options,
+                                           true, 0, layout, described);
+    if (rows != std::string_view::npos && !layout.header.empty()) {
+      head.inputBytes = static_cast<long long>(bom + rows);
+      break;
+    }
+    if (atEnd) {  // no table: the whole file is the first block's
+      head.inputBytes = file.size();
+      break;
+    }
+  }
+  head.lineBreaks =
+      countLineBreaks(std::string_view(bytes).substr(0, static_cast<std::size_t>(head.inputBytes)));
+  // The head's output: the engine's own, on the head alone.
+  long long offset = 0;
+  const ByteReader read = [&](char* buffer, std::size_t capacity) {
+    const std::string piece =
+        file.read(offset, static_cast<std::size_t>(std::min<long long>(
+                              static_cast<long long>(capacity), head.inputBytes - offset)));
+    std::memcpy(buffer, piece.data(), piece.size());
+    offset += static_cast<long long>(piece.size());
+    return piece.size();
+  };
+  const PieceWriter count = [&](std::span<const std::string_view> pieces) {
+    for (std::string_view piece : pieces) head.outputBytes += static_cast<long long>(piece.size());
+  };
+  runTextTable(read, count, options);
+  return head;
+}
+
+RowCounts transformTextBlock(const std::string& path, const TextBlock& block, const TextHead& head,
+                             const TextRunOptions& options, const std::string& partPath) {
+  const FileAt file(path);
+  long long linesToStart = 0;
+  const long long start = block.from == 0
+                              ? 0
+                              : std::max(recordStartAtOrAfter(file, block.from, block.stateAtFrom,
+                                                              options.input, linesToStart),
+                                         head.inputBytes);
+  long long unused = 0;
+  const long long end =
+      block.to >= file.size()
+          ? file.size()
+          : std::max(recordStartAtOrAfter(file, block.to, block.stateAtTo, options.input, unused),
+                     head.inputBytes);
+  TextRunOptions run = options;
+  if (block.from > 0) {
+    // The lines between the head and the block's first record, which this
+    // run does not see: its messages name the file's lines.
+    long long toStart = block.lineBreaksBefore + linesToStart;
+    if (start == head.inputBytes) toStart = head.lineBreaks;
+    run.linesSkipped = toStart - head.lineBreaks;
+  }
+  // The head (for every block, so that each knows the columns), then the
+  // block's records.
+  struct Range {
+    long long at, end;
+  };
+  std::vector<Range> ranges;
+  if (block.from == 0) {
+    ranges.push_back({0, std::max(end, head.inputBytes)});
+  } else {
+    ranges.push_back({0, head.inputBytes});
+    if (start < end) ranges.push_back({start, end});
+  }
+  std::size_t current = 0;
+  const ByteReader read = [&](char* buffer, std::size_t capacity) -> std::size_t {
+    while (current < ranges.size() && ranges[current].at >= ranges[current].end) ++current;
+    if (current == ranges.size()) return 0;
+    Range& range = ranges[current];
+    const std::string piece =
+        file.read(range.at, static_cast<std::size_t>(std::min<long long>(
+                                static_cast<long long>(capacity), range.end - range.at)));
+    std::memcpy(buffer, piece.data(), piece.size());
+    range.at += static_cast<long long>(piece.size());
+    return piece.size();
+  };
+  std::FILE* part = std::fopen(partPath.c_str(), "wb");
+  if (part == nullptr)
+    throw catalogue::CatalogueError("cannot write " + partPath + ": " + std::strerror(errno));
+  RowCounts counts;
+  try {
+    SkippingWriter writer(part, block.from == 0 ? 0 : head.outputBytes, partPath);
+    counts = runTextTable(read, std::ref(writer), run);
+  } catch (...) {
+    std::fclose(part);
+    std::remove(partPath.c_str());
+    throw;
+  }
+  if (std::fclose(part) != 0) {
+    std::remove(partPath.c_str());
+    throw catalogue::CatalogueError("cannot write " + partPath + ": " + std::strerror(errno));
+  }
+  return counts;
+}
+
+}  // namespace quelmar::batch

@@ -1,0 +1,34 @@
+// How a delimited-text table is run: its dialects in and out, the columns
+// chosen, the threads, and the bounds on what is held in memory. Shared by
+// the pipeline, the table heads, the ordered writer and the Dask blocks.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+#include "batch/io/byte_stream.h"
+#include "batch/text/delimited_text.h"
+#include "catalogue/column_detection.h"
+
+namespace quelmar::batch {
+
+// The input that the chunks in flight share, whatever the thread count.
+inline constexpr std::size_t kInFlightInputBytes = std::size_t{4} << 20;
+
+struct TextRunOptions {
+  TextDialect input = kCsv;
+  TextDialect output = kCsv;
+  catalogue::ColumnOverrides overrides;
+  // How messages name a column's option.
+  catalogue::OptionStyle optionStyle = catalogue::OptionStyle::CommandLine;
+  unsigned threads = 1;                         // 1 or more
+  std::atomic<long long>* bytesRead = nullptr;  // progress, when not null
+  std::size_t readBlock = 1 << 20;  // bytes read at a time, and so the size of a chunk of work
+  std::size_t maxRecordBytes = kMaxRecordBytes;
+  // Line breaks of the file between the first table's head and the bytes
+  // that follow it here (a block of a file cut for several tasks), so that
+  // messages name the file's lines.
+  long long linesSkipped = 0;
+};
+
+}  // namespace quelmar::batch

@@ -1,0 +1,25 @@
+// The catalogue tool on VOTable documents (1.3, 1.4), as TOPCAT, VizieR and
+// the SDSS and Gaia archives hand them out: the first TABLE, serialized as
+// TABLEDATA or BINARY2, read with a real XML parser (libexpat) and written
+// back as the same document with the nineteen result FIELDs added.
+//
+// TABLEDATA cells are texts, read as the window reads its fields; their
+// results are "%.3f" texts, an absent one an empty cell. BINARY2 values are
+// numbers, taken as FITS cells are (to single precision; a null flag or NaN
+// is no number); their results are big-endian floats, NaN where absent.
+#pragma once
+
+#include "batch/io/byte_stream.h"
+#include "batch/row_counts.h"
+#include "catalogue/column_detection.h"
+
+namespace quelmar::batch {
+
+// Streams the document from input to output. Throws CatalogueError for a
+// document that is not well-formed XML (naming the line), a table without
+// the columns, or a serialization other than TABLEDATA and BINARY2.
+RowCounts runVoTable(const ByteReader& input, const ByteWriter& output,
+                     const catalogue::ColumnOverrides& overrides,
+                     catalogue::OptionStyle optionStyle = catalogue::OptionStyle::CommandLine);
+
+}  // namespace quelmar::batch

@@ -1,0 +1,45 @@
+// VOTable FIELDs as a BINARY2 stream lays out their cells: the datatype's
+// element size, the arraysize read strictly (a size a file gives is
+// checked: no number, a negative one or one too large for a row is an
+// error), and a numeric cell's value.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "batch/io/byte_stream.h"
+
+namespace quelmar::batch {
+
+// A FIELD's layout in a BINARY2 row.
+struct FieldLayout {
+  std::string datatype;
+  std::size_t elementSize = 0;  // bytes of one element; 0 for bit
+  std::size_t count = 1;        // elements of a fixed-size field
+  bool variable = false;        // arraysize "*" or "N*": a 4-byte count first
+};
+
+// The bytes of a BINARY2 row the tool holds at most, like the text
+// formats' longest record.
+constexpr std::size_t kMaxRowBytes = kMaxRecordBytes;
+
+// a * b, or nullopt past kMaxRowBytes (or on overflow).
+inline std::optional<std::size_t> boundedProduct(std::size_t a, std::size_t b) {
+  std::size_t product = 0;
+  if (__builtin_mul_overflow(a, b, &product) || product > kMaxRowBytes) return std::nullopt;
+  return product;
+}
+
+// The layout of FIELD `name` from its datatype and arraysize attributes.
+// Throws CatalogueError naming the FIELD and the attribute for an unknown
+// datatype or an arraysize that is no size or too large.
+FieldLayout layoutOf(const std::string& name, const std::string& datatype,
+                     const std::string& arraysize);
+
+// The number in a BINARY2 cell (bytes: its big-endian element) of a scalar
+// numeric field, stored as the window holds a number; nullopt for a field
+// that holds no number (char, boolean ...).
+std::optional<float> binaryValue(const FieldLayout& field, const unsigned char* bytes);
+
+}  // namespace quelmar::batch
