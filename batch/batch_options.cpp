@@ -16,17 +16,38 @@ bool endsWith(const std::string& text, const std::string& suffix) {
          });
 }
 
+constexpr TableFormat kFormats[] = {TableFormat::Csv, TableFormat::Tsv, TableFormat::Ecsv,
+                                    TableFormat::VoTable, TableFormat::Fits};
+
 TableFormat formatNamed(const std::string& name) {
-  if (name == "csv") return TableFormat::Csv;
-  if (name == "tsv") return TableFormat::Tsv;
-  if (name == "ecsv") return TableFormat::Ecsv;
-  if (name == "votable") return TableFormat::VoTable;
-  if (name == "fits") return TableFormat::Fits;
+  for (const TableFormat format : kFormats) {
+    if (name == formatName(format)) return format;
+  }
   throw catalogue::CatalogueError("--format " + name +
                                   ": not one of csv, tsv, ecsv, votable, fits");
 }
 
 }  // namespace
+
+const char* formatName(TableFormat format) {
+  switch (format) {
+    case TableFormat::Csv:
+      return "csv";
+    case TableFormat::Tsv:
+      return "tsv";
+    case TableFormat::Ecsv:
+      return "ecsv";
+    case TableFormat::VoTable:
+      return "votable";
+    case TableFormat::Fits:
+      return "fits";
+  }
+  return "csv";
+}
+
+bool isTextFormat(TableFormat format) {
+  return format == TableFormat::Csv || format == TableFormat::Tsv || format == TableFormat::Ecsv;
+}
 
 bool isGzipName(const std::string& path) {
   return endsWith(path, ".gz");

@@ -11,6 +11,11 @@ namespace quelmar::batch {
 
 enum class TableFormat { Csv, Tsv, Ecsv, VoTable, Fits };
 
+// The name of a format as --format takes it ("csv", "tsv", "ecsv",
+// "votable", "fits"), and whether it is delimited text (CSV, TSV, ECSV).
+const char* formatName(TableFormat format);
+bool isTextFormat(TableFormat format);
+
 struct BatchOptions {
   std::string input = "-";                  // "-" for standard input
   std::string output;                       // empty for standard output

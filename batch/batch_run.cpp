@@ -28,6 +28,7 @@
 #include "batch/text/text_pipeline.h"
 #include "batch/votable/votable.h"
 #include "catalogue/catalogue_error.h"
+#include "catalogue/cores.h"
 
 namespace quelmar::batch {
 namespace {
@@ -192,8 +193,7 @@ RowCounts runBatch(const BatchOptions& options) {
   const TableFormat inputFormat = formats.input;
   const TableFormat outputFormat = formats.output;
   const bool fromStdin = options.input == "-";
-  const unsigned threads =
-      options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = options.threads > 0 ? options.threads : catalogue::coresAvailable();
   const bool progress = options.progress && ProgressBar::wanted();
 
   if (inputFormat == TableFormat::Fits) {

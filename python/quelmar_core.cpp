@@ -17,6 +17,7 @@
 
 #include "catalogue/catalogue_error.h"
 #include "catalogue/column_detection.h"
+#include "catalogue/cores.h"
 #include "catalogue/output_columns.h"
 #include "form/number_text.h"
 #include "form/row_ranges.h"
@@ -197,6 +198,9 @@ PYBIND11_MODULE(_core, module) {
                                                              PyExc_ValueError);
 
   module.attr("version") = std::string(QUELMAR_VERSION);
+  module.def("cores_available", &quelmar::catalogue::coresAvailable,
+             "The cores this process may run on (affinity, cgroup quota): quelmar-batch's "
+             "every core.");
   module.attr("input_keys") = inputKeys();
   module.attr("result_keys") = resultKeys();
   module.attr("result_columns") = resultColumns();

@@ -2,10 +2,16 @@
 // quelmar.transform_file and quelmar.dask.transform_files. A module of its
 // own beside quelmar._core, so that the core (arrays, tables) needs nothing
 // of quelmar-batch's file formats (zlib, expat, cfitsio).
+#include <fcntl.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -14,8 +20,11 @@
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "batch/fits/fits_table.h"
+#include "batch/io/compressed_input.h"
+#include "batch/io/full_read.h"
 #include "batch/text/text_blocks.h"
 #include "catalogue/catalogue_error.h"
+#include "catalogue/output_columns.h"
 #include "form/field_table.h"
 
 namespace py = pybind11;
@@ -80,7 +89,10 @@ py::dict summaryOf(const quelmar::batch::RowCounts& counts) {
       rejectedBy[py::str(quelmar::kMagnitudeErrorMessages[band])] = counts.rejectedMagnitude[band];
     }
   }
-  if (counts.wrongFieldCount > 0) rejectedBy["Wrong number of fields"] = counts.wrongFieldCount;
+  if (counts.wrongFieldCount > 0) {
+    rejectedBy[py::str(std::string(quelmar::catalogue::kWrongFieldCountStatus))] =
+        counts.wrongFieldCount;
+  }
   py::dict summary;
   summary["rows"] = counts.rows;
   summary["completed"] = counts.completed;
@@ -191,38 +203,59 @@ py::dict transformTextBlock(const std::string& source, const py::tuple& block,
   return summaryOf(counts);
 }
 
-// The formats of a run on source into destination, as quelmar-batch names
-// them ("csv", "tsv", "ecsv", "votable", "fits"), from the options or the
-// names; raises CatalogueError for a pair the tool does not write.
-py::tuple runFormats(const std::string& source, const std::string& destination,
-                     const std::optional<std::string>& format,
-                     const std::optional<std::string>& outputFormat) {
-  const auto name = [](quelmar::batch::TableFormat f) {
-    using quelmar::batch::TableFormat;
-    return f == TableFormat::Tsv       ? "tsv"
-           : f == TableFormat::Ecsv    ? "ecsv"
-           : f == TableFormat::VoTable ? "votable"
-           : f == TableFormat::Fits    ? "fits"
-                                       : "csv";
-  };
+// How quelmar-batch would run source into destination: its formats by
+// their --format names, whether both are delimited text, and whether the
+// input is gzip-compressed (by its first bytes) and the output (by its
+// name). Raises CatalogueError for a pair the tool does not write.
+py::dict runPlan(const std::string& source, const std::string& destination,
+                 const std::optional<std::string>& format,
+                 const std::optional<std::string>& outputFormat) {
   const quelmar::batch::RunFormats formats = withEngineErrors([&] {
     return quelmar::batch::runFormats(batchOptions(source, destination, format, outputFormat,
                                                    std::vector<std::optional<std::string>>(8), 1));
   });
-  return py::make_tuple(name(formats.input), name(formats.output));
+  py::dict plan;
+  plan["input"] = quelmar::batch::formatName(formats.input);
+  plan["output"] = quelmar::batch::formatName(formats.output);
+  plan["text"] =
+      quelmar::batch::isTextFormat(formats.input) && quelmar::batch::isTextFormat(formats.output);
+  plan["input_gzip"] = quelmar::batch::isGzipFile(source);
+  plan["output_gzip"] = quelmar::batch::isGzipName(destination);
+  return plan;
 }
 
-// The summary of counts added up from several blocks' "counts".
-py::dict summaryOfCounts(long long rows, long long completed, const std::vector<long long>& bands,
-                         long long wrongFieldCount) {
-  quelmar::batch::RowCounts counts;
-  counts.rows = rows;
-  counts.completed = completed;
-  for (std::size_t k = 0; k < counts.rejectedMagnitude.size() && k < bands.size(); ++k) {
-    counts.rejectedMagnitude[k] = bands[k];
+// The summary of several blocks' "counts" (each a summary's), added up.
+py::dict summaryOfCounts(const std::vector<py::tuple>& blockCounts) {
+  quelmar::batch::RowCounts total;
+  for (const py::tuple& counts : blockCounts) {
+    quelmar::batch::RowCounts block;
+    block.rows = counts[0].cast<long long>();
+    block.completed = counts[1].cast<long long>();
+    block.rejectedMagnitude = counts[2].cast<std::array<long long, 4>>();
+    block.wrongFieldCount = counts[3].cast<long long>();
+    total += block;
   }
-  counts.wrongFieldCount = wrongFieldCount;
-  return summaryOf(counts);
+  return summaryOf(total);
+}
+
+// The file part copied into the file target (made when missing) from
+// offset at on, inside the kernel where it can.
+void copyInto(const std::string& part, const std::string& target, long long at) {
+  withEngineErrors([&] {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      throw quelmar::catalogue::CatalogueError("cannot write " + target + ": " +
+                                               std::strerror(errno));
+    }
+    try {
+      quelmar::batch::copyFileInto(part, fd, at, std::numeric_limits<long long>::max(), target);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
+    return 0;
+  });
 }
 
 // A FITS table in row ranges, for tasks that transform one each.
@@ -296,10 +329,11 @@ PYBIND11_MODULE(_engine, module) {
   module.def("join_fits_rows", &joinFitsRows, py::arg("source"), py::arg("destination"),
              py::arg("shown_name"), py::arg("parts"), py::arg("overrides"),
              "The FITS file of source with the rows of parts, in order.");
-  module.def("run_formats", &runFormats, py::arg("source"), py::arg("destination"),
-             py::arg("format"), py::arg("output_format"),
-             "(input format, output format) of a run, as quelmar-batch decides them.");
-  module.def("summary_of_counts", &summaryOfCounts, py::arg("rows"), py::arg("completed"),
-             py::arg("rejected_by_band"), py::arg("wrong_field_count"),
-             "The summary of counts added up from blocks.");
+  module.def("run_plan", &runPlan, py::arg("source"), py::arg("destination"), py::arg("format"),
+             py::arg("output_format"),
+             "How quelmar-batch runs source into destination: formats and compression.");
+  module.def("summary_of_counts", &summaryOfCounts, py::arg("counts"),
+             "The summary of several summaries' counts, added up.");
+  module.def("copy_into", &copyInto, py::arg("part"), py::arg("target"), py::arg("at"),
+             "The file part copied into the file target from offset at on.");
 }

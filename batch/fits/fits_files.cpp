@@ -27,6 +27,7 @@
 
 #include "batch/fits/cfitsio_loader.h"
 #include "batch/io/compressed_input.h"
+#include "batch/io/full_read.h"
 #include "batch/io/gathered_write.h"
 #include "catalogue/catalogue_error.h"
 
@@ -147,15 +148,8 @@ void requireTextHeaders(int fd, const std::string& path) {
     std::map<std::string, long long> keys;
     for (bool ended = false, first = true; !ended; offset += 2880, first = false) {
       char block[2880];
-      std::size_t got = 0;
-      while (got < sizeof block) {
-        const ssize_t n =
-            ::pread(fd, block + got, sizeof block - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-      }
-      if (got < sizeof block) return;  // the end of the file: cfitsio tells what is missing
+      // The end of the file, or an error: cfitsio tells what is missing.
+      if (readFullyAt(fd, block, offset) != static_cast<long long>(sizeof block)) return;
       // Only where a header starts as FITS headers do: where the sizes read
       // lead elsewhere (a layout this reading does not know, such as random
       // groups), cfitsio is left to judge rather than data taken for cards.

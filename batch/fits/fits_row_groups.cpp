@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "batch/fits/fits_rows.h"
+#include "batch/io/full_read.h"
 #include "batch/io/gathered_write.h"
 #include "batch/worker_pool.h"
 #include "catalogue/catalogue_error.h"
@@ -35,17 +36,11 @@ namespace {
 
 void readFully(int fd, unsigned char* into, std::size_t size, long long at,
                const std::string& path) {
-  while (size > 0) {
-    const ssize_t got = ::pread(fd, into, size, static_cast<off_t>(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      throw catalogue::CatalogueError(
-          "cannot read " + path + ": " +
-          (got == 0 ? std::string("the input is truncated") : std::strerror(errno)));
-    }
-    into += got;
-    size -= static_cast<std::size_t>(got);
-    at += got;
+  const long long got = readFullyAt(fd, std::span(reinterpret_cast<char*>(into), size), at);
+  if (got != static_cast<long long>(size)) {
+    throw catalogue::CatalogueError(
+        "cannot read " + path + ": " +
+        (got >= 0 ? std::string("the input is truncated") : std::strerror(errno)));
   }
 }
 

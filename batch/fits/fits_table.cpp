@@ -17,6 +17,7 @@
 #include "batch/fits/fits_layout.h"
 #include "batch/fits/fits_row_groups.h"
 #include "batch/fits/fits_rows.h"
+#include "batch/io/full_read.h"
 #include "batch/io/gathered_write.h"
 #include "catalogue/catalogue_error.h"
 #include "catalogue/output_columns.h"
@@ -101,27 +102,11 @@ void planTable(const std::string& inputPath, const FitsRunOptions& options, Tabl
 // exactly bytes bytes in all.
 void copyParts(const std::vector<std::string>& parts, int fd, long long at, long long bytes,
                const std::string& shownOutput) {
-  std::vector<char> buffer(std::size_t{1} << 20);
   long long copied = 0;
   for (const std::string& part : parts) {
-    Descriptor in(::open(part.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0)
-      throw catalogue::CatalogueError("cannot read " + part + ": " + std::strerror(errno));
-    while (true) {
-      const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0)
-        throw catalogue::CatalogueError("cannot read " + part + ": " + std::strerror(errno));
-      if (got == 0) break;
-      if (copied + got > bytes)
-        throw catalogue::CatalogueError(part + ": more rows than the table holds");
-      if (!writeAllAt(fd, std::string_view(buffer.data(), static_cast<std::size_t>(got)),
-                      at + copied)) {
-        throw catalogue::CatalogueError("cannot write " + shownOutput + ": " +
-                                        std::strerror(errno));
-      }
-      copied += got;
-    }
+    const long long partBytes = copyFileInto(part, fd, at + copied, bytes - copied, shownOutput);
+    if (partBytes < 0) throw catalogue::CatalogueError(part + ": more rows than the table holds");
+    copied += partBytes;
   }
   if (copied != bytes)
     throw catalogue::CatalogueError("the row parts of " + shownOutput + " are short");

@@ -1,11 +1,14 @@
 #include "batch/io/compressed_input.h"
 
+#include <fcntl.h>
+
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 
+#include "batch/io/full_read.h"
 #include "catalogue/catalogue_error.h"
 
 namespace quelmar::batch {
@@ -36,6 +39,16 @@ constexpr OtherCompression kOtherCompressions[] = {
 
 CompressedInput::CompressedInput(int fd, std::string shownName)
     : read_(&readDescriptor), context_(&fd_), fd_(fd), name_(std::move(shownName)) {}
+
+bool isGzipFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char first[kGzipMagic.size()];
+  const long long got = readFullyAt(fd, first, 0);
+  ::close(fd);
+  return got == static_cast<long long>(sizeof first) &&
+         std::string_view(first, sizeof first) == kGzipMagic;
+}
 
 CompressedInput::CompressedInput(RawReader reader, void* context, std::string shownName)
     : read_(reader), context_(context), name_(std::move(shownName)) {}
@@ -86,7 +99,7 @@ void CompressedInput::start() {
          "expand it first, or read it through " + other.expandCommand + " (" + other.expandCommand +
          " " + file + " | quelmar-batch - ...)");
   }
-  if (first.substr(0, 2) != "\x1F\x8B") {
+  if (first.substr(0, kGzipMagic.size()) != kGzipMagic) {
     mode_ = Mode::Plain;
     return;
   }

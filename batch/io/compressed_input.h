@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quelmar::batch {
@@ -20,6 +21,13 @@ namespace quelmar::batch {
 // buffer; 0 at the end, -1 with errno set on a failure (EINTR is retried by
 // the caller).
 using RawReader = long (*)(void* context, char* buffer, std::size_t capacity);
+
+// The first bytes of every gzip member.
+inline constexpr std::string_view kGzipMagic = "\x1F\x8B";
+
+// Whether the file at path begins as a gzip file does (whatever its name);
+// false for a file that cannot be read (its run reports why).
+bool isGzipFile(const std::string& path);
 
 class CompressedInput {
  public:

@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "batch/io/full_read.h"
 #include "batch/io/gathered_write.h"
 #include "batch/text/table_heads.h"
 #include "batch/text/text_pipeline.h"
@@ -43,13 +44,10 @@ class FileAt {
     if (at >= size_) return bytes;
     bytes.resize(
         static_cast<std::size_t>(std::min<long long>(static_cast<long long>(n), size_ - at)));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t step =
-          ::pread(fd_, bytes.data() + got, bytes.size() - got, at + static_cast<long long>(got));
-      if (step < 0 && errno == EINTR) continue;
-      if (step <= 0) fail();
-      got += static_cast<std::size_t>(step);
+    errno = 0;
+    if (readFullyAt(fd_, std::span(bytes.data(), bytes.size()), at) !=
+        static_cast<long long>(bytes.size())) {
+      fail();  // an error, or the file cut short since it was measured
     }
     return bytes;
   }

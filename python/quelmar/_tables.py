@@ -7,6 +7,7 @@ from collections.abc import Mapping
 import numpy as np
 
 from . import _core
+from ._result import transform_columns
 from ._values import INPUT_KEYS, as_single, values_of
 
 _TEXT_KINDS = "OUS"
@@ -157,7 +158,6 @@ def _chosen_columns(labels, overrides):
 
 
 def _transform_table(table, overrides, threads, warn):
-    from . import transform_columns
 
     kind = _kind_of(table)
     labels = _column_labels(table, kind)

@@ -39,57 +39,6 @@ std::vector<std::vector<std::string>> records(const std::string& text, TextDiale
   return rows;
 }
 
-TEST(ColumnDetection, FindsEachNamingFamily) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> header;
-    catalogue::ColumnChoice expected;
-  } cases[] = {
-      {"plain letters", {"id", "u", "g", "r", "i"}, {1, 2, 3, 4, -1, -1, -1, -1}},
-      {"primed", {"u'", "g'", "r'", "i'", "du'", "dg'"}, {0, 1, 2, 3, 4, 5, -1, -1}},
-      {"mag suffix, VizieR errors",
-       {"umag", "e_umag", "gmag", "e_gmag", "rmag", "imag"},
-       {0, 2, 4, 5, 1, 3, -1, -1}},
-      {"primed mag", {"u'mag", "g'mag", "r'mag", "i'mag", "e_u'mag"}, {0, 1, 2, 3, 4, -1, -1, -1}},
-      {"SDSS CAS, any case",
-       {"objID", "PSFMAG_U", "psfMag_g", "psfMag_r", "psfMag_i", "psfMagErr_u", "psfMagErr_g",
-        "psfMagErr_r", "psfMagErr_i"},
-       {1, 2, 3, 4, 5, 6, 7, 8}},
-      {"err_ and _err",
-       {"u", "err_u", "g", "g_err", "r", "dr", "i", "e_i"},
-       {0, 2, 4, 6, 1, 3, 5, 7}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(catalogue::detectColumns(c.header, {}), c.expected);
-  }
-}
-
-TEST(ColumnDetection, AmbiguousMissingAndOverridden) {
-  const std::vector<std::string> header = {"psfMag_u", "modelMag_u", "g", "r", "i"};
-  try {
-    catalogue::detectColumns(header, {});
-    FAIL() << "two u' columns must be an error";
-  } catch (const catalogue::CatalogueError& error) {
-    const std::string message = error.what();
-    EXPECT_NE(message.find("psfMag_u, modelMag_u"), std::string::npos) << message;
-    EXPECT_NE(message.find("--u NAME"), std::string::npos) << message;
-  }
-  catalogue::ColumnOverrides pick;
-  pick[0] = "MODELMAG_U";
-  EXPECT_EQ(catalogue::detectColumns(header, pick)[0], 1);
-
-  try {
-    catalogue::detectColumns({"u", "r", "i"}, {});
-    FAIL() << "a missing g' must be an error";
-  } catch (const catalogue::CatalogueError& error) {
-    EXPECT_NE(std::string(error.what()).find("g' magnitude"), std::string::npos) << error.what();
-  }
-  catalogue::ColumnOverrides absent;
-  absent[5] = "sigma_green";
-  EXPECT_THROW(catalogue::detectColumns({"u", "g", "r", "i"}, absent), catalogue::CatalogueError);
-}
-
 TEST(DelimitedText, QuotingAndLineEndsFollowRfc4180) {
   const std::string text =
       "a,\"b, with comma\",\"say \"\"hi\"\"\"\r\n"

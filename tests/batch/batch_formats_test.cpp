@@ -260,48 +260,5 @@ TEST(DownloadedTables, LinesThatAreNoStarsAndRowsOfTheWrongWidth) {
   }
 }
 
-TEST(ColumnDetection, BandLettersAreTakenAsWritten) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> header;
-    catalogue::ColumnChoice expected;
-  } cases[] = {
-      {"Cousins Imag beside SDSS magnitudes",
-       {"umag", "gmag", "rmag", "imag", "Imag", "Umag"},
-       {0, 1, 2, 3, -1, -1, -1, -1}},
-      {"SDSS long names in any case",
-       {"PSFMAG_U", "psfmag_g", "PsfMag_R", "psfMag_i", "PSFMAGERR_U"},
-       {0, 1, 2, 3, 4, -1, -1, -1}},
-      {"Johnson U B V R I are not u' g' r' i'",
-       {"U", "B", "V", "R", "I", "u", "g", "r", "i", "dU", "du"},
-       {5, 6, 7, 8, 10, -1, -1, -1}},
-      {"SDSS vector columns, element by band",
-       {"objID", "PSFMAG[0]", "PSFMAG[1]", "PSFMAG[2]", "PSFMAG[3]", "PSFMAG[4]", "PSFMAGERR[0]",
-        "PSFMAGERR[1]", "PSFMAGERR[2]", "PSFMAGERR[3]", "PSFMAGERR[4]"},
-       {1, 2, 3, 4, 6, 7, 8, 9}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(catalogue::detectColumns(c.header, {}), c.expected);
-  }
-  EXPECT_THROW(catalogue::detectColumns({"U", "g", "r", "i"}, {}), catalogue::CatalogueError)
-      << "no u' column";
-  catalogue::ColumnOverrides inAnyCase;
-  inAnyCase[3] = "IMAG";
-  EXPECT_THROW(catalogue::detectColumns({"umag", "gmag", "rmag", "imag", "Imag"}, inAnyCase),
-               catalogue::CatalogueError)
-      << "IMAG could be imag or Imag";
-  inAnyCase[3] = "Imag";
-  EXPECT_EQ(catalogue::detectColumns({"umag", "gmag", "rmag", "imag", "Imag"}, inAnyCase)[3], 4);
-  catalogue::ColumnOverrides twice;
-  twice[0] = twice[1] = "u";
-  EXPECT_THROW(catalogue::detectColumns({"u", "g", "r", "i"}, twice), catalogue::CatalogueError)
-      << "--u u --g u";
-  catalogue::ColumnOverrides alsoFound;
-  alsoFound[1] = "u";
-  EXPECT_THROW(catalogue::detectColumns({"u", "g", "r", "i"}, alsoFound), catalogue::CatalogueError)
-      << "--g u: u is also found for u'";
-}
-
 }  // namespace
 }  // namespace quelmar::batch

@@ -1,4 +1,5 @@
-"""Locations of the programs built beside the package, from the environment
+"""Locations of the programs built beside the tests (quelmar-batch, the
+catalogue generator), from the environment
 that the test command (ctest) sets."""
 
 import os

@@ -1,0 +1,164 @@
+"""The results of a transformation as a table of stars (Result), and the
+core's threaded call on eight float32 columns that makes one: used by the
+package's face (transform) and by the tables' layer (transform_table)."""
+
+from collections.abc import Mapping
+
+import numpy as np
+
+from . import _core
+from ._values import as_single, values_of
+
+#: The eighteen results: U B V Rc Ic UB BV VRc RcIc, then dU ... dRcIc.
+RESULT_NAMES = tuple(_core.result_keys)
+#: The same as quelmar-batch names its columns: U ... Rc-Ic, dU ... dRc-Ic.
+COLUMN_NAMES = tuple(_core.result_columns)
+#: The messages of the window: "Completed", "Error with u'", ... "Error with i'".
+STATUS_MESSAGES = tuple(_core.status_messages)
+
+# Fewer rows than this take one thread: the core's own threshold.
+_PARALLEL_FROM_ROWS = _core.rows_per_thread_at_least
+# The messages as Python strings: a status array holds references to these.
+_STATUS_OBJECTS = np.array(STATUS_MESSAGES, dtype=object)
+
+
+class Result(Mapping):
+    """The results of `transform`: eighteen float32 arrays and `status`.
+
+    Attributes (and mapping keys) U, B, V, Rc, Ic, UB, BV, VRc, RcIc, dU,
+    dB, dV, dRc, dIc, dUB, dBV, dVRc, dRcIc, each in mag with the broadcast
+    shape of the inputs; NaN for a rejected star and for an uncertainty that
+    the given ones do not allow. `status` holds the window's message of each
+    star: "Completed" or "Error with u'" (g', r', i') for the first unusable
+    magnitude.
+    """
+
+    __slots__ = ("_arrays", "_codes", "_status", "_index")
+    _KEYS = RESULT_NAMES + ("status",)
+
+    def __init__(self, arrays, codes, index=None):
+        object.__setattr__(self, "_arrays", arrays)
+        object.__setattr__(self, "_codes", codes)
+        object.__setattr__(self, "_status", None)
+        object.__setattr__(self, "_index", index)
+
+    def __reduce__(self):
+        # Pickled (multiprocessing, dask.delayed, joblib) and copied by its
+        # arrays, codes and index.
+        return (Result, (self._arrays, self._codes, self._index))
+
+    def __copy__(self):
+        return Result(dict(self._arrays), self._codes, self._index)
+
+    def __deepcopy__(self, memo):
+        import copy
+
+        return Result(copy.deepcopy(self._arrays, memo), self._codes.copy(),
+                      copy.deepcopy(self._index, memo))
+
+    @property
+    def status(self):
+        """The window's message of each star: an array of str objects (a str
+        for a call on scalars)."""
+        if self._status is None:
+            object.__setattr__(self, "_status", _STATUS_OBJECTS[self._codes])
+        return self._status
+
+    @property
+    def status_code(self):
+        """The status as uint8: 0 completed, 1 to 4 rejected for u', g', r', i'
+        (STATUS_MESSAGES[code] is its message); cheaper than `status`."""
+        return self._codes
+
+    def __getitem__(self, key):
+        if key == "status":
+            return self.status
+        return self._arrays[key]
+
+    def __iter__(self):
+        return iter(self._KEYS)
+
+    def __len__(self):
+        return len(self._KEYS)
+
+    def __getattr__(self, name):
+        # Only the results: a private name asked for before __init__ has run
+        # (as unpickling asks) must not recurse through self._arrays.
+        if name.startswith("_"):
+            raise AttributeError(name)
+        try:
+            return self._arrays[name]
+        except KeyError:
+            raise AttributeError(name) from None
+
+    def __dir__(self):
+        return list(self._KEYS) + ["status_code", "texts", "to_pandas", "to_table", "keys",
+                                   "items", "values", "get"]
+
+    def texts(self):
+        """The window's texts of the results: a dict from U ... dRcIc to
+        arrays of str ("15.750"; "" where a value is NaN), and status."""
+        shape = self._codes.shape
+        out = {key: format_texts(self._arrays[key]).reshape(shape) for key in RESULT_NAMES}
+        out["status"] = self.status
+        return out
+
+    def _columns(self):
+        """(name, values) in quelmar-batch's column order and names."""
+        flat = [(name, np.ravel(self._arrays[key])) for key, name in zip(RESULT_NAMES, COLUMN_NAMES)]
+        return flat + [(_core.status_column, np.ravel(self.status))]
+
+    def to_pandas(self, index=None):
+        """A pandas DataFrame of the results, one row per star, with
+        quelmar-batch's column names (U ... Rc-Ic, dU ... dRc-Ic, status).
+        index: the frame's index; by default the index of the pandas Series
+        the magnitudes came in (aligned), else 0 ... n-1."""
+        import pandas as pd
+
+        if index is None:
+            index = self._index
+        return pd.DataFrame(dict(self._columns()), index=index)
+
+    def to_table(self):
+        """An astropy Table of the results, as transform_table adds them:
+        float32 columns in mag printed with three decimals, and status as
+        text that FITS, ECSV, VOTable and CSV writers keep."""
+        from astropy.table import Table
+
+        from ._tables import astropy_columns
+
+        return Table(astropy_columns(COLUMN_NAMES, [np.ravel(self._arrays[k]) for k in RESULT_NAMES],
+                                     _core.status_column, np.ravel(self.status), masked=False))
+
+    def __repr__(self):
+        shape = self._codes.shape
+        done = int(np.count_nonzero(self._codes == 0))
+        return f"<quelmar.Result shape={shape} completed={done}/{self._codes.size}>"
+
+
+def _thread_count(threads, rows):
+    if threads is None:
+        threads = _core.cores_available()  # quelmar-batch's own "every core"
+    if not isinstance(threads, (int, np.integer)) or isinstance(threads, bool) or threads < 1:
+        raise ValueError(f"threads: expected a whole number of at least 1, got {threads!r}")
+    return int(threads) if rows >= _PARALLEL_FROM_ROWS else 1
+
+
+def transform_columns(columns, shape, threads=None, index=None):
+    """The core call on eight float32 columns of one flat length (or None)."""
+    rows = int(np.prod(shape, dtype=np.int64))
+    results, status = _core.transform_columns(columns, rows, _thread_count(threads, rows))
+    arrays = {name: results[k].reshape(shape) for k, name in enumerate(RESULT_NAMES)}
+    return Result(arrays, status.reshape(shape), index)
+
+
+def format_texts(values):
+    """The window's texts of values: "%.3f" of each value stored as a
+    single-precision float ("14.895"), "" for NaN (a result not available).
+
+    values: array_like of real numbers (a Result's array, a table column).
+    Returns an array of str objects of the same shape, as quelmar-batch
+    writes the cells and the window shows them.
+    """
+    array = as_single(values_of("values", values))
+    return _core.format_texts(array.reshape(-1)).reshape(array.shape)
