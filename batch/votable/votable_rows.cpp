@@ -1,0 +1,209 @@
+#include "batch/votable/votable_rows.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "batch/io/big_endian.h"
+#include "batch/votable/xml_text.h"
+#include "catalogue/catalogue_error.h"
+#include "catalogue/output_columns.h"
+#include "form/star_columns.h"
+#include "form/transform_texts.h"
+#include "transform/bit_pattern.h"
+
+namespace quelmar::batch {
+namespace {
+
+[[noreturn]] void rowTooLong(const char* what) {
+  throw catalogue::CatalogueError(std::string(what) + " longer than " +
+                                  std::to_string(kMaxRowBytes >> 20) + " MiB");
+}
+
+}  // namespace
+
+void VoTableRows::addField(const std::string& name, const std::string& datatype,
+                           const std::string& arraysize) {
+  header_.push_back(name);
+  fields_.push_back(layoutOf(name, datatype, arraysize));
+  // The fixed part of a BINARY2 row stays within kMaxRowBytes.
+  const FieldLayout& field = fields_.back();
+  fixedRowBytes_ += field.variable           ? 4
+                    : field.elementSize == 0 ? (field.count + 7) / 8
+                                             : field.count * field.elementSize;
+  if (fixedRowBytes_ > kMaxRowBytes) {
+    throw catalogue::CatalogueError("the FIELDs make a row longer than " +
+                                    std::to_string(kMaxRowBytes >> 20) + " MiB");
+  }
+}
+
+void VoTableRows::chooseColumns(const std::string& prefix) {
+  resultFieldsAdded_ = true;
+  prefix_ = prefix;
+  choice_ = catalogue::detectColumns(header_, overrides_, optionStyle_);
+  for (std::size_t role = 0; role < catalogue::kRoleCount; ++role) {
+    if (choice_[role] < 0) continue;
+    const FieldLayout& field = fields_[static_cast<std::size_t>(choice_[role])];
+    if (field.count != 1 || field.variable || field.elementSize == 0 || field.datatype == "char" ||
+        field.datatype == "unicodeChar" || field.datatype == "boolean") {
+      throw catalogue::CatalogueError(catalogue::notNumericScalar(
+          "FIELD " + header_[static_cast<std::size_t>(choice_[role])], role));
+    }
+  }
+}
+
+void VoTableRows::writeResultFields(std::string& out) const {
+  const auto names = catalogue::addedColumnNames(header_);
+  for (std::size_t k = 0; k < catalogue::kAddedColumnCount; ++k) {
+    const bool isStatus = k == kResultFieldCount;
+    const std::string type =
+        isStatus ? "char\" arraysize=\"*"
+                 : std::string(kResultVoTableDatatype) + "\" unit=\"" + std::string(kResultUnit);
+    const std::string_view ucd = isStatus ? kStatusUcd : kResultQuantities[k].ucd;
+    out += "<" + prefix_ + "FIELD name=\"" + escaped(names[k], true) + "\" datatype=\"" + type +
+           "\" ucd=\"" + std::string(ucd) + "\"/>\n";
+  }
+}
+
+void VoTableRows::beginRow(std::string attributes) {
+  cells_.clear();
+  rowBytes_ = 0;
+  rowAttributes_ = std::move(attributes);
+}
+
+void VoTableRows::beginCell(std::string attributes) {
+  cells_.push_back({std::move(attributes), {}});
+}
+
+void VoTableRows::cellText(std::string_view chars) {
+  rowBytes_ += chars.size();
+  if (rowBytes_ > kMaxRowBytes) rowTooLong("a TR");
+  cells_.back().text.append(chars);
+}
+
+void VoTableRows::writeCell(std::string& out, std::string_view attributes,
+                            std::string_view text) const {
+  out += '<' + prefix_ + "TD";
+  out.append(attributes);
+  if (text.empty()) {
+    out += "/>";
+    return;
+  }
+  out += '>' + escaped(text, false) + "</" + prefix_ + "TD>";
+}
+
+void VoTableRows::endRow(std::string& out) {
+  ++counts_.rows;
+  out += '<' + prefix_ + "TR" + rowAttributes_ + '>';
+  const std::size_t columns = header_.size();
+  for (std::size_t k = 0; k < std::min(columns, cells_.size()); ++k) {
+    writeCell(out, cells_[k].attributes, cells_[k].text);
+  }
+  if (cells_.size() != columns) {
+    // Kept whole and flagged, each cell under its FIELD: a short row
+    // padded, a long one's surplus cells after the status.
+    for (std::size_t k = cells_.size(); k < columns; ++k) writeCell(out, {}, {});
+    for (std::size_t k = 0; k < kResultFieldCount; ++k) writeCell(out, {}, {});
+    writeCell(out, {}, catalogue::kWrongFieldCountStatus);
+    for (std::size_t k = columns; k < cells_.size(); ++k) {
+      writeCell(out, cells_[k].attributes, cells_[k].text);
+    }
+    out += "</" + prefix_ + "TR>\n";
+    ++counts_.wrongFieldCount;
+    return;
+  }
+  InputTexts inputs;
+  for (std::size_t role = 0; role < catalogue::kRoleCount; ++role) {
+    const int column = choice_[role];
+    inputs[role] = column >= 0 ? std::string_view(cells_[static_cast<std::size_t>(column)].text)
+                               : std::string_view();
+  }
+  const TransformOutcome outcome = transformTexts(inputs);
+  for (std::size_t k = 0; k < kResultFieldCount; ++k) {
+    const bool shown = outcome.completed() && kResultQuantities[k].shows(outcome.result(k));
+    writeCell(out, {}, shown ? outcome.results[k].view() : std::string_view());
+  }
+  writeCell(out, {}, outcome.message);
+  out += "</" + prefix_ + "TR>\n";
+  counts_.countStar(statusCode(outcome));
+}
+
+void VoTableRows::streamText(std::string_view chars, std::string& out) {
+  decoder_.decode(chars, binaryIn_);
+  std::size_t offset = 0;
+  while (const std::optional<std::size_t> size = binaryRowSize(offset)) {
+    transformBinaryRow(binaryIn_.data() + offset, *size, out);
+    offset += *size;
+  }
+  binaryIn_.erase(binaryIn_.begin(), binaryIn_.begin() + static_cast<long>(offset));
+}
+
+void VoTableRows::endStream(std::string& out) {
+  if (!binaryIn_.empty()) throw catalogue::CatalogueError("the BINARY2 stream ends inside a row");
+  decoder_.finish();  // what is left of the last quantum is padding
+  encoder_.finish(out);
+}
+
+std::optional<std::size_t> VoTableRows::binaryRowSize(std::size_t offset) const {
+  std::size_t bytes = (fields_.size() + 7) / 8;
+  for (const FieldLayout& field : fields_) {
+    std::size_t count = field.count;
+    if (field.variable) {
+      if (offset + bytes + 4 > binaryIn_.size()) return std::nullopt;
+      const std::optional<std::size_t> elements = boundedProduct(
+          static_cast<std::size_t>(readBigEndian<std::uint32_t>(binaryIn_.data() + offset + bytes)),
+          std::max<std::size_t>(1, field.count));
+      if (!elements) rowTooLong("a BINARY2 row");
+      count = *elements;
+      bytes += 4;
+    }
+    const std::optional<std::size_t> cell = field.elementSize == 0
+                                                ? std::optional<std::size_t>((count + 7) / 8)
+                                                : boundedProduct(count, field.elementSize);
+    if (!cell || (bytes += *cell) > kMaxRowBytes) rowTooLong("a BINARY2 row");
+  }
+  if (offset + bytes > binaryIn_.size()) return std::nullopt;
+  return bytes;
+}
+
+void VoTableRows::transformBinaryRow(const unsigned char* row, std::size_t size, std::string& out) {
+  ++counts_.rows;
+  const std::size_t maskBytes = (fields_.size() + 7) / 8;
+  InputValues values;
+  std::size_t at = maskBytes;
+  for (std::size_t k = 0; k < fields_.size(); ++k) {
+    const FieldLayout& field = fields_[k];
+    std::size_t count = field.count;
+    if (field.variable) {
+      count = static_cast<std::size_t>(readBigEndian<std::uint32_t>(row + at)) *
+              std::max<std::size_t>(1, field.count);
+      at += 4;
+    }
+    const bool isNull = (row[k / 8] >> (7 - k % 8) & 1) != 0;
+    for (std::size_t role = 0; role < catalogue::kRoleCount; ++role) {
+      if (choice_[role] == static_cast<int>(k) && !isNull)
+        values[role] = binaryValue(field, row + at);
+    }
+    at += field.elementSize == 0 ? (count + 7) / 8 : count * field.elementSize;
+  }
+  const StarTransform star = transformValues(values);
+  counts_.countStar(statusCode(star));
+  // The new row: a null mask one field per bit for every field, the input
+  // fields' bytes as they were, the results, the status.
+  const std::size_t fieldsOut = fields_.size() + catalogue::kAddedColumnCount;
+  std::vector<unsigned char> bytes((fieldsOut + 7) / 8, 0);
+  for (std::size_t k = 0; k < fields_.size(); ++k) {
+    if ((row[k / 8] >> (7 - k % 8) & 1) != 0)
+      bytes[k / 8] |= static_cast<unsigned char>(0x80 >> (k % 8));
+  }
+  bytes.insert(bytes.end(), row + maskBytes, row + size);
+  for (const float value : resultValuesOrNaN(star)) {
+    appendBigEndian(bytes, bitPattern<std::uint32_t>(value));
+  }
+  const std::size_t length = std::strlen(star.message);
+  appendBigEndian(bytes, static_cast<std::uint32_t>(length));
+  bytes.insert(bytes.end(), star.message, star.message + length);
+  encoder_.encode(bytes, out);
+}
+
+}  // namespace quelmar::batch

@@ -1,0 +1,82 @@
+// The rows of a VOTable's TABLE: its FIELDs (their names and BINARY2
+// layouts), the columns found among them and the nineteen FIELDs added, and
+// each row transformed as it comes, TABLEDATA (cells of text, read as the
+// window reads its fields) or BINARY2 (base64 of big-endian cells, read as
+// FITS cells are). What is written goes onto the document's UTF-8 text.
+// Every failure is a CatalogueError, which the parse reports at its line.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/row_counts.h"
+#include "batch/votable/base64.h"
+#include "batch/votable/votable_fields.h"
+#include "catalogue/column_detection.h"
+
+namespace quelmar::batch {
+
+class VoTableRows {
+ public:
+  VoTableRows(const catalogue::ColumnOverrides& overrides, catalogue::OptionStyle optionStyle)
+      : overrides_(overrides), optionStyle_(optionStyle) {
+    choice_.fill(-1);
+  }
+
+  // A FIELD of the table, in order (its name, or its ID when it has none).
+  // Throws for a layout that is no layout or makes a row too long.
+  void addField(const std::string& name, const std::string& datatype, const std::string& arraysize);
+  bool resultFieldsAdded() const { return resultFieldsAdded_; }
+  // After the table's FIELDs: finds the columns; the elements written from
+  // then on are named with prefix ("vot:"). Throws when a column is
+  // missing, ambiguous or not a numeric scalar.
+  void chooseColumns(const std::string& prefix);
+  // The nineteen new FIELDs, onto out (after chooseColumns).
+  void writeResultFields(std::string& out) const;
+
+  // A TABLEDATA row: its TR's attributes as written, then its cells (each
+  // a TD's attributes, then its text in pieces), then its end, which writes
+  // the row with its results. Throws for a row longer than kMaxRowBytes.
+  void beginRow(std::string attributes);
+  void beginCell(std::string attributes);
+  void cellText(std::string_view chars);
+  void endRow(std::string& out);
+
+  // BINARY2: base64 text of the STREAM, each row transformed and encoded
+  // onto out as soon as all of it has arrived; then the stream's end.
+  // Throws for a row too long, or a stream that ends inside a row.
+  void streamText(std::string_view chars, std::string& out);
+  void endStream(std::string& out);
+
+  const RowCounts& counts() const { return counts_; }
+
+ private:
+  struct Cell {
+    std::string attributes;  // as written: ' ID="c1"' ...
+    std::string text;
+  };
+
+  void writeCell(std::string& out, std::string_view attributes, std::string_view text) const;
+  // The bytes of the BINARY2 row at offset, when all of it has arrived.
+  std::optional<std::size_t> binaryRowSize(std::size_t offset) const;
+  void transformBinaryRow(const unsigned char* row, std::size_t size, std::string& out);
+
+  const catalogue::ColumnOverrides& overrides_;
+  const catalogue::OptionStyle optionStyle_;
+  std::string prefix_;
+  std::vector<std::string> header_;
+  std::vector<FieldLayout> fields_;
+  std::size_t fixedRowBytes_ = 0;
+  bool resultFieldsAdded_ = false;
+  catalogue::ColumnChoice choice_{};
+  std::string rowAttributes_;
+  std::vector<Cell> cells_;
+  std::size_t rowBytes_ = 0;
+  RowCounts counts_;
+  std::vector<unsigned char> binaryIn_;
+  Base64Decoder decoder_;
+  Base64Encoder encoder_;
+};
+
+}  // namespace quelmar::batch
