@@ -32,8 +32,18 @@ struct StarColumns {
   std::uint8_t* status = nullptr;                       // statusCode per star
 };
 
+// The versions of the column loop: the one this processor runs best
+// (Chosen: AVX2 where it has it, else the baseline), and each on its own,
+// for the tests. Every version gives the same bits.
+enum class ColumnLoop { Chosen, Baseline, Avx2 };
+// Whether this build and processor have the version (Chosen and Baseline:
+// always).
+bool hasColumnLoop(ColumnLoop loop);
+
 // Transforms rows [from, to) of the columns; rows outside are not touched,
-// so disjoint ranges may run on different threads at once.
-void transformColumns(const StarColumns& columns, std::size_t from, std::size_t to);
+// so disjoint ranges may run on different threads at once. A version that
+// hasColumnLoop denies does nothing.
+void transformColumns(const StarColumns& columns, std::size_t from, std::size_t to,
+                      ColumnLoop loop = ColumnLoop::Chosen);
 
 }  // namespace quelmar

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace quelmar {
@@ -77,26 +80,45 @@ StarColumns viewOf(Columns& c, std::uint32_t absentInputs) {
   return view;
 }
 
+// Every version of the loop this processor can run: the one chosen, the
+// baseline, AVX2.
+struct LoopVersion {
+  const char* name;
+  ColumnLoop loop;
+};
+constexpr LoopVersion kLoopVersions[] = {
+    {"chosen", ColumnLoop::Chosen}, {"baseline", ColumnLoop::Baseline}, {"AVX2", ColumnLoop::Avx2}};
+
 TEST(TransformColumns, EqualsTheOneStarPathBitForBit) {
   constexpr std::size_t kRows = 100'000;
-  Columns c = makeColumns(kRows, 2002);
-  const StarColumns view = viewOf(c, 0);
-  transformColumns(view, 0, kRows);
-  expectSameAsOneStarAtATime(c, view, kRows);
+  for (const LoopVersion& version : kLoopVersions) {
+    SCOPED_TRACE(version.name);
+    if (!hasColumnLoop(version.loop)) {
+      std::printf("the %s loop does not run on this processor\n", version.name);
+      continue;
+    }
+    Columns c = makeColumns(kRows, 2002);
+    const StarColumns view = viewOf(c, 0);
+    transformColumns(view, 0, kRows, version.loop);
+    expectSameAsOneStarAtATime(c, view, kRows);
+  }
 }
 
 TEST(TransformColumns, AbsentColumnsAndPartialRanges) {
   // No u' uncertainty, no i' magnitude, then none of the uncertainties; the
   // rows are done in uneven pieces that cross the loop's blocks.
-  for (const std::uint32_t absent : {0x10u, 0x08u, 0xF0u}) {
-    SCOPED_TRACE(absent);
-    constexpr std::size_t kRows = 3001;
-    Columns c = makeColumns(kRows, absent);
-    const StarColumns view = viewOf(c, absent);
-    for (std::size_t from = 0; from < kRows; from += 700) {
-      transformColumns(view, from, std::min(kRows, from + 700));
+  for (const LoopVersion& version : kLoopVersions) {
+    if (!hasColumnLoop(version.loop)) continue;
+    for (const std::uint32_t absent : {0x10u, 0x08u, 0xF0u}) {
+      SCOPED_TRACE(std::string(version.name) + ", absent " + std::to_string(absent));
+      constexpr std::size_t kRows = 3001;
+      Columns c = makeColumns(kRows, absent);
+      const StarColumns view = viewOf(c, absent);
+      for (std::size_t from = 0; from < kRows; from += 700) {
+        transformColumns(view, from, std::min(kRows, from + 700), version.loop);
+      }
+      expectSameAsOneStarAtATime(c, view, kRows);
     }
-    expectSameAsOneStarAtATime(c, view, kRows);
   }
 }
 
