@@ -1,4 +1,6 @@
-// Which columns of a catalogue hold u', g', r', i' and their uncertainties.
+// Which columns of a catalogue hold u', g', r', i' and their uncertainties:
+// the names each may have, the user's own choices, and the messages when
+// the columns cannot be told.
 #pragma once
 
 #include <array>
@@ -38,12 +40,6 @@ using ColumnChoice = std::array<int, kRoleCount>;
 // a name is matched in any case.
 const std::vector<std::string>& candidateNames(std::size_t role);
 
-// Finds the columns. An override names its column exactly, or in another
-// case when only one column has that name in any case.
-// Throws CatalogueError naming the band when no column holds a magnitude, when
-// two columns could hold one role (listing both and the option that picks
-// one), when an override names no column, or when one column would serve
-// two roles.
 // How messages name the choice of a column: quelmar-batch's options
 // ("--u NAME") or the Python package's keywords (u="NAME").
 enum class OptionStyle { CommandLine, Python };
@@ -53,6 +49,14 @@ enum class OptionStyle { CommandLine, Python };
 // column names it as the format does ("column psfMag", "FIELD umag").
 std::string notNumericScalar(std::string_view column, std::size_t role);
 
+// Finds the columns of header (the table's column names, in order): for
+// each role the index of the column that overrides names, or the one
+// column whose name is among candidateNames(role). An override names its
+// column exactly, or in another case when only one column has that name
+// in any case. Throws CatalogueError, in style's words, naming the band
+// when no column holds a magnitude, when two columns could hold one role
+// (listing both and the option that picks one), when an override names no
+// column, or when one column would serve two roles.
 ColumnChoice detectColumns(const std::vector<std::string>& header, const ColumnOverrides& overrides,
                            OptionStyle style = OptionStyle::CommandLine);
 

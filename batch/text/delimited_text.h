@@ -19,6 +19,8 @@
 
 namespace quelmar::batch {
 
+// How a delimited table writes its fields: the delimiter between them, and
+// whether a field may be quoted.
 struct TextDialect {
   char delimiter = ',';
   bool quoting = true;  // RFC 4180 quotes (CSV); TSV has none
@@ -116,12 +118,13 @@ class RecordSplitter {
   // own storage for a quoted field (its quotes removed, "" as one quote),
   // valid until the next call. Returns false at the end of the text.
   bool next(std::string_view& record, std::vector<std::string_view>& fields);
-  // Where the record last returned starts, and where the next one does.
+  // Where the record last returned starts, and where the next one does
+  // (offsets in the text).
   std::size_t recordStart() const { return recordStart_; }
+  std::size_t offset() const { return offset_; }
   // Whether every field of the record last returned is a view into the
   // text (it had no quoted field).
   bool fieldsInText() const { return !quoted_; }
-  std::size_t offset() const { return offset_; }
 
  private:
   // Finds the special bytes of the 64 (or fewer, at the end) from from on.

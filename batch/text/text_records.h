@@ -47,17 +47,17 @@ void appendEmptyCell(Out& out, TextDialect dialect) {
   if (dialect.ecsv) out.append("\"\"");
 }
 
-// A record's input fields: its bytes as they were when the output has the
-// input's dialect, else each field written anew. TSV cannot hold a tab or a
-// line break in a field: such a field stops the run, naming lineOf(), the
-// record's line.
+// Whether the output writes fields as the input does (its delimiter and
+// quoting), so that a record's own bytes can be copied as they are.
 inline bool sameDialect(const TextTableLayout& layout) {
   return layout.input.delimiter == layout.output.delimiter &&
          layout.input.quoting == layout.output.quoting;
 }
 
 // Fields [from, to) of a record written anew in the output's dialect, each
-// after a delimiter except the record's first.
+// after a delimiter except the record's first. TSV cannot hold a tab or a
+// line break in a field: such a field throws CatalogueError naming
+// lineOf(), the record's line, and the column.
 template <class Out, class LineOf>
 void appendFieldsAnew(Out& out, const std::vector<std::string_view>& fields, std::size_t from,
                       std::size_t to, const TextTableLayout& layout, const LineOf& lineOf) {
@@ -75,6 +75,9 @@ void appendFieldsAnew(Out& out, const std::vector<std::string_view>& fields, std
   }
 }
 
+// A record's input fields (its fields as the splitter cut them from
+// record): its bytes as they were when the output has the input's dialect,
+// else each field written anew, as appendFieldsAnew writes them.
 template <class Out, class LineOf>
 void appendInputFields(Out& out, std::string_view record,
                        const std::vector<std::string_view>& fields, const TextTableLayout& layout,

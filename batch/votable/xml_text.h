@@ -14,15 +14,16 @@ std::string escaped(std::string_view text, bool attribute);
 // The encodings expat reads, and so the output is written in.
 enum class Encoding { Utf8, Latin1, Ascii, Utf16Le, Utf16Be };
 
-// What the first bytes of a document say of its encoding: a byte-order
-// mark, or the "<" of UTF-16 text.
+// A document's encoding as its first bytes tell it, and whether they are
+// a byte-order mark.
 struct DocumentStart {
   Encoding encoding = Encoding::Utf8;
   bool byteOrderMark = false;
 };
 
-// What the first bytes of a document say of its encoding: a byte-order
-// mark, or the "<" of UTF-16 text.
+// What the first bytes of a document (first: as many as there are, up to a
+// few) say of its encoding: a byte-order mark, or the "<" of UTF-16 text;
+// UTF-8 when they say nothing.
 DocumentStart documentStart(std::string_view first);
 
 // Whether two encoding names are the same, in any case.
