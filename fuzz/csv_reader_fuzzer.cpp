@@ -16,7 +16,7 @@
 #include "batch/text/delimited_text.h"
 #include "batch/text/text_pipeline.h"
 #include "catalogue/catalogue_error.h"
-#include "tests/in_memory_text_run.h"
+#include "tests/batch/in_memory_text_run.h"
 
 namespace {
 

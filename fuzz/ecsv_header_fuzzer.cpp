@@ -11,7 +11,7 @@
 
 #include "batch/text/text_pipeline.h"
 #include "catalogue/catalogue_error.h"
-#include "tests/in_memory_text_run.h"
+#include "tests/batch/in_memory_text_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quelmar;

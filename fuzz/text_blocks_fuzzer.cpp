@@ -18,7 +18,7 @@
 #include "batch/text/text_blocks.h"
 #include "batch/text/text_pipeline.h"
 #include "catalogue/catalogue_error.h"
-#include "tests/in_memory_text_run.h"
+#include "tests/batch/in_memory_text_run.h"
 
 namespace {
 

@@ -140,16 +140,59 @@ py::tuple scanTextBlock(const std::string& source, long long from, long long to,
   return py::make_tuple(states, scan.lineBreaks, scan.lastHashLine);
 }
 
-// The blocks as tuples (from, to, state at from, state at to, line breaks
-// before, and the head's input bytes, output bytes and line breaks), or an
-// empty list when the file must go whole.
-std::vector<py::tuple> composeTextBlocks(const std::string& source,
-                                         const std::vector<long long>& ranges,
-                                         const std::vector<py::tuple>& scans,
-                                         const std::optional<std::string>& format,
-                                         const std::optional<std::string>& outputFormat,
-                                         const std::vector<std::optional<std::string>>& overrides,
-                                         const std::string& destination) {
+// A text dialect as a tuple (delimiter, quoting, ECSV), and back.
+py::tuple dialectTuple(const quelmar::batch::TextDialect& dialect) {
+  return py::make_tuple(py::bytes(std::string(1, dialect.delimiter)), dialect.quoting,
+                        dialect.ecsv);
+}
+quelmar::batch::TextDialect dialectOf(const py::tuple& tuple) {
+  quelmar::batch::TextDialect dialect;
+  dialect.delimiter = tuple[0].cast<std::string>().at(0);
+  dialect.quoting = tuple[1].cast<bool>();
+  dialect.ecsv = tuple[2].cast<bool>();
+  return dialect;
+}
+
+// A file's head (probeTextHead) as a tuple that the block tasks receive:
+// (input bytes, line breaks, output, header, columns, terminator, input
+// dialect, output dialect); texts as bytes, as the file holds them.
+py::tuple headTuple(const quelmar::batch::TextHead& head) {
+  py::list header;
+  for (const std::string& name : head.layout.header) header.append(py::bytes(name));
+  const std::vector<int> columns(head.layout.columns.begin(), head.layout.columns.end());
+  return py::make_tuple(head.inputBytes, head.lineBreaks, py::bytes(head.output), header, columns,
+                        py::bytes(std::string(head.layout.terminator)),
+                        dialectTuple(head.layout.input), dialectTuple(head.layout.output));
+}
+quelmar::batch::TextHead headOf(const py::tuple& tuple) {
+  quelmar::batch::TextHead head;
+  head.inputBytes = tuple[0].cast<long long>();
+  head.lineBreaks = tuple[1].cast<long long>();
+  head.output = tuple[2].cast<std::string>();
+  for (const py::handle name : tuple[3].cast<py::list>()) {
+    head.layout.header.push_back(name.cast<std::string>());
+  }
+  const auto columns = tuple[4].cast<std::vector<int>>();
+  for (std::size_t k = 0; k < head.layout.columns.size() && k < columns.size(); ++k) {
+    head.layout.columns[k] = columns[k];
+  }
+  // The terminator points to text of static storage, as the head reader's does.
+  const std::string terminator = tuple[5].cast<std::string>();
+  head.layout.terminator = terminator == "\r\n" ? "\r\n" : terminator == "\r" ? "\r" : "\n";
+  head.layout.input = dialectOf(tuple[6].cast<py::tuple>());
+  head.layout.output = dialectOf(tuple[7].cast<py::tuple>());
+  return head;
+}
+
+// The file's head, read once (headTuple), and its blocks as tuples (from,
+// to, state at from, state at to, line breaks before); no blocks when the
+// file must go whole.
+py::tuple composeTextBlocks(const std::string& source, const std::vector<long long>& ranges,
+                            const std::vector<py::tuple>& scans,
+                            const std::optional<std::string>& format,
+                            const std::optional<std::string>& outputFormat,
+                            const std::vector<std::optional<std::string>>& overrides,
+                            const std::string& destination) {
   std::vector<quelmar::batch::TextBlockScan> scanned;
   for (const py::tuple& scan : scans) {
     quelmar::batch::TextBlockScan block;
@@ -168,20 +211,20 @@ std::vector<py::tuple> composeTextBlocks(const std::string& source,
     head = quelmar::batch::probeTextHead(source, text);
     return quelmar::batch::composeTextBlocks(ranges, scanned, head.inputBytes);
   });
-  // Each block carries the head too: read once a file, not once a block.
-  std::vector<py::tuple> composed;
+  py::list composed;
   for (const quelmar::batch::TextBlock& block : blocks) {
-    composed.push_back(py::make_tuple(block.from, block.to, static_cast<int>(block.stateAtFrom),
-                                      static_cast<int>(block.stateAtTo), block.lineBreaksBefore,
-                                      head.inputBytes, head.outputBytes, head.lineBreaks));
+    composed.append(py::make_tuple(block.from, block.to, static_cast<int>(block.stateAtFrom),
+                                   static_cast<int>(block.stateAtTo), block.lineBreaksBefore));
   }
-  return composed;
+  return py::make_tuple(headTuple(head), composed);
 }
 
-// Transforms one block (a tuple from compose_text_blocks) into partPath:
-// the head's output too for the first block, rows only for the others.
-py::dict transformTextBlock(const std::string& source, const py::tuple& block,
-                            const std::string& partPath, const std::string& destination,
+// Transforms one block (a tuple from compose_text_blocks) into partPath
+// with the file's head (read once, by compose_text_blocks): the head's
+// output too for the first block, rows only for the others.
+py::dict transformTextBlock(const std::string& source, const py::tuple& head,
+                            const py::tuple& block, const std::string& partPath,
+                            const std::string& destination,
                             const std::optional<std::string>& format,
                             const std::optional<std::string>& outputFormat,
                             const std::vector<std::optional<std::string>>& overrides) {
@@ -191,14 +234,11 @@ py::dict transformTextBlock(const std::string& source, const py::tuple& block,
   cut.stateAtFrom = static_cast<quelmar::batch::QuoteState>(block[2].cast<int>());
   cut.stateAtTo = static_cast<quelmar::batch::QuoteState>(block[3].cast<int>());
   cut.lineBreaksBefore = block[4].cast<long long>();
-  quelmar::batch::TextHead head;
-  head.inputBytes = block[5].cast<long long>();
-  head.outputBytes = block[6].cast<long long>();
-  head.lineBreaks = block[7].cast<long long>();
+  const quelmar::batch::TextHead fileHead = headOf(head);
   const quelmar::batch::RowCounts counts = withEngineErrors([&] {
     const quelmar::batch::TextRunOptions text = quelmar::batch::textRunOptions(
         batchOptions(source, destination, format, outputFormat, overrides, 1));
-    return quelmar::batch::transformTextBlock(source, cut, head, text, partPath);
+    return quelmar::batch::transformTextBlock(source, cut, fileHead, text, partPath);
   });
   return summaryOf(counts);
 }
@@ -317,10 +357,12 @@ PYBIND11_MODULE(_engine, module) {
   module.def("compose_text_blocks", &composeTextBlocks, py::arg("source"), py::arg("ranges"),
              py::arg("scans"), py::arg("format"), py::arg("output_format"), py::arg("overrides"),
              py::arg("destination"),
-             "The blocks of a file, their quoting chained from its start ([] to keep it whole).");
-  module.def("transform_text_block", &transformTextBlock, py::arg("source"), py::arg("block"),
-             py::arg("part"), py::arg("destination"), py::arg("format"), py::arg("output_format"),
-             py::arg("overrides"), "One block of a text table into a part of the output.");
+             "(the file's head, its blocks with their quoting chained from its start; no blocks "
+             "to keep it whole).");
+  module.def("transform_text_block", &transformTextBlock, py::arg("source"), py::arg("head"),
+             py::arg("block"), py::arg("part"), py::arg("destination"), py::arg("format"),
+             py::arg("output_format"), py::arg("overrides"),
+             "One block of a text table into a part of the output.");
   module.def("fits_table_rows", &fitsTableRows, py::arg("source"), py::arg("overrides"),
              "(rows, whether the first binary table can go in row ranges).");
   module.def("transform_fits_rows", &transformFitsRows, py::arg("source"), py::arg("part"),

@@ -108,32 +108,6 @@ long long recordStartAtOrAfter(const FileAt& file, long long at, QuoteState stat
   return file.size();
 }
 
-// Drops the first `skip` bytes written through it.
-class SkippingWriter {
- public:
-  SkippingWriter(std::FILE* file, long long skip, std::string name)
-      : file_(file), skip_(skip), name_(std::move(name)) {}
-
-  void operator()(std::span<const std::string_view> pieces) {
-    std::vector<std::string_view> kept;
-    kept.reserve(pieces.size());
-    for (std::string_view piece : pieces) {
-      const auto dropped = static_cast<std::size_t>(
-          std::min<long long>(skip_, static_cast<long long>(piece.size())));
-      skip_ -= static_cast<long long>(dropped);
-      if (dropped < piece.size()) kept.push_back(piece.substr(dropped));
-    }
-    if (!kept.empty() && !writeGathered(file_, kept)) {
-      throw catalogue::CatalogueError("cannot write " + name_ + ": " + std::strerror(errno));
-    }
-  }
-
- private:
-  std::FILE* file_;
-  long long skip_;
-  std::string name_;
-};
-
 }  // namespace
 
 TextBlockScan scanTextBlock(const std::string& path, long long from, long long to,
@@ -226,11 +200,13 @@ TextHead probeTextHead(const std::string& path, const TextRunOptions& options) {
     TextTableLayout layout;
     layout.input = options.input;
     layout.output = options.output;
+    layout.terminator = "\n";
     std::string described;
     const std::size_t rows = readTableHead(std::string_view(bytes).substr(bom), atEnd, options,
                                            true, 0, layout, described);
     if (rows != std::string_view::npos && !layout.header.empty()) {
       head.inputBytes = static_cast<long long>(bom + rows);
+      head.layout = std::move(layout);
       break;
     }
     if (atEnd) {  // no table: the whole file is the first block's
@@ -240,20 +216,14 @@ TextHead probeTextHead(const std::string& path, const TextRunOptions& options) {
   }
   head.lineBreaks =
       countLineBreaks(std::string_view(bytes).substr(0, static_cast<std::size_t>(head.inputBytes)));
+  if (head.layout.header.empty()) return head;
   // The head's output: the engine's own, on the head alone.
-  long long offset = 0;
-  const ByteReader read = [&](char* buffer, std::size_t capacity) {
-    const std::string piece =
-        file.read(offset, static_cast<std::size_t>(std::min<long long>(
-                              static_cast<long long>(capacity), head.inputBytes - offset)));
-    std::memcpy(buffer, piece.data(), piece.size());
-    offset += static_cast<long long>(piece.size());
-    return piece.size();
+  const std::string_view input =
+      std::string_view(bytes).substr(0, static_cast<std::size_t>(head.inputBytes));
+  const PieceWriter keep = [&](std::span<const std::string_view> pieces) {
+    for (std::string_view piece : pieces) head.output.append(piece);
   };
-  const PieceWriter count = [&](std::span<const std::string_view> pieces) {
-    for (std::string_view piece : pieces) head.outputBytes += static_cast<long long>(piece.size());
-  };
-  runTextTable(read, count, options);
+  runTextTable(input, keep, options);
   return head;
 }
 
@@ -262,7 +232,7 @@ RowCounts transformTextBlock(const std::string& path, const TextBlock& block, co
   const FileAt file(path);
   long long linesToStart = 0;
   const long long start = block.from == 0
-                              ? 0
+                              ? head.inputBytes
                               : std::max(recordStartAtOrAfter(file, block.from, block.stateAtFrom,
                                                               options.input, linesToStart),
                                          head.inputBytes);
@@ -273,44 +243,42 @@ RowCounts transformTextBlock(const std::string& path, const TextBlock& block, co
           : std::max(recordStartAtOrAfter(file, block.to, block.stateAtTo, options.input, unused),
                      head.inputBytes);
   TextRunOptions run = options;
-  if (block.from > 0) {
-    // The lines between the head and the block's first record, which this
-    // run does not see: its messages name the file's lines.
-    long long toStart = block.lineBreaksBefore + linesToStart;
-    if (start == head.inputBytes) toStart = head.lineBreaks;
-    run.linesSkipped = toStart - head.lineBreaks;
-  }
-  // The head (for every block, so that each knows the columns), then the
-  // block's records.
-  struct Range {
-    long long at, end;
-  };
-  std::vector<Range> ranges;
-  if (block.from == 0) {
-    ranges.push_back({0, std::max(end, head.inputBytes)});
-  } else {
-    ranges.push_back({0, head.inputBytes});
-    if (start < end) ranges.push_back({start, end});
-  }
-  std::size_t current = 0;
+  // The rows alone, read with the head's layout; messages name the file's
+  // lines, counted to the block's first record.
+  run.knownLayout = &head.layout;
+  run.linesSkipped =
+      start == head.inputBytes ? head.lineBreaks : block.lineBreaksBefore + linesToStart;
+  long long at = start;
   const ByteReader read = [&](char* buffer, std::size_t capacity) -> std::size_t {
-    while (current < ranges.size() && ranges[current].at >= ranges[current].end) ++current;
-    if (current == ranges.size()) return 0;
-    Range& range = ranges[current];
-    const std::string piece =
-        file.read(range.at, static_cast<std::size_t>(std::min<long long>(
-                                static_cast<long long>(capacity), range.end - range.at)));
+    if (at >= end) return 0;
+    const std::string piece = file.read(at, static_cast<std::size_t>(std::min<long long>(
+                                                static_cast<long long>(capacity), end - at)));
     std::memcpy(buffer, piece.data(), piece.size());
-    range.at += static_cast<long long>(piece.size());
+    at += static_cast<long long>(piece.size());
     return piece.size();
   };
   std::FILE* part = std::fopen(partPath.c_str(), "wb");
   if (part == nullptr)
     throw catalogue::CatalogueError("cannot write " + partPath + ": " + std::strerror(errno));
+  const auto write = [&](std::span<const std::string_view> pieces) {
+    if (!writeGathered(part, pieces)) {
+      throw catalogue::CatalogueError("cannot write " + partPath + ": " + std::strerror(errno));
+    }
+  };
   RowCounts counts;
   try {
-    SkippingWriter writer(part, block.from == 0 ? 0 : head.outputBytes, partPath);
-    counts = runTextTable(read, std::ref(writer), run);
+    if (block.from == 0) {
+      const std::string_view headOutput = head.output;
+      write(std::span(&headOutput, 1));
+    }
+    if (head.layout.header.empty()) {
+      // No table in the file: the first block reads it whole, and the
+      // engine says why it cannot be transformed (as every block does).
+      run.knownLayout = nullptr;
+      run.linesSkipped = 0;
+      if (block.from == 0) at = 0;
+    }
+    counts = runTextTable(read, write, run);
   } catch (...) {
     std::fclose(part);
     std::remove(partPath.c_str());

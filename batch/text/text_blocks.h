@@ -18,6 +18,7 @@
 
 #include "batch/row_counts.h"
 #include "batch/text/delimited_text.h"
+#include "batch/text/text_records.h"
 #include "batch/text/text_run_options.h"
 
 namespace quelmar::batch {
@@ -60,19 +61,23 @@ std::vector<TextBlock> composeTextBlocks(const std::vector<long long>& ranges,
                                          const std::vector<TextBlockScan>& scans,
                                          long long headBytes);
 
-// The first table's head (its comments, header, units): where its rows
-// start in the input, and how many bytes its output has before its rows.
+// The first table's head (its comments, header, units), read once a file:
+// where its rows start in the input, its line breaks, its output (the
+// lines that describe the table, extended), and the layout its rows are
+// read with, so that no block reads it again.
 struct TextHead {
   long long inputBytes = 0;
-  long long outputBytes = 0;
   long long lineBreaks = 0;  // in the head's input
+  std::string output;
+  TextTableLayout layout;  // header empty: the file holds no table
 };
 TextHead probeTextHead(const std::string& path, const TextRunOptions& options);
 
 // Transforms the records that start in block (its first record start at
-// or after `from`, up to that at or after `to`) into the file partPath: the
-// head's output too for the block at 0, only rows for the others. Line
-// numbers in messages are the file's. Throws CatalogueError.
+// or after `from`, up to that at or after `to`) into the file partPath,
+// with head's layout (the head itself is not read again): head's output
+// too for the block at 0, only rows for the others. Line numbers in
+// messages are the file's. Throws CatalogueError.
 RowCounts transformTextBlock(const std::string& path, const TextBlock& block, const TextHead& head,
                              const TextRunOptions& options, const std::string& partPath);
 

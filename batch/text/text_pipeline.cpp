@@ -45,6 +45,13 @@ class TextTableRun {
         workers_(options.threads),
         writer_(std::in_place, output, inputBuffers_, outputBuffers_, maxInFlight_) {
     inputBuffers_.onBorrowedDone = std::move(onBorrowedDone);
+    if (options.knownLayout != nullptr) {
+      // The rows of a table whose head another task has read.
+      layouts_.push_back(*options.knownLayout);
+      headDone_ = true;
+      atStart_ = false;
+      linesCut_ = options.linesSkipped;
+    }
   }
 
   BufferPool& inputBuffers() { return inputBuffers_; }

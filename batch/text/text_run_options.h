@@ -12,6 +12,8 @@
 
 namespace quelmar::batch {
 
+struct TextTableLayout;
+
 // The input that the chunks in flight share, whatever the thread count.
 inline constexpr std::size_t kInFlightInputBytes = std::size_t{4} << 20;
 
@@ -29,6 +31,10 @@ struct TextRunOptions {
   // that follow it here (a block of a file cut for several tasks), so that
   // messages name the file's lines.
   long long linesSkipped = 0;
+  // The first table's layout, when another task has read its head: the
+  // input then starts at its rows, and linesSkipped counts every line
+  // break of the file before them, the head's included.
+  const TextTableLayout* knownLayout = nullptr;
 };
 
 }  // namespace quelmar::batch

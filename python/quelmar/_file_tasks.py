@@ -78,17 +78,19 @@ def _overrides(options):
     return [options.get(key) for key in INPUT_KEYS]
 
 
-def _transform_block(source, output, blocks, k, options):
+def _transform_block(source, output, plan, k, options):
     """Block k of source into its part (a retried task overwrites what a
-    killed one left). When the file must stay whole (it may hold another
-    table), block 0 transforms all of it into the output and the others
-    nothing."""
+    killed one left), with the file's head as the plan carries it (read
+    once, not once a block). When the file must stay whole (it may hold
+    another table), block 0 transforms all of it into the output and the
+    others nothing."""
+    head, blocks = plan
     if not blocks:
         return _transform_one(source, output, options) if k == 0 else None
     import os
 
     summary = _engine_call(source, lambda: _engine().transform_text_block(
-        source, blocks[k], _part_path(output, k), output, options.get("format"),
+        source, head, blocks[k], _part_path(output, k), output, options.get("format"),
         options.get("output_format"), _overrides(options)))
     summary["part_bytes"] = os.path.getsize(_part_path(output, k))
     return summary
