@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -311,19 +312,62 @@ quelmar::batch::fits::FitsRunOptions fitsOptions(
   return options;
 }
 
-// (rows, whether the table can go in row ranges).
+// A FITS table's plan (fitsTableRows) as a tuple that the row tasks
+// receive: (rows, in ranges, first row's offset, input and output row
+// widths, cells, columns, file size, file changed), and back.
+py::tuple fitsPlanTuple(const quelmar::batch::fits::FitsTableRows& table) {
+  py::list cells;
+  for (const quelmar::batch::fits::CellLayout& cell : table.cells) {
+    cells.append(
+        py::make_tuple(static_cast<int>(cell.kind), cell.offset,
+                       cell.null ? py::object(py::int_(*cell.null)) : py::object(py::none()),
+                       cell.scale, cell.zero));
+  }
+  const std::vector<int> columns(table.columns.begin(), table.columns.end());
+  return py::make_tuple(table.rows, table.inRanges, table.inputStart, table.inWidth, table.outWidth,
+                        cells, columns, table.fileSize, table.fileChanged);
+}
+quelmar::batch::fits::FitsTableRows fitsPlanOf(const py::tuple& tuple) {
+  quelmar::batch::fits::FitsTableRows table;
+  table.rows = tuple[0].cast<long>();
+  table.inRanges = tuple[1].cast<bool>();
+  table.inputStart = tuple[2].cast<long long>();
+  table.inWidth = tuple[3].cast<long>();
+  table.outWidth = tuple[4].cast<long>();
+  const auto cells = tuple[5].cast<py::list>();
+  for (std::size_t k = 0; k < table.cells.size() && k < cells.size(); ++k) {
+    const auto cell = cells[k].cast<py::tuple>();
+    quelmar::batch::fits::CellLayout& layout = table.cells[k];
+    layout.kind = static_cast<quelmar::batch::fits::CellLayout::Kind>(cell[0].cast<int>());
+    layout.offset = cell[1].cast<std::size_t>();
+    if (!cell[2].is_none()) layout.null = cell[2].cast<std::int64_t>();
+    layout.scale = cell[3].cast<double>();
+    layout.zero = cell[4].cast<double>();
+  }
+  const auto columns = tuple[6].cast<std::vector<int>>();
+  for (std::size_t k = 0; k < table.columns.size() && k < columns.size(); ++k) {
+    table.columns[k] = columns[k];
+  }
+  table.fileSize = tuple[7].cast<long long>();
+  table.fileChanged = tuple[8].cast<long long>();
+  return table;
+}
+
+// (rows, whether the table can go in row ranges, its plan for the row tasks).
 py::tuple fitsTableRows(const std::string& source,
                         const std::vector<std::optional<std::string>>& overrides) {
   const quelmar::batch::fits::FitsTableRows table = withEngineErrors(
       [&] { return quelmar::batch::fits::fitsTableRows(source, fitsOptions(overrides, 1)); });
-  return py::make_tuple(table.rows, table.inRanges);
+  return py::make_tuple(table.rows, table.inRanges, fitsPlanTuple(table));
 }
 
-py::dict transformFitsRows(const std::string& source, const std::string& part, long firstRow,
-                           long rowCount, const std::vector<std::optional<std::string>>& overrides,
+py::dict transformFitsRows(const std::string& source, const py::tuple& plan,
+                           const std::string& part, long firstRow, long rowCount,
+                           const std::vector<std::optional<std::string>>& overrides,
                            unsigned threads) {
+  const quelmar::batch::fits::FitsTableRows table = fitsPlanOf(plan);
   return summaryOf(withEngineErrors([&] {
-    return quelmar::batch::fits::transformFitsRows(source, part, firstRow, rowCount,
+    return quelmar::batch::fits::transformFitsRows(source, table, part, firstRow, rowCount,
                                                    fitsOptions(overrides, threads));
   }));
 }
@@ -364,10 +408,10 @@ PYBIND11_MODULE(_engine, module) {
              py::arg("output_format"), py::arg("overrides"),
              "One block of a text table into a part of the output.");
   module.def("fits_table_rows", &fitsTableRows, py::arg("source"), py::arg("overrides"),
-             "(rows, whether the first binary table can go in row ranges).");
-  module.def("transform_fits_rows", &transformFitsRows, py::arg("source"), py::arg("part"),
-             py::arg("first_row"), py::arg("row_count"), py::arg("overrides"), py::arg("threads"),
-             "Rows of a FITS table into a part: their output rows alone.");
+             "(rows, whether the first binary table can go in row ranges, its plan).");
+  module.def("transform_fits_rows", &transformFitsRows, py::arg("source"), py::arg("plan"),
+             py::arg("part"), py::arg("first_row"), py::arg("row_count"), py::arg("overrides"),
+             py::arg("threads"), "Rows of a FITS table into a part: their output rows alone.");
   module.def("join_fits_rows", &joinFitsRows, py::arg("source"), py::arg("destination"),
              py::arg("shown_name"), py::arg("parts"), py::arg("overrides"),
              "The FITS file of source with the rows of parts, in order.");

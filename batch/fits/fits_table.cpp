@@ -117,34 +117,58 @@ void copyParts(const std::vector<std::string>& parts, int fd, long long at, long
 FitsTableRows fitsTableRows(const std::string& inputPath, const FitsRunOptions& options) {
   TablePlan plan;
   planTable(inputPath, options, plan);
-  return {plan.rows, plan.plainCells.has_value()};
+  FitsTableRows table;
+  table.rows = plan.rows;
+  table.inRanges = plan.plainCells.has_value();
+  table.inputStart = plan.inputStart;
+  table.inWidth = plan.inWidth;
+  table.outWidth = plan.outWidth;
+  if (plan.plainCells) table.cells = *plan.plainCells;
+  table.columns = plan.columns;
+  struct stat info {};
+  if (fstat(plan.inputFile.bytes.get(), &info) == 0) {
+    table.fileSize = static_cast<long long>(info.st_size);
+    table.fileChanged =
+        static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  }
+  return table;
 }
 
-RowCounts transformFitsRows(const std::string& inputPath, const std::string& partPath,
-                            long firstRow, long rowCount, const FitsRunOptions& options) {
-  TablePlan plan;
-  planTable(inputPath, options, plan);
-  if (!plan.plainCells) {
+RowCounts transformFitsRows(const std::string& inputPath, const FitsTableRows& table,
+                            const std::string& partPath, long firstRow, long rowCount,
+                            const FitsRunOptions& options) {
+  if (!table.inRanges) {
     throw catalogue::CatalogueError(inputPath +
                                     ": its cells are read by cfitsio alone: transform it whole");
   }
-  if (firstRow < 0 || rowCount < 0 || firstRow > plan.rows || rowCount > plan.rows - firstRow) {
+  if (firstRow < 0 || rowCount < 0 || firstRow > table.rows || rowCount > table.rows - firstRow) {
     throw catalogue::CatalogueError(inputPath + ": no rows " + std::to_string(firstRow) + " to " +
                                     std::to_string(firstRow + rowCount) + " in a table of " +
-                                    std::to_string(plan.rows));
+                                    std::to_string(table.rows));
+  }
+  Descriptor input(::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (input.get() < 0 || fstat(input.get(), &info) != 0) {
+    throw catalogue::CatalogueError("cannot read " + inputPath + ": " + std::strerror(errno));
+  }
+  const long long changed =
+      static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  if (static_cast<long long>(info.st_size) != table.fileSize || changed != table.fileChanged) {
+    throw catalogue::CatalogueError(inputPath +
+                                    ": the file changed while its rows were transformed");
   }
   Descriptor part(::open(partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (part.get() < 0)
     throw catalogue::CatalogueError("cannot write " + partPath + ": " + std::strerror(errno));
-  const RowBytes bytes{plan.inputFile.bytes.get(),
-                       plan.inputStart + static_cast<long long>(firstRow) * plan.inWidth,
-                       plan.inWidth,
+  const RowBytes bytes{input.get(),
+                       table.inputStart + static_cast<long long>(firstRow) * table.inWidth,
+                       table.inWidth,
                        part.get(),
                        0,
-                       plan.outWidth,
+                       table.outWidth,
                        rowCount};
   const RowCounts counts =
-      transformRowGroups(bytes, *plan.plainCells, plan.columns, options, inputPath, partPath);
+      transformRowGroups(bytes, table.cells, table.columns, options, inputPath, partPath);
   part.close(partPath);
   return counts;
 }

@@ -6,10 +6,12 @@
 // cfitsio, a pass at a time, with the same bytes as the outcome).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <string>
 #include <vector>
 
+#include "batch/fits/fits_cells.h"
 #include "batch/fits/fits_run_options.h"
 #include "batch/row_counts.h"
 
@@ -25,19 +27,30 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
                        const FitsRunOptions& options);
 
 // A table shared among tasks in row ranges (on the machines of a Dask
-// cluster): its rows, and whether its cells can be read in place (else it
-// goes whole through runFitsTable).
+// cluster), planned once: its rows, whether its cells can be read in place
+// (else it goes whole through runFitsTable), and where the rows and their
+// cells are, which the tasks use without planning the table again. The
+// file's size and time of change tell a task that it is the file planned.
 struct FitsTableRows {
   long rows = 0;
   bool inRanges = false;
+  long long inputStart = 0;  // the first row's offset in the file
+  long inWidth = 0, outWidth = 0;
+  std::array<CellLayout, catalogue::kRoleCount> cells{};
+  catalogue::ColumnChoice columns{};
+  long long fileSize = 0;
+  long long fileChanged = 0;  // st_mtime in nanoseconds
 };
 FitsTableRows fitsTableRows(const std::string& inputPath, const FitsRunOptions& options);
 
 // Rows [firstRow, firstRow + rowCount) of the first binary table of
-// inputPath transformed into partPath: their output rows alone, as the
-// table's data holds them; runFitsTable with the parts in rowParts writes
-// the file. Throws CatalogueError (also when the cells cannot be read in place).
-RowCounts transformFitsRows(const std::string& inputPath, const std::string& partPath,
-                            long firstRow, long rowCount, const FitsRunOptions& options);
+// inputPath, as table (fitsTableRows of the same file) lays them out,
+// transformed into partPath: their output rows alone, as the table's data
+// holds them; runFitsTable with the parts in rowParts writes the file.
+// Throws CatalogueError (also when the cells cannot be read in place, or
+// the file changed since it was planned).
+RowCounts transformFitsRows(const std::string& inputPath, const FitsTableRows& table,
+                            const std::string& partPath, long firstRow, long rowCount,
+                            const FitsRunOptions& options);
 
 }  // namespace quelmar::batch::fits

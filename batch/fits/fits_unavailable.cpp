@@ -22,8 +22,8 @@ FitsTableRows fitsTableRows(const std::string&, const FitsRunOptions&) {
   unsupported();
 }
 
-RowCounts transformFitsRows(const std::string&, const std::string&, long, long,
-                            const FitsRunOptions&) {
+RowCounts transformFitsRows(const std::string&, const FitsTableRows&, const std::string&, long,
+                            long, const FitsRunOptions&) {
   unsupported();
 }
 

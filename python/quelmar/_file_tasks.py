@@ -149,9 +149,9 @@ def _gather(*items):
 
 def _fits_ranges(source, output, options, block_size):
     """The row ranges of a large FITS table whose cells can be read in place
-    (a plain, not compressed file), or None to keep it one task."""
+    (a plain, not compressed file) and the table's plan, made once here for
+    every range's task; None to keep it one task."""
     import os
-
 
     plan = None if block_size is None else _run_plan(source, output, options)
     if plan is None or plan["input"] != "fits" or plan["input_gzip"]:
@@ -159,18 +159,18 @@ def _fits_ranges(source, output, options, block_size):
     try:
         if os.path.getsize(source) <= block_size:
             return None
-        rows, in_ranges = _engine().fits_table_rows(source, _overrides(options))
+        rows, in_ranges, table = _engine().fits_table_rows(source, _overrides(options))
     except (OSError, ValueError, RuntimeError):
         return None  # the task reports it (or the client has no engine of its own)
     if not in_ranges or rows < 2:
         return None
     count = min(-(-os.path.getsize(source) // block_size), rows)
-    return [rows * k // count for k in range(count + 1)]
+    return [rows * k // count for k in range(count + 1)], table
 
 
-def _transform_fits_range(source, output, first, count, k, options):
+def _transform_fits_range(source, output, table, first, count, k, options):
     return _engine_call(source, lambda: _engine().transform_fits_rows(
-        source, _part_path(output, k), first, count, _overrides(options),
+        source, table, _part_path(output, k), first, count, _overrides(options),
         options.get("threads") or 1))
 
 
@@ -206,11 +206,12 @@ def file_task(k, source, output, options, block_size, run):
     carry the run's token: another run's tasks are never taken for these."""
     import dask
 
-    rows = _fits_ranges(source, output, options, block_size)
-    if rows is not None:
+    fits_ranges = _fits_ranges(source, output, options, block_size)
+    if fits_ranges is not None:
+        rows, table = fits_ranges
         count = len(rows) - 1
         parts = [dask.delayed(_transform_fits_range, pure=False)(
-                     source, output, rows[b], rows[b + 1] - rows[b], b, options,
+                     source, output, table, rows[b], rows[b + 1] - rows[b], b, options,
                      dask_key_name=f"quelmar-transform-rows-{run}-{k}-{b}") for b in range(count)]
         return dask.delayed(_join_fits, pure=False)(source, output, count, options, *parts,
                                                     dask_key_name=f"quelmar-join-{run}-{k}")

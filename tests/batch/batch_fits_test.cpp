@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <fitsio.h>
 
 #include <cmath>
@@ -18,6 +20,7 @@
 #include "batch/fits/fits_cells.h"
 #include "batch/fits/fits_table.h"
 #include "batch_test_support.h"
+#include "catalogue/catalogue_error.h"
 #include "form/star_transform.h"
 
 namespace quelmar::batch::fits {
@@ -399,6 +402,40 @@ TEST(FitsTable, RowGroupsInPlaceWriteWhatCfitsioWrites) {
         std::filesystem::remove(entry.path());
       }
     }
+  }
+}
+
+// A table shared among tasks: planned once, its ranges' rows make the
+// file that one run makes, and a file changed after its plan is refused.
+TEST(FitsTable, RowRangesFromOnePlanMakeTheWholeTable) {
+  const TemporaryFolder folder;
+  const std::string input = (folder.path / "stars.fits").string();
+  writeStars(input);
+  const FitsRunOptions options;
+  const FitsTableRows table = fitsTableRows(input, options);
+  ASSERT_TRUE(table.inRanges);
+  ASSERT_GE(table.rows, 2);
+  const long half = table.rows / 2;
+  FitsRunOptions join;
+  for (const auto& [first, count] : {std::pair{0L, half}, std::pair{half, table.rows - half}}) {
+    const std::string part = (folder.path / ("part" + std::to_string(first))).string();
+    transformFitsRows(input, table, part, first, count, options);
+    join.rowParts.push_back(part);
+  }
+  const std::string whole = (folder.path / "whole.fits").string();
+  const std::string joined = (folder.path / "joined.fits").string();
+  runFitsTable(input, whole, options);
+  runFitsTable(input, joined, join);
+  EXPECT_TRUE(fileBytes(joined) == fileBytes(whole));
+
+  std::filesystem::last_write_time(
+      input, std::filesystem::last_write_time(input) + std::chrono::seconds(5));
+  try {
+    transformFitsRows(input, table, (folder.path / "late").string(), 0, half, options);
+    ADD_FAILURE() << "a file changed since its plan was read as planned";
+  } catch (const catalogue::CatalogueError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              input + ": the file changed while its rows were transformed");
   }
 }
 
