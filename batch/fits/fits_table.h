@@ -1,3 +1,11 @@
+// batch/fits/, FITS's room (namespace quelmar::batch::fits): this run and
+// the table shared among tasks in row ranges, the run's options, opening
+// and checking files (fits_files), columns and cells (fits_layout,
+// fits_cells), rows on every thread (fits_row_groups) or through cfitsio
+// (fits_cfitsio_rows), and cfitsio loaded on first use (cfitsio_loader).
+// It uses batch/io/ and the counts beneath it, and nothing of the other
+// formats.
+//
 // The catalogue tool on FITS binary tables: the first binary table of the
 // input (plain or gzip-compressed) is copied with every HDU and column
 // unchanged, and the result columns are appended to it. cfitsio reads and

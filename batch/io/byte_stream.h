@@ -1,3 +1,9 @@
+// batch/io/, the room of bytes in and out, beneath every format's: these
+// stream types, the one read loop (full_read) and the one write loop
+// (gathered_write), mapped and gzip-compressed input, output targets, room
+// claimed ahead of the writes, buffers and big-endian numbers. It knows no
+// format and uses nothing of batch/ but the catalogue's error.
+//
 // The byte streams every format reads and writes through: a reader that
 // fills a buffer, a writer of bytes, and a writer of pieces in order (a
 // vectored write). The longest record any format holds in memory is here

@@ -1,3 +1,9 @@
+// batch/votable/, VOTable's room: this run over expat (votable.cpp), the
+// document written back (votable_document), the table's FIELDs and rows,
+// TABLEDATA and BINARY2 (votable_rows), BINARY2 layouts (votable_fields),
+// XML text and encodings (xml_text) and base64. It uses batch/io/ and the
+// counts beneath it, and nothing of the other formats.
+//
 // The catalogue tool on VOTable documents (1.3, 1.4), as TOPCAT, VizieR and
 // the SDSS and Gaia archives hand them out: the first TABLE, serialized as
 // TABLEDATA or BINARY2, read with a real XML parser (libexpat) and written
