@@ -1,4 +1,5 @@
 // quelmar-batch: Quelmar's exact transformation over whole catalogues.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -12,6 +13,9 @@
 int main(int argc, char** argv) {
   using namespace quelmar;
   using namespace quelmar::batch;
+  // A file-size limit (ulimit -f) makes a write fail with EFBIG, which the
+  // run reports, removing its temporary file, rather than killing it.
+  std::signal(SIGXFSZ, SIG_IGN);
   BatchOptions options;
   try {
     options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));

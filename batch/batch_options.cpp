@@ -95,6 +95,7 @@ BatchOptions parseOptions(const std::vector<std::string>& arguments) {
       options.output = value();
       if (options.output.empty())
         throw catalogue::CatalogueError(argument + " needs a file name, not an empty one");
+      if (options.output == "-") options.output.clear();  // "-": standard output, as for the input
     } else if (argument == "--format") {
       options.format = formatNamed(value());
     } else if (argument == "--output-format") {
@@ -169,6 +170,7 @@ name the input has already gets the suffix _2 (or _3, ...).
 
 Options:
   -o, --output FILE       write FILE (whole or not at all) instead of standard output
+                          ("-": standard output)
       --format F          input format: csv, tsv, ecsv, votable or fits
       --output-format F   output format (csv, tsv or ecsv for text; default: as input)
       --threads N         threads that transform rows (default: every core)

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,34 @@ void unwatchSignals() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
 }
 
+// SIGINT, SIGTERM and SIGHUP held back from here to the end of the
+// process: once the output is in place, a signal can no longer make the
+// exit status say that it is not.
+void holdTerminationSignals() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+  pthread_sigmask(SIG_BLOCK, &held, nullptr);
+}
+
+// The descriptor a name stands for when it names one of this process's
+// own (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N,
+// /proc/PID/fd/N), else -1: such a name is written through the descriptor
+// itself, at its offset (after what was written before, or appended), as
+// the shell opened it, and never replaced by a new file.
+int ownDescriptor(const std::string& name) {
+  if (name == "/dev/stdout") return STDOUT_FILENO;
+  if (name == "/dev/stderr") return STDERR_FILENO;
+  const std::string self = "/proc/" + std::to_string(getpid()) + "/fd/";
+  for (const std::string& prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"), self}) {
+    if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size()) continue;
+    const std::string number = name.substr(prefix.size());
+    if (number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoi(number);
+  }
+  return -1;
+}
+
 [[noreturn]] void cannotWrite(const std::string& name) {
   throw catalogue::CatalogueError("cannot write " + name + ": " + std::strerror(errno));
 }
@@ -68,6 +97,17 @@ OutputTarget::OutputTarget(const std::string& name, bool handleSignals,
                            const std::string& temporaryPath)
     : name_(name), watchSignals_(handleSignals) {
   if (name.empty()) throw catalogue::CatalogueError("-o needs a file name, not an empty one");
+  if (const int own = ownDescriptor(name); own >= 0) {
+    direct_ = true;
+    written_ = target_ = name;
+    const int fd = fcntl(own, F_DUPFD_CLOEXEC, 3);
+    file_ = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (file_ == nullptr) {
+      if (fd >= 0) close(fd);
+      cannotWrite(name);
+    }
+    return;
+  }
   struct stat info {};
   if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
     // A device, a FIFO, a terminal: written as it is, nothing to rename.
@@ -138,6 +178,7 @@ void OutputTarget::commit() {
     mode = 0666 & ~mask;
   }
   chmod(written_.c_str(), mode);
+  if (watchSignals_) holdTerminationSignals();
   if (std::rename(written_.c_str(), target_.c_str()) != 0) cannotWrite(name_);
   committed_ = true;
   if (watchSignals_) unwatchSignals();

@@ -11,10 +11,14 @@ namespace quelmar::batch {
 // The named output. For a regular file (new, or reached through symbolic
 // links) the run writes a temporary file in the folder of the file itself
 // and renames it over the file only when the run has succeeded; the file
-// keeps its mode (a new one gets 0666 less the umask). Anything else that
-// already exists (a device, a FIFO, /dev/stdout, /dev/fd/N) is written
-// directly. While a temporary file exists, SIGINT, SIGTERM and SIGHUP remove
-// it and end the program with status 128 + the signal.
+// keeps its mode (a new one gets 0666 less the umask). A name of one of
+// the process's own descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N)
+// is written through that descriptor, where it stands (a file the shell
+// opened with > or >> keeps what it holds before). Anything else that
+// already exists (a device, a FIFO) is written directly. While a temporary
+// file exists, SIGINT, SIGTERM and SIGHUP remove it and end the program
+// with status 128 + the signal; from the rename on they are held back, so
+// that the exit status tells the truth about the output.
 class OutputTarget {
  public:
   // handleSignals: whether SIGINT, SIGTERM and SIGHUP remove the temporary

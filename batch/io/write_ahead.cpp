@@ -1,6 +1,7 @@
 #include "batch/io/write_ahead.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -12,6 +13,24 @@ namespace {
 
 constexpr long kExt4Magic = 0xEF53;           // ext2, ext3 and ext4
 constexpr long long kClaimStep = 64LL << 20;  // claimed at a time, at least
+// Room is claimed ahead only while the free space is this many times the claim.
+constexpr long double kFreeSpaceShare = 16;
+
+// Whether step bytes more may be claimed at offset claimed of fd: within
+// the process's file-size limit (ulimit -f), and a small part of the free
+// space, so that a nearly full disk is never filled by room claimed ahead.
+bool mayClaim(int fd, long long claimed, long long step) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<unsigned long long>(claimed + step) > limit.rlim_cur) {
+    return false;
+  }
+  struct statfs filesystem {};
+  if (fstatfs(fd, &filesystem) != 0) return false;
+  const long double available =
+      static_cast<long double>(filesystem.f_bavail) * static_cast<long double>(filesystem.f_bsize);
+  return static_cast<long double>(step) * kFreeSpaceShare <= available;
+}
 
 }  // namespace
 
@@ -32,7 +51,7 @@ void WriteAhead::willWrite(std::size_t bytes) {
   written_ += static_cast<long long>(bytes);
   if (written_ <= claimed_) return;
   const long long step = std::max(kClaimStep, written_ - claimed_);
-  if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, claimed_, step) != 0) {
+  if (!mayClaim(fd_, claimed_, step) || fallocate(fd_, FALLOC_FL_KEEP_SIZE, claimed_, step) != 0) {
     claiming_ = false;  // not supported here after all, or the disk is full: plain writes
     return;
   }

@@ -5,7 +5,10 @@
 // (fallocate with FALLOC_FL_KEEP_SIZE), skip that, which saves about a
 // quarter of the system time of writing. The blocks claimed past the last
 // byte are given back at the end. Only for the run's own temporary file:
-// nobody else writes it, so cutting it to its size at the end loses nothing.
+// nobody else writes it, so cutting it to its size at the end loses nothing,
+// and a run that fails removes it (room and all). Room is claimed only
+// within the file-size limit (ulimit -f) and while the free space is many
+// times the claim: a nearly full disk is never filled by it.
 #pragma once
 
 #include <cstddef>

@@ -139,6 +139,37 @@ def test_output_targets_that_are_not_plain_files(quelmar_batch, tmp_path):
     assert result.returncode == 0 and result.stdout.count("Completed") == 2
 
 
+@pytest.mark.parametrize("name, shell", [
+    ("/dev/stdout after text", "{ printf 'keep me\\n'; BATCH -o /dev/stdout; } > f"),
+    ("/dev/stdout appended to", "printf 'keep me\\n' > f; BATCH -o /dev/stdout >> f"),
+    ("/dev/fd/1", "{ printf 'keep me\\n'; BATCH -o /dev/fd/1; } > f"),
+    ("/proc/self/fd/1", "printf 'keep me\\n' > f; BATCH -o /proc/self/fd/1 >> f"),
+    ("- for standard output", "printf 'keep me\\n' > f; BATCH -o - >> f"),
+])
+def test_an_output_named_by_its_descriptor_is_written_through_it(quelmar_batch, tmp_path, name,
+                                                                    shell):
+    expected = run(quelmar_batch, SAMPLE).stdout
+    command = shell.replace("BATCH", f"'{quelmar_batch}' --no-progress '{os.path.abspath(SAMPLE)}'")
+    result = subprocess.run(["bash", "-c", command], cwd=tmp_path, capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert (tmp_path / "f").read_text() == "keep me\n" + expected
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["f"]
+
+
+def test_a_file_size_limit_is_a_write_error_that_leaves_the_old_output(quelmar_batch,
+                                                                        make_catalogue, tmp_path):
+    subprocess.run([make_catalogue, "20000"], stdout=open(tmp_path / "in.csv", "wb"), check=True)
+    target = tmp_path / "out.csv"
+    target.write_text("old\n")
+    # ulimit -f counts blocks of 1024 bytes: 512 KiB, less than the output.
+    result = subprocess.run(["bash", "-c", f"ulimit -f 512; exec '{quelmar_batch}' --no-progress "
+                             f"in.csv -o out.csv"], cwd=tmp_path, capture_output=True, text=True)
+    assert result.returncode == 1
+    assert result.stderr.startswith("quelmar-batch: cannot write out.csv: File too large")
+    assert target.read_text() == "old\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.csv", "out.csv"]
+
+
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
 def test_a_signal_removes_the_partial_file_and_keeps_the_old_one(quelmar_batch, tmp_path, sig):
     target = tmp_path / "out.csv"
