@@ -1,5 +1,6 @@
 #include "batch/text/table_heads.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <string>
@@ -196,6 +197,24 @@ std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOption
     return probe;
   }
   return offset;
+}
+
+CommentBlock readCommentBlock(std::string_view head, bool atEnd, TextDialect dialect) {
+  RecordSplitter reader(head, dialect);
+  std::vector<std::string_view> fields;
+  std::string_view record;
+  while (true) {
+    const std::size_t start = reader.offset();
+    if (!reader.next(record, fields)) {
+      // Comments alone so far: at the end they close the file, read as a
+      // table's head would read them.
+      return {atEnd ? CommentBlock::Opens::AnotherTable : CommentBlock::Opens::Unknown, 0};
+    }
+    if (record.empty() || record.front() == '#') continue;
+    const bool holdsNumber = std::any_of(fields.begin(), fields.end(), isNumber);
+    if (!holdsNumber) return {CommentBlock::Opens::AnotherTable, 0};
+    return {CommentBlock::Opens::SameTable, start};
+  }
 }
 
 }  // namespace quelmar::batch

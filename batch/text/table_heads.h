@@ -25,4 +25,17 @@ std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOption
                           bool firstTable, long long linesBefore, TextTableLayout& layout,
                           std::string& out);
 
+// What the "#" lines that follow a table's rows open (head: from the first
+// of them on, whole records): another table when the first record after
+// them (and after blank lines) is a header, whose fields are names; more
+// of the same table when it is a star's row, which holds a number (an
+// observer's note between the stars, "# clouds from here on"). Until head
+// holds that record (and atEnd is false), it cannot be told.
+struct CommentBlock {
+  enum class Opens { Unknown, AnotherTable, SameTable };
+  Opens opens = Opens::Unknown;
+  std::size_t rowsStart = 0;  // for SameTable: where the rows go on in head
+};
+CommentBlock readCommentBlock(std::string_view head, bool atEnd, TextDialect dialect);
+
 }  // namespace quelmar::batch

@@ -163,6 +163,22 @@ class TextTableRun {
     }
     atStart_ = false;
     head_ += chunk;
+    if (!layouts_.empty()) {
+      // "#" lines after a table's rows: another table, or a note between
+      // the stars of this one, kept as it is, the rows going on.
+      const CommentBlock block = readCommentBlock(head_, atEnd, layouts_.back().input);
+      if (block.opens == CommentBlock::Opens::Unknown) return std::nullopt;
+      if (block.opens == CommentBlock::Opens::SameTable) {
+        const std::string_view comments = std::string_view(head_).substr(0, block.rowsStart);
+        linesCut_ += countLineBreaks(comments);
+        writeText(std::string(comments));
+        headDone_ = true;
+        ByteBuffer rest = inputBuffers_.take();
+        rest.append(std::string_view(head_).substr(block.rowsStart));
+        head_.clear();
+        return rest;
+      }
+    }
     TextTableLayout layout;
     layout.input = options_.input;
     layout.output = options_.output;

@@ -193,6 +193,39 @@ TEST(DownloadedTables, EachTableOfAMultiTableFileIsReadWithItsOwnHeader) {
   }
 }
 
+// An observer's note between the stars of one table is kept, and the rows
+// go on under the same header: only a "#" line whose next record is a
+// header (names, no number) opens another table.
+TEST(DownloadedTables, ANoteBetweenTheStarsKeepsTheTableGoing) {
+  const std::string star = "16.5,15.2,14.7,14.5";
+  const std::string input = "u,g,r,i\n" + star + "\n# clouds from here on\n" + star + "\n#\n\n" +
+                            star + "\n#Table2\nu,g,r,i\n" + star + "\n";
+  for (const std::size_t block : {std::size_t{1} << 20, std::size_t{5}}) {
+    SCOPED_TRACE(block);
+    TextRunOptions options;
+    options.readBlock = block;
+    const InMemoryRun run = runTextInMemory(input, options);
+    const auto out = lines(run.output);
+    ASSERT_EQ(out.size(), 10u) << run.output;
+    EXPECT_EQ(out[2], "# clouds from here on");
+    EXPECT_EQ(out[4], "#");
+    EXPECT_EQ(out[5], "");
+    EXPECT_EQ(cells(out[6], ',').back(), "Completed") << "the stars after the note are transformed";
+    EXPECT_EQ(cells(out[8], ',').size(), 4u + 19u) << "a header after a # line opens a table";
+    EXPECT_EQ(run.counts.rows, 4);
+    EXPECT_EQ(run.counts.completed, 4);
+  }
+  // Messages after a note name the file's own lines.
+  TextRunOptions options;
+  options.readBlock = 5;
+  try {
+    runTextInMemory("u,g,r,i\n" + star + "\n# note\n\"16.5,15.2\n", options);
+    ADD_FAILURE() << "a quote that is never closed was read";
+  } catch (const catalogue::CatalogueError& error) {
+    EXPECT_STREQ(error.what(), "line 4: the input ends inside a quoted field that opens there");
+  }
+}
+
 TEST(DownloadedTables, LinesThatAreNoStarsAndRowsOfTheWrongWidth) {
   TextRunOptions tsv;
   tsv.input = tsv.output = kTsv;
