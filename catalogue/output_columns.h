@@ -20,12 +20,19 @@ inline constexpr std::array<std::string_view, kResultFieldCount> kResultColumnNa
 inline constexpr std::string_view kStatusColumnName = "status";
 inline constexpr std::size_t kAddedColumnCount = kResultFieldCount + 1;
 
+// How a format tells two column names apart: exactly (text, ECSV,
+// VOTable: "u" and "U" are different columns), or without regard to case
+// (FITS, whose readers match TTYPE names so: a U beside a u would be read
+// as the u).
+enum class NameMatch { Exact, IgnoringCase };
+
 // The names of the added columns for a table whose columns are `header`:
 // kResultColumnNames and kStatusColumnName, except that a name the table
-// already has (exactly; "u" and "U" are different columns) takes the first
-// free suffix "_2", "_3", ...: the output never has two columns of one name,
-// and running the tool on its own output adds "U_2" ... "status_2".
-std::array<std::string, kAddedColumnCount> addedColumnNames(const std::vector<std::string>& header);
+// already has (as `match` compares names) takes the first free suffix
+// "_2", "_3", ...: the output never has two columns of one name, and
+// running the tool on its own output adds "U_2" ... "status_2".
+std::array<std::string, kAddedColumnCount> addedColumnNames(const std::vector<std::string>& header,
+                                                            NameMatch match = NameMatch::Exact);
 
 // The status of a row whose number of fields differs from the header's.
 inline constexpr std::string_view kWrongFieldCountStatus = "Wrong number of fields";

@@ -211,7 +211,7 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
   fits_modify_key_lng(output.get(), "NAXIS2", 0, "&", &status);
   fits_set_hdustruc(output.get(), &status);
   const int firstNew = static_cast<int>(table.names.size()) + 1;
-  const auto added = catalogue::addedColumnNames(table.names);
+  const auto added = catalogue::addedColumnNames(table.names, catalogue::NameMatch::IgnoringCase);
   std::vector<std::string> newNames(added.begin(), added.end());
   std::vector<std::string> newForms(kResultFieldCount, std::string(kResultFitsForm));
   newForms.push_back(std::to_string(kStatusWidth) + "A");

@@ -9,6 +9,7 @@
 
 #include "catalogue/catalogue_error.h"
 #include "catalogue/column_detection.h"
+#include "catalogue/output_columns.h"
 
 namespace quelmar::catalogue {
 namespace {
@@ -102,6 +103,21 @@ TEST(ColumnDetection, BandLettersAreTakenAsWritten) {
   alsoFound[1] = "u";
   EXPECT_THROW(detectColumns({"u", "g", "r", "i"}, alsoFound), CatalogueError)
       << "--g u: u is also found for u'";
+}
+
+// The added columns' names: a name the table has takes a suffix, compared
+// exactly in text and without regard to case in FITS.
+TEST(OutputColumns, ANameTheTableHasTakesASuffix) {
+  const std::vector<std::string> header = {"l", "b", "u", "g", "r", "i", "U", "status"};
+  const auto exact = addedColumnNames(header);
+  EXPECT_EQ(exact[0], "U_2");
+  EXPECT_EQ(exact[1], "B") << "b is not B in text";
+  EXPECT_EQ(exact[kResultFieldCount], "status_2");
+  const auto fits = addedColumnNames(header, NameMatch::IgnoringCase);
+  EXPECT_EQ(fits[0], "U_2");
+  EXPECT_EQ(fits[1], "B_2") << "FITS readers take B for b";
+  EXPECT_EQ(fits[2], "V");
+  EXPECT_EQ(addedColumnNames({"u_2", "U"}, NameMatch::IgnoringCase)[0], "U_3");
 }
 
 }  // namespace

@@ -136,7 +136,9 @@ def test_a_subnormal_cell_is_one_star_in_every_front_end(quelmar_batch, tmp_path
     ours = quelmar.transform_table(table)
     assert list(fits_out["status"]) == list(ours["status"]) == ["Completed", "Completed"]
     for name in quelmar.COLUMN_NAMES:
-        assert (np.asarray(fits_out[name], dtype=np.float32).tobytes() ==
+        # Beside u and du, U and dU are U_2 and dU_2: FITS names match in any case.
+        fits_name = name + "_2" if name.lower() in table.colnames else name
+        assert (np.asarray(fits_out[fits_name], dtype=np.float32).tobytes() ==
                 np.asarray(ours[name], dtype=np.float32).tobytes()), name
 
 

@@ -120,6 +120,7 @@ def test_float32_results_are_bit_identical_to_batch_fits(quelmar_batch, tmp_path
         ours = quelmar.transform(*(columns[b] for b in "ugri"),
                                  *(columns["e_" + b + "mag"] for b in "ugri"))
         for key, name in zip(quelmar.RESULT_NAMES, quelmar.COLUMN_NAMES):
+            name = "U_2" if name == "U" else name  # beside u: FITS names match in any case
             assert (np.asarray(batch[name], np.float32).view(np.uint32) ==
                     ours[key].view(np.uint32)).all(), name
         assert [s.strip() for s in batch["status"]] == list(ours.status)

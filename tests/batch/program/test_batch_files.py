@@ -80,6 +80,7 @@ def test_checksums_are_renewed_and_clashing_names_suffixed(quelmar_batch, tmp_pa
     table = stars_table()
     table["B"] = np.ones(len(table), np.float32)  # clashes with a result column
     table["status"] = ["mine"] * len(table)
+    table["v"] = np.full(len(table), 2, np.float32)  # FITS readers take V for v
     fits.HDUList([fits.PrimaryHDU(), fits.BinTableHDU(table)]).writeto(
         tmp_path / "in.fits", checksum=True)
     result = run(quelmar_batch, tmp_path / "in.fits", "-o", tmp_path / "out.fits")
@@ -90,10 +91,14 @@ def test_checksums_are_renewed_and_clashing_names_suffixed(quelmar_batch, tmp_pa
             hdus[1].data  # noqa: B018 - reading verifies DATASUM
             names = hdus[1].columns.names
     assert names.count("B") == 1 and "B_2" in names and "status_2" in names
+    assert "V" not in names and "V_2" in names, "a name equal to v but for its case is another"
+    assert "U" not in names and "U_2" in names, "nor one equal to the u' magnitude's u"
     out = Table.read(tmp_path / "out.fits")
     assert (out["B"] == 1).all() and list(out["status"][:1]) == ["mine"]
+    assert (out["v"] == 2).all()
     ours = quelmar.transform(table["u"], table["g"], table["r"], table["i"])
     assert (np.asarray(out["B_2"], np.float32).view(np.uint32) == ours.B.view(np.uint32)).all()
+    assert (np.asarray(out["V_2"], np.float32).view(np.uint32) == ours.V.view(np.uint32)).all()
 
 
 def test_sdss_vector_magnitudes_are_found_and_picked(quelmar_batch, tmp_path):

@@ -296,9 +296,10 @@ def test_fits_results_carry_units_and_a_three_decimal_display(quelmar_batch, tmp
     result = run(quelmar_batch, tmp_path / "in.fits", "-o", tmp_path / "out.fits")
     assert result.returncode == 0, result.stderr
     out = Table.read(tmp_path / "out.fits")
-    assert str(out["U"].unit) == "mag" and str(out["dRc-Ic"].unit) == "mag"
+    # U is named U_2 beside u: FITS readers match names whatever their case.
+    assert str(out["U_2"].unit) == "mag" and str(out["dRc-Ic"].unit) == "mag"
     assert out["status"].unit is None
-    assert out["U"].pformat()[-1].strip() == "15.750"
+    assert out["U_2"].pformat()[-1].strip() == "15.750"
 
 
 def test_a_failure_writing_fits_names_the_users_file(quelmar_batch, tmp_path):
