@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -69,7 +70,42 @@ std::optional<CellLayout::Kind> plainKind(int datacode) {
 
 }  // namespace
 
-TableColumns tableColumns(fitsfile* file) {
+namespace {
+
+// The elements of a vector column named for the column rules: SDSS's
+// vectors hold u g r i z, so an element past them is never found by name;
+// naming them all would cost memory by the element, not by the row (a
+// column of 20 million elements).
+constexpr long kNamedElements = 5;
+
+// The elements of column `name` that an override names as "NAME[k]" (NAME
+// in any case), beyond those named anyway.
+std::vector<long> elementsNamedIn(const catalogue::ColumnOverrides& overrides,
+                                  const std::string& name, long repeat) {
+  std::vector<long> elements;
+  for (const std::optional<std::string>& chosen : overrides) {
+    if (!chosen || chosen->size() < name.size() + 3 || chosen->back() != ']' ||
+        (*chosen)[name.size()] != '[' ||
+        !std::equal(name.begin(), name.end(), chosen->begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      continue;
+    }
+    const std::string digits = chosen->substr(name.size() + 1, chosen->size() - name.size() - 2);
+    if (digits.empty() || digits.size() > 18 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const long element = std::stol(digits);
+    if (element >= kNamedElements && element < repeat) elements.push_back(element);
+  }
+  return elements;
+}
+
+}  // namespace
+
+TableColumns tableColumns(fitsfile* file, const catalogue::ColumnOverrides& overrides) {
   int status = 0;
   int columns = 0;
   fits_get_num_cols(file, &columns, &status);
@@ -87,7 +123,14 @@ TableColumns tableColumns(fitsfile* file) {
     fits_get_coltype(file, n, &type, &repeat, &width, &typeStatus);
     const bool numeric = type != TSTRING && type != TLOGICAL && type != TBIT && type > 0;
     if (numeric && repeat > 1) {
-      for (long element = 0; element < repeat; ++element) {
+      std::vector<long> elements;
+      for (long element = 0; element < std::min(repeat, kNamedElements); ++element) {
+        elements.push_back(element);
+      }
+      for (const long element : elementsNamedIn(overrides, value, repeat)) {
+        elements.push_back(element);
+      }
+      for (const long element : elements) {
         out.seen.push_back(std::string(value) + "[" + std::to_string(element) + "]");
         out.sources.push_back({n, element + 1, repeat});
       }

@@ -32,8 +32,10 @@ struct TableColumns {
   std::vector<CellSource> sources;  // for each of seen
 };
 
-// The table's columns, from its TTYPEn and TFORMn.
-TableColumns tableColumns(fitsfile* file);
+// The table's columns, from its TTYPEn and TFORMn. A numeric vector
+// column is seen as its elements "NAME[0]" ... "NAME[4]" (SDSS's u g r i z),
+// and any other element that overrides names as "NAME[k]".
+TableColumns tableColumns(fitsfile* file, const catalogue::ColumnOverrides& overrides);
 
 // Where each role's cells are in a row, for each one that is a plain
 // column (integers or IEEE values, scaled or not) that readCell reads;

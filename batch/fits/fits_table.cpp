@@ -57,7 +57,7 @@ void planTable(const std::string& inputPath, const FitsRunOptions& options, Tabl
   openInput(input, inputPath, plan.inputFile);
   moveToFirstBinaryTable(input.get(), inputPath);
   requireWholeTable(input.get(), plan.inputFile.size, inputPath);
-  plan.table = tableColumns(input.get());
+  plan.table = tableColumns(input.get(), options.overrides);
   const TableColumns& table = plan.table;
   plan.columns = catalogue::detectColumns(table.seen, options.overrides, options.optionStyle);
   const catalogue::ColumnChoice& choice = plan.columns;

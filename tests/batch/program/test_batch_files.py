@@ -24,6 +24,23 @@ def run(batch, *args, **kwargs):
                           text=True, **kwargs)
 
 
+def peak_memory_kib(process):
+    """The running process's own high-water mark until it ends, in KiB (the
+    rusage of a child would count the memory of the test process it was
+    forked from)."""
+    peak_kib = 0
+    while process.poll() is None:
+        try:
+            with open(f"/proc/{process.pid}/status") as status:
+                for line in status:
+                    if line.startswith("VmHWM:"):
+                        peak_kib = max(peak_kib, int(line.split()[1]))
+        except (FileNotFoundError, ProcessLookupError):
+            break
+        time.sleep(0.01)
+    return peak_kib
+
+
 def stars_table(n=200, seed=5):
     rng = np.random.default_rng(seed)
     g = rng.uniform(14, 21, n).astype(np.float32)
@@ -58,18 +75,7 @@ def test_a_gzipped_fits_streams_with_flat_memory(quelmar_batch, make_catalogue, 
     process = subprocess.Popen([quelmar_batch, "--no-progress", str(tmp_path / "big.fits.gz"),
                                 "-o", str(tmp_path / "out.fits"), "--threads", "4"],
                                stderr=subprocess.DEVNULL)
-    # The process's own high-water mark (the rusage of a child would count
-    # the memory of the test process it was forked from).
-    peak_kib = 0
-    while process.poll() is None:
-        try:
-            with open(f"/proc/{process.pid}/status") as status:
-                for line in status:
-                    if line.startswith("VmHWM:"):
-                        peak_kib = max(peak_kib, int(line.split()[1]))
-        except (FileNotFoundError, ProcessLookupError):
-            break
-        time.sleep(0.01)
+    peak_kib = peak_memory_kib(process)
     assert process.wait() == 0
     assert 0 < peak_kib < 100 * 1024, f"peak {peak_kib} KiB"
     with fits.open(tmp_path / "out.fits") as hdus:
@@ -111,6 +117,29 @@ def test_sdss_vector_magnitudes_are_found_and_picked(quelmar_batch, tmp_path):
         assert result.returncode == 0, result.stderr
         out = Table.read(tmp_path / "out.fits")
         assert (np.asarray(out["U"], np.float32).view(np.uint32) == ours.U.view(np.uint32)).all()
+
+
+def test_a_long_vector_column_costs_memory_by_the_row_not_by_the_element(quelmar_batch,
+                                                                         tmp_path):
+    elements = 8 << 20  # 32 MiB a row
+    spectrum = np.zeros((2, elements), np.float32)
+    spectrum[:, 7] = 16.5
+    table = Table({"spec": spectrum, "g": np.float32([15.2, 15.2]),
+                   "r": np.float32([14.7, 14.7]), "i": np.float32([14.5, 14.5])})
+    table.write(tmp_path / "in.fits")
+    # An element past SDSS's five bands is found when it is named.
+    process = subprocess.Popen([quelmar_batch, "--no-progress", "--u", "SPEC[7]",
+                                str(tmp_path / "in.fits"), "-o", str(tmp_path / "out.fits")],
+                               stderr=subprocess.PIPE)
+    peak_kib = peak_memory_kib(process)
+    assert process.wait() == 0, process.stderr.read()
+    assert peak_kib < 300 * 1024, f"peak {peak_kib} KiB for rows of 32 MiB"
+    with fits.open(tmp_path / "out.fits") as hdus:
+        assert list(hdus[1].data["U"]) == [np.float32(15.75)] * 2
+    result = run(quelmar_batch, "--u", "spec[99999999]", tmp_path / "in.fits", "-o",
+                 tmp_path / "none.fits")
+    assert result.returncode == 1
+    assert "spec[99999999]" in result.stderr and "no such column" in result.stderr
 
 
 def test_output_targets_that_are_not_plain_files(quelmar_batch, tmp_path):
