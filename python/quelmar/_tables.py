@@ -8,7 +8,7 @@ import numpy as np
 
 from . import _core
 from ._result import transform_columns
-from ._values import INPUT_KEYS, as_single, values_of
+from ._values import INPUT_KEYS, as_single, hidden_by_mask, values_of
 
 _TEXT_KINDS = "OUS"
 
@@ -51,9 +51,16 @@ def _single_column(name, label, column):
     field (so results equal quelmar-batch's on the same file), numbers stored
     as singles."""
     if _is_text(column):
+        column, mask = hidden_by_mask(column)
+        if np.ma.isMaskedArray(column):  # MaskedColumn, numpy.ma: a masked cell is empty
+            mask = np.ma.getmaskarray(column)
+            column = np.ma.getdata(column)
         if hasattr(column, "to_numpy"):
             column = column.to_numpy(dtype=object, na_value=None)
-        cells = np.asarray(column, dtype=object).ravel().tolist()
+        cells = np.array(column, dtype=object)
+        if mask is not None:
+            cells[np.broadcast_to(mask, cells.shape)] = None
+        cells = cells.ravel().tolist()
         try:
             return _core.parse_texts(cells)
         except TypeError as error:

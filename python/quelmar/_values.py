@@ -32,14 +32,30 @@ def _in_mag(name, value):
     return numbers if per_mag == 1 else numbers / per_mag
 
 
+def hidden_by_mask(value):
+    """(values, mask): the values under an astropy Masked array or Masked
+    Quantity (a QTable's masked column) and its mask, which numpy's own
+    masked arrays do not see; (value, None) for anything else."""
+    if type(value).__module__.startswith("astropy") and hasattr(value, "unmasked") and hasattr(
+            value, "mask"):
+        return value.unmasked, np.asarray(value.mask, dtype=bool)
+    return value, None
+
+
 def values_of(name, value):
     """The values of argument `name` as a float64 or float32 numpy array.
 
-    Masked and missing entries become NaN (not given); astropy quantities
-    and columns with a unit are taken in mag (mmag converted; a unit that is
-    no magnitude is a ValueError). Raises TypeError for anything that is
-    not real numbers.
+    Masked and missing entries become NaN (not given): numpy's masked
+    arrays, astropy's MaskedColumn, Masked arrays and Masked Quantities
+    alike; astropy quantities and columns with a unit are taken in mag
+    (mmag converted; a unit that is no magnitude is a ValueError). Raises
+    TypeError for anything that is not real numbers.
     """
+    value, mask = hidden_by_mask(value)
+    if mask is not None:
+        numbers = np.array(values_of(name, value), dtype=np.float64)
+        numbers[np.broadcast_to(mask, numbers.shape)] = np.nan
+        return numbers
     if getattr(value, "unit", None) is not None and type(value).__module__.startswith("astropy"):
         value = _in_mag(name, value)
     if hasattr(value, "to_numpy") and hasattr(value, "dtype"):  # pandas

@@ -124,3 +124,39 @@ def test_float32_results_are_bit_identical_to_batch_fits(quelmar_batch, tmp_path
             assert (np.asarray(batch[name], np.float32).view(np.uint32) ==
                     ours[key].view(np.uint32)).all(), name
         assert [s.strip() for s in batch["status"]] == list(ours.status)
+
+
+def _masked(kind, values, mask):
+    from astropy.table import MaskedColumn
+    from astropy.utils.masked import Masked
+    if kind == "MaskedColumn":
+        return MaskedColumn(values, mask=mask)
+    if kind == "numpy.ma":
+        return np.ma.array(values, mask=mask)
+    if kind == "Masked":
+        return Masked(np.asarray(values), mask=mask)
+    if kind == "Masked Quantity":
+        return Masked(np.asarray(values) * units.mag, mask=mask)
+    if kind == "Masked Quantity in mmag":
+        return Masked(np.asarray(values) * 1000 * units.mmag, mask=mask)
+    return MaskedColumn([f"{v}" for v in values], mask=mask)  # text
+
+
+@pytest.mark.parametrize("kind", ["MaskedColumn", "numpy.ma", "Masked", "Masked Quantity",
+                                  "Masked Quantity in mmag", "text"])
+def test_a_value_under_a_mask_is_not_given(kind):
+    # The hidden values are usable ones: only the mask says they are absent.
+    u = _masked(kind, [16.5, 16.5], [True, False])
+    du = _masked(kind, [0.05, 0.05], [False, True])
+    table = (QTable if "Quantity" in kind else Table)(
+        {"u": u, "g": [15.2, 15.2], "r": [14.7, 14.7], "i": [14.5, 14.5], "du": du,
+         "dg": [0.02] * 2, "dr": [0.02] * 2})
+    if "Quantity" in kind:
+        for band in ("g", "r", "i", "dg", "dr"):
+            table[band] = table[band] * units.mag
+    out = quelmar.transform_table(table)
+    assert list(out["status"]) == ["Error with u'", "Completed"], "a masked magnitude is the error"
+    assert np.isnan(np.asarray(out["dU"], dtype=np.float32)[1]), "a masked uncertainty is absent"
+    assert np.asarray(out["dV"], dtype=np.float32)[1] > 0, "the given ones still count"
+    if kind != "text":
+        assert list(quelmar.transform(u, 15.2, 14.7, 14.5, du=du).status) == list(out["status"])
