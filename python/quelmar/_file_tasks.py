@@ -9,12 +9,13 @@ from ._files import Summary, _engine, transform_file
 from ._values import INPUT_KEYS
 
 
-def _transform_one(source, destination, options):
-    """One file on a worker: written under a temporary name of its own
-    beside the output (a retried task overwrites what a killed one left),
-    and renamed to the output only once complete."""
+def _transform_one(source, destination, options, run):
+    """One file on a worker: written under a temporary name of its run's
+    own beside the output (a retried task overwrites what a killed one
+    left; another run writing the same output never meets it), and renamed
+    to the output only once complete."""
     return _engine_call(source, lambda: transform_file(
-        source, destination, _temporary=_temporary_path(destination), **options))
+        source, destination, _temporary=_temporary_path(destination, run), **options))
 
 
 def _run_plan(source, output, options):
@@ -47,11 +48,13 @@ def _cut_into_blocks(source, output, options, block_size):
     return [size * k // count for k in range(count + 1)]
 
 
-def _part_path(output, k):
+def _part_path(output, k, run):
+    """Part k of output in run: named after the run, so that two runs
+    writing one output at once share nothing but the final rename."""
     import os
 
     folder, name = os.path.split(output)
-    return os.path.join(folder, f".{name}.quelmar-part-{k}")
+    return os.path.join(folder, f".{name}.quelmar-{run}-part-{k}")
 
 
 def _engine_call(source, work):
@@ -78,7 +81,7 @@ def _overrides(options):
     return [options.get(key) for key in INPUT_KEYS]
 
 
-def _transform_block(source, output, plan, k, options):
+def _transform_block(source, output, plan, k, options, run):
     """Block k of source into its part (a retried task overwrites what a
     killed one left), with the file's head as the plan carries it (read
     once, not once a block). When the file must stay whole (it may hold
@@ -86,42 +89,42 @@ def _transform_block(source, output, plan, k, options):
     others nothing."""
     head, blocks = plan
     if not blocks:
-        return _transform_one(source, output, options) if k == 0 else None
+        return _transform_one(source, output, options, run) if k == 0 else None
     import os
 
     summary = _engine_call(source, lambda: _engine().transform_text_block(
-        source, head, blocks[k], _part_path(output, k), output, options.get("format"),
+        source, head, blocks[k], _part_path(output, k, run), output, options.get("format"),
         options.get("output_format"), _overrides(options)))
-    summary["part_bytes"] = os.path.getsize(_part_path(output, k))
+    summary["part_bytes"] = os.path.getsize(_part_path(output, k, run))
     return summary
 
 
-def _temporary_path(output):
+def _temporary_path(output, run):
     import os
 
     folder, name = os.path.split(output)
-    return os.path.join(folder, f".{name}.quelmar-partial")
+    return os.path.join(folder, f".{name}.quelmar-{run}-partial")
 
 
-def _place_part(output, k, summaries):
+def _place_part(output, k, run, summaries):
     """Part k of output copied to its place in the temporary output (the
     parts before it decide where), side by side with the other parts."""
     if summaries[0] is not None and not isinstance(summaries[0], dict):
         return None  # the file went whole
     at = sum(summary["part_bytes"] for summary in summaries[:k])
-    _engine().copy_into(_part_path(output, k), _temporary_path(output), at)
+    _engine().copy_into(_part_path(output, k, run), _temporary_path(output, run), at)
     return None
 
 
-def _finish_parts(source, output, summaries, *placed):
+def _finish_parts(source, output, run, summaries, *placed):
     """The temporary output, whole once every part is in place, cut to its
     size and renamed to the output; the parts removed; the file's summary."""
     import os
 
     if summaries[0] is not None and not isinstance(summaries[0], dict):
         return summaries[0]  # the file went whole
-    parts = [_part_path(output, k) for k in range(len(summaries))]
-    temporary = _temporary_path(output)
+    parts = [_part_path(output, k, run) for k in range(len(summaries))]
+    temporary = _temporary_path(output, run)
     # Parts go only once the output is in place: a finish run again after
     # its worker died there finds the output whole and finishes the cleaning.
     if os.path.exists(temporary):
@@ -168,28 +171,26 @@ def _fits_ranges(source, output, options, block_size):
     return [rows * k // count for k in range(count + 1)], table
 
 
-def _transform_fits_range(source, output, table, first, count, k, options):
+def _transform_fits_range(source, output, table, first, count, k, options, run):
     return _engine_call(source, lambda: _engine().transform_fits_rows(
-        source, table, _part_path(output, k), first, count, _overrides(options),
+        source, table, _part_path(output, k, run), first, count, _overrides(options),
         options.get("threads") or 1))
 
 
 def _sum_summaries(source, output, summaries):
-
     total = _engine().summary_of_counts([summary["counts"] for summary in summaries])
     return Summary(source=source, destination=output, rows=total["rows"],
                    completed=total["completed"], rejected=total["rejected"],
                    rejected_by=dict(total["rejected_by"]), tables_copied=(), text=total["text"])
 
 
-def _join_fits(source, output, count, options, *summaries):
+def _join_fits(source, output, run, count, options, *summaries):
     """The FITS output with the parts' rows, under a temporary name beside
     it, renamed once whole; the parts removed; the file's summary."""
     import os
 
-
-    temporary = _temporary_path(output)
-    parts = [_part_path(output, k) for k in range(count)]
+    temporary = _temporary_path(output, run)
+    parts = [_part_path(output, k, run) for k in range(count)]
     if all(os.path.exists(part) for part in parts) or not os.path.exists(output):
         if os.path.exists(temporary):
             os.remove(temporary)  # cfitsio writes new files only
@@ -211,14 +212,14 @@ def file_task(k, source, output, options, block_size, run):
         rows, table = fits_ranges
         count = len(rows) - 1
         parts = [dask.delayed(_transform_fits_range, pure=False)(
-                     source, output, table, rows[b], rows[b + 1] - rows[b], b, options,
+                     source, output, table, rows[b], rows[b + 1] - rows[b], b, options, run,
                      dask_key_name=f"quelmar-transform-rows-{run}-{k}-{b}") for b in range(count)]
-        return dask.delayed(_join_fits, pure=False)(source, output, count, options, *parts,
+        return dask.delayed(_join_fits, pure=False)(source, output, run, count, options, *parts,
                                                     dask_key_name=f"quelmar-join-{run}-{k}")
     ranges = _cut_into_blocks(source, output, options, block_size)
     if ranges is None:
         return dask.delayed(_transform_one, pure=False)(
-            source, output, options, dask_key_name=f"quelmar-transform-file-{run}-{k}")
+            source, output, options, run, dask_key_name=f"quelmar-transform-file-{run}-{k}")
     count = len(ranges) - 1
     scans = [dask.delayed(_scan_block, pure=False)(
                  source, ranges[b], ranges[b + 1], options.get("format"),
@@ -226,23 +227,25 @@ def file_task(k, source, output, options, block_size, run):
     blocks = dask.delayed(_compose_blocks, pure=False)(
         source, output, options, ranges, *scans, dask_key_name=f"quelmar-blocks-{run}-{k}")
     parts = [dask.delayed(_transform_block, pure=False)(
-                 source, output, blocks, b, options,
+                 source, output, blocks, b, options, run,
                  dask_key_name=f"quelmar-transform-block-{run}-{k}-{b}") for b in range(count)]
     summaries = dask.delayed(_gather, pure=False)(*parts, dask_key_name=f"quelmar-parts-{run}-{k}")
     placed = [dask.delayed(_place_part, pure=False)(
-                  output, b, summaries, dask_key_name=f"quelmar-place-{run}-{k}-{b}")
+                  output, b, run, summaries, dask_key_name=f"quelmar-place-{run}-{k}-{b}")
               for b in range(count)]
-    return dask.delayed(_finish_parts, pure=False)(source, output, summaries, *placed,
+    return dask.delayed(_finish_parts, pure=False)(source, output, run, summaries, *placed,
                                                    dask_key_name=f"quelmar-join-{run}-{k}")
 
 
-def remove_parts(output):
+def remove_parts(output, run):
+    """What run left of output when it failed or was cancelled: its parts
+    and its temporary output, and nobody else's."""
     import glob
     import os
 
     folder, name = os.path.split(output)
     for leftover in glob.glob(os.path.join(glob.escape(folder) or ".",
-                                           f".{glob.escape(name)}.quelmar-part-*")):
+                                           f".{glob.escape(name)}.quelmar-{run}-*")):
         try:
             os.remove(leftover)
         except OSError:

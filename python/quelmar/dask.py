@@ -69,6 +69,32 @@ def _destination_of(source, destination):
     return os.path.join(os.fspath(destination), os.path.basename(source))
 
 
+_FILE_OPTIONS = ("format", "output_format") + INPUT_KEYS
+
+
+def _check_run_options(options, threads, block_size):
+    """The options of a run checked once, before any task: a misspelt one
+    (dU=) or a value of the wrong kind is refused here, whatever the files
+    and however they are cut."""
+    unknown = sorted(set(options) - set(_FILE_OPTIONS))
+    if unknown:
+        raise TypeError(f"unknown option(s) {', '.join(unknown)}; expected some of "
+                        f"{', '.join(_FILE_OPTIONS)}")
+    for key, value in options.items():
+        if value is not None and not isinstance(value, str):
+            raise TypeError(f"{key}: expected a {'format name' if 'format' in key else 'column name'}"
+                            f" (str), got {type(value).__name__}")
+    if not isinstance(threads, int) or isinstance(threads, bool) or threads < 1:
+        raise ValueError(f"threads: expected a whole number of at least 1, got {threads!r}")
+    if block_size is not None:
+        if not isinstance(block_size, int) or isinstance(block_size, bool):
+            raise TypeError(f"block_size: expected a number of bytes (int) or None, got "
+                            f"{block_size!r}")
+        if block_size < 1:
+            raise ValueError(f"block_size: expected at least 1 byte (or None: never cut), got "
+                             f"{block_size}")
+
+
 def _current_client():
     try:
         from distributed import get_client
@@ -134,6 +160,7 @@ def transform_files(sources, destination, *, compute=True, threads=1,
 
     import dask
 
+    _check_run_options(options, threads, block_size)
     paths = _sources(sources)
     outputs = [_destination_of(path, destination) for path in paths]
     if len(set(outputs)) != len(outputs):
@@ -152,5 +179,5 @@ def transform_files(sources, destination, *, compute=True, threads=1,
         return list(dask.compute(*tasks))
     except BaseException:
         for output in outputs:  # the parts of a run that failed
-            remove_parts(output)
+            remove_parts(output, run)
         raise

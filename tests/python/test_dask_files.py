@@ -182,6 +182,59 @@ def test_a_worker_killed_mid_run_changes_nothing(make_catalogue, quelmar_batch, 
             assert f.read() == batch_bytes(quelmar_batch, str(inputs / name), str(tmp_path)), name
 
 
+@pytest.mark.parametrize("options, error, match", [
+    ({"block_size": 0}, ValueError, r"^block_size: expected at least 1 byte"),
+    ({"block_size": -1}, ValueError, r"^block_size: expected at least 1 byte"),
+    ({"block_size": "1MB"}, TypeError, r"^block_size: expected a number of bytes"),
+    ({"block_size": True}, TypeError, r"^block_size: expected a number of bytes"),
+    ({"dU": "e_umag"}, TypeError, r"^unknown option\(s\) dU; expected some of format"),
+    ({"u": 3}, TypeError, r"^u: expected a column name"),
+    ({"threads": 0}, ValueError, r"^threads: expected a whole number"),
+])
+def test_the_options_of_a_run_are_checked_before_any_task(tmp_path, options, error, match):
+    # A file that would be cut into blocks: its options are checked all the same.
+    source = tmp_path / "in.csv"
+    source.write_text("u,g,r,i\n" + "16.5,15.2,14.7,14.5\n" * 5000)
+    options = dict(options)
+    options.setdefault("block_size", 4096)
+    with pytest.raises(error, match=match):
+        quelmar.dask.transform_files([source], tmp_path, compute=False, **options)
+    assert sorted(os.listdir(tmp_path)) == ["in.csv"]
+
+
+def test_two_runs_writing_one_output_at_once_share_only_the_rename(make_catalogue, quelmar_batch,
+                                                                    tmp_path):
+    import threading
+
+    import dask
+
+    source = tmp_path / "in.csv"
+    catalogue(make_catalogue, source, 60000, 0)
+    out = tmp_path / "out"
+    out.mkdir()
+    results, errors = [], []
+
+    def one_run(kind):
+        try:
+            # Text cut in blocks, and the same file whole, at once.
+            results.append(quelmar.dask.transform_files(
+                [source], out, block_size=(1 << 20) if kind == "blocks" else None))
+        except BaseException as error:  # noqa: BLE001 - the test reports it below
+            errors.append(error)
+
+    with dask.config.set(scheduler="threads", num_workers=4):
+        runs = [threading.Thread(target=one_run, args=(kind,))
+                for kind in ("blocks", "whole", "blocks")]
+        for run in runs:
+            run.start()
+        for run in runs:
+            run.join(timeout=120)
+    assert not errors and len(results) == 3
+    assert sorted(os.listdir(out)) == ["in.csv"], "nothing of any run is left beside the output"
+    with open(out / "in.csv", "rb") as f:
+        assert f.read() == batch_bytes(quelmar_batch, str(source), str(tmp_path))
+
+
 def test_a_worker_without_quelmar_is_named(tmp_path):
     client, processes = start_cluster(str(tmp_path), 1, package_path="")
     try:
