@@ -21,7 +21,8 @@ SOURCES = (["python/quelmar_core.cpp"]
            + [f"form/{name}.cpp" for name in ("number_text", "fallback_conversions", "star_transform",
                                               "result_texts", "star_columns", "transform_texts",
                                               "transform_command")]
-           + ["catalogue/column_detection.cpp", "catalogue/cores.cpp", "catalogue/output_columns.cpp"])
+           + ["catalogue/column_detection.cpp", "catalogue/cores.cpp", "catalogue/magnitude_units.cpp",
+              "catalogue/output_columns.cpp"])
 
 core = Pybind11Extension(
     "quelmar._core", SOURCES, include_dirs=[str(ROOT)], cxx_std=20,

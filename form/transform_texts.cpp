@@ -43,6 +43,15 @@ StarTransform transformReadAheadTexts(const InputTexts& inputs, InputLayouts& la
   return transformTextsOfLayouts<true>(inputs, layouts);
 }
 
+StarTransform transformTextsInUnits(const InputTexts& inputs, const UnitsPerMag& unitsPerMag) {
+  return transformStar([&](std::size_t k) -> std::optional<float> {
+    float value = 0.0f;
+    if (!readNumberText(clipToWorkingBuffer(inputs[k]), value)) return std::nullopt;
+    if (unitsPerMag[k] == 1.0) return value;
+    return storedSingle(static_cast<double>(value) / unitsPerMag[k]);
+  });
+}
+
 TransformOutcome transformTexts(const InputTexts& inputs) {
   return withResultTexts(transformInputTexts(inputs));
 }

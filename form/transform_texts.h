@@ -56,4 +56,11 @@ StarTransform transformInputTexts(const InputTexts& inputs, InputLayouts& layout
 // at a time. The outcome is the same.
 StarTransform transformReadAheadTexts(const InputTexts& inputs, InputLayouts& layouts);
 
+// The same for texts in other units than mag: each text read as the window
+// reads it, then divided by its column's unitsPerMag (1: as it is; 1000:
+// mmag) in double and stored as single precision, as the FITS and VOTable
+// cells and the Python package take such a column.
+using UnitsPerMag = std::array<double, kInputFieldCount>;
+StarTransform transformTextsInUnits(const InputTexts& inputs, const UnitsPerMag& unitsPerMag);
+
 }  // namespace quelmar

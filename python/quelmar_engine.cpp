@@ -156,14 +156,16 @@ quelmar::batch::TextDialect dialectOf(const py::tuple& tuple) {
 
 // A file's head (probeTextHead) as a tuple that the block tasks receive:
 // (input bytes, line breaks, output, header, columns, terminator, input
-// dialect, output dialect); texts as bytes, as the file holds them.
+// dialect, output dialect, units per mag of each role); texts as bytes, as
+// the file holds them.
 py::tuple headTuple(const quelmar::batch::TextHead& head) {
   py::list header;
   for (const std::string& name : head.layout.header) header.append(py::bytes(name));
   const std::vector<int> columns(head.layout.columns.begin(), head.layout.columns.end());
+  const std::vector<double> units(head.layout.unitsPerMag.begin(), head.layout.unitsPerMag.end());
   return py::make_tuple(head.inputBytes, head.lineBreaks, py::bytes(head.output), header, columns,
                         py::bytes(std::string(head.layout.terminator)),
-                        dialectTuple(head.layout.input), dialectTuple(head.layout.output));
+                        dialectTuple(head.layout.input), dialectTuple(head.layout.output), units);
 }
 quelmar::batch::TextHead headOf(const py::tuple& tuple) {
   quelmar::batch::TextHead head;
@@ -182,6 +184,11 @@ quelmar::batch::TextHead headOf(const py::tuple& tuple) {
   head.layout.terminator = terminator == "\r\n" ? "\r\n" : terminator == "\r" ? "\r" : "\n";
   head.layout.input = dialectOf(tuple[6].cast<py::tuple>());
   head.layout.output = dialectOf(tuple[7].cast<py::tuple>());
+  const auto units = tuple[8].cast<std::vector<double>>();
+  for (std::size_t k = 0; k < head.layout.unitsPerMag.size() && k < units.size(); ++k) {
+    head.layout.unitsPerMag[k] = units[k];
+    if (units[k] != 1.0) head.layout.inUnits = true;
+  }
   return head;
 }
 
@@ -321,7 +328,7 @@ py::tuple fitsPlanTuple(const quelmar::batch::fits::FitsTableRows& table) {
     cells.append(
         py::make_tuple(static_cast<int>(cell.kind), cell.offset,
                        cell.null ? py::object(py::int_(*cell.null)) : py::object(py::none()),
-                       cell.scale, cell.zero));
+                       cell.scale, cell.zero, cell.unitsPerMag));
   }
   const std::vector<int> columns(table.columns.begin(), table.columns.end());
   return py::make_tuple(table.rows, table.inRanges, table.inputStart, table.inWidth, table.outWidth,
@@ -343,6 +350,7 @@ quelmar::batch::fits::FitsTableRows fitsPlanOf(const py::tuple& tuple) {
     if (!cell[2].is_none()) layout.null = cell[2].cast<std::int64_t>();
     layout.scale = cell[3].cast<double>();
     layout.zero = cell[4].cast<double>();
+    layout.unitsPerMag = cell[5].cast<double>();
   }
   const auto columns = tuple[6].cast<std::vector<int>>();
   for (std::size_t k = 0; k < table.columns.size() && k < columns.size(); ++k) {

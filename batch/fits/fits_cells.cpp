@@ -74,6 +74,15 @@ template <Kind K, bool Scaled>
 void readKindSingles(const CellLayout& layout, const unsigned char* rows, std::size_t rowBytes,
                      std::size_t count, float* singles) {
   const unsigned char* cell = rows + layout.offset;
+  if (layout.unitsPerMag != 1.0) {  // mmag: the value in double, then divided
+    for (std::size_t row = 0; row < count; ++row, cell += rowBytes) {
+      double value = 0.0;
+      char isNull = 0;
+      readKind<K, Scaled>(layout, cell, value, isNull);
+      singles[row] = storedSingleOrNaN(isNull != 0 ? kNaN : value / layout.unitsPerMag);
+    }
+    return;
+  }
   for (std::size_t row = 0; row < count; ++row, cell += rowBytes) {
     double value = 0.0;
     char isNull = 0;

@@ -20,6 +20,9 @@ struct CellLayout {
   std::optional<std::int64_t> null;
   double scale = 1.0;  // TSCALn
   double zero = 0.0;   // TZEROn
+  // The column's units per magnitude (TUNITn: 1 for mag, 1000 for mmag):
+  // readSingles divides by it.
+  double unitsPerMag = 1.0;
 };
 
 // The bytes one cell of a kind takes.
@@ -48,7 +51,8 @@ constexpr std::size_t cellBytes(CellLayout::Kind kind) {
 void readCell(const CellLayout& layout, const unsigned char* row, double& value, char& isNull);
 
 // Reads the cell of `count` rows, each rowBytes long from `rows` on, as
-// storedSingleOrNaN of readCell(...) gives it (a null cell NaN), into singles.
+// storedSingleOrNaN of readCell(...) / unitsPerMag gives it (a null cell
+// NaN), into singles.
 void readSingles(const CellLayout& layout, const unsigned char* rows, std::size_t rowBytes,
                  std::size_t count, float* singles);
 

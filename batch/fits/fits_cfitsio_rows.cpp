@@ -38,6 +38,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 RowCounts transformThroughCfitsio(fitsfile* input, fitsfile* output,
                                   const std::array<CellSource, catalogue::kRoleCount>& sources,
                                   const RoleLayouts& layouts,
+                                  const std::array<double, catalogue::kRoleCount>& unitsPerMag,
                                   const catalogue::ColumnChoice& columns, long rows, long inWidth,
                                   long outWidth, const FitsRunOptions& options,
                                   const std::string& inputPath, const std::string& outputPath) {
@@ -75,7 +76,7 @@ RowCounts transformThroughCfitsio(fitsfile* input, fitsfile* output,
           fits_read_colnull(input, TDOUBLE, source.column, first + at, 1, count, cells.data(),
                             nulls.data(), &anyNull, &status);
           for (std::size_t row = 0; row < cells.size(); ++row) {
-            held[row] = storedSingleOrNaN(nulls[row] != 0 ? kNaN : cells[row]);
+            held[row] = storedSingleOrNaN(nulls[row] != 0 ? kNaN : cells[row] / unitsPerMag[role]);
           }
           continue;
         }
@@ -87,7 +88,8 @@ RowCounts transformThroughCfitsio(fitsfile* input, fitsfile* output,
                           vectorCells.data(), vectorNulls.data(), &anyNull, &status);
         for (long row = 0; row < count; ++row) {
           const auto k = static_cast<std::size_t>(row * source.repeat + source.element - 1);
-          held[row] = storedSingleOrNaN(vectorNulls[k] != 0 ? kNaN : vectorCells[k]);
+          held[row] =
+              storedSingleOrNaN(vectorNulls[k] != 0 ? kNaN : vectorCells[k] / unitsPerMag[role]);
         }
       }
     }

@@ -22,6 +22,7 @@ namespace quelmar::batch::fits {
 RowCounts transformThroughCfitsio(fitsfile* input, fitsfile* output,
                                   const std::array<CellSource, catalogue::kRoleCount>& sources,
                                   const RoleLayouts& layouts,
+                                  const std::array<double, catalogue::kRoleCount>& unitsPerMag,
                                   const catalogue::ColumnChoice& columns, long rows, long inWidth,
                                   long outWidth, const FitsRunOptions& options,
                                   const std::string& inputPath, const std::string& outputPath);

@@ -20,6 +20,7 @@
 #include "batch/io/full_read.h"
 #include "batch/io/gathered_write.h"
 #include "catalogue/catalogue_error.h"
+#include "catalogue/magnitude_units.h"
 #include "catalogue/output_columns.h"
 
 // The run: the input opened and checked, the columns chosen, the output's
@@ -43,6 +44,8 @@ struct TablePlan {
   catalogue::ColumnChoice columns{};
   std::array<CellSource, catalogue::kRoleCount> sources{};
   RoleLayouts layouts;
+  // Each role's column's units per magnitude (TUNITn: 1 for mag, 1000 for mmag).
+  std::array<double, catalogue::kRoleCount> unitsPerMag{};
   // The cells as plain numbers, read in place by every thread; none when
   // only cfitsio reads them.
   std::optional<std::array<CellLayout, catalogue::kRoleCount>> plainCells;
@@ -89,6 +92,24 @@ void planTable(const std::string& inputPath, const FitsRunOptions& options, Tabl
                                     ": tables with variable-length columns are not supported");
   }
   plan.layouts = cellLayouts(input.get(), plan.sources, plan.columns, plan.inWidth);
+  plan.unitsPerMag.fill(1.0);
+  for (std::size_t role = 0; role < catalogue::kRoleCount; ++role) {
+    if (choice[role] < 0) continue;
+    char key[FLEN_KEYWORD];
+    char unit[FLEN_VALUE] = {};
+    int unitStatus = 0;
+    fits_make_keyn("TUNIT", plan.sources[role].column, key, &unitStatus);
+    if (fits_read_key(input.get(), TSTRING, key, unit, nullptr, &unitStatus) != 0) unit[0] = '\0';
+    const std::optional<double> perMag = catalogue::unitsPerMagnitude(unit);
+    if (!perMag) {
+      throw catalogue::CatalogueError(
+          inputPath + ": " +
+          catalogue::notInMagnitudes("column " + table.seen[static_cast<std::size_t>(choice[role])],
+                                     role, unit));
+    }
+    plan.unitsPerMag[role] = *perMag;
+    if (plan.layouts[role]) plan.layouts[role]->unitsPerMag = *perMag;
+  }
   if (options.rowGroupsInPlace && plan.inputFile.bytes.get() >= 0) {
     plan.plainCells = plainCellLayouts(plan.layouts, plan.columns);
   }
@@ -274,8 +295,9 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
     fits_set_hdustruc(output.get(), &status);
     if (status != 0) fail("cannot write " + shownOutput, status);
   } else {
-    counts = transformThroughCfitsio(input.get(), output.get(), plan.sources, plan.layouts, columns,
-                                     rows, inWidth, outWidth, options, inputPath, shownOutput);
+    counts = transformThroughCfitsio(input.get(), output.get(), plan.sources, plan.layouts,
+                                     plan.unitsPerMag, columns, rows, inWidth, outWidth, options,
+                                     inputPath, shownOutput);
   }
   // The table's data changed: checksums copied with its header would be
   // stale, so they are computed anew where the input had them.

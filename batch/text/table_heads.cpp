@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "catalogue/catalogue_error.h"
+#include "catalogue/magnitude_units.h"
 #include "catalogue/output_columns.h"
 #include "form/quantities.h"
 
@@ -120,6 +123,95 @@ std::string ecsvHeaderWithResults(
   return out;
 }
 
+// A YAML scalar as ECSV writes it: blanks around it and quotes removed.
+std::string_view yamlScalar(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  text = text.substr(first, text.find_last_not_of(' ') + 1 - first);
+  if (text.size() >= 2 && (text.front() == '\'' || text.front() == '"') &&
+      text.back() == text.front()) {
+    text = text.substr(1, text.size() - 2);
+  }
+  return text;
+}
+
+// The unit of each column that an ECSV header's datatype list gives one,
+// by the column's name: its entries in flow style ("# - {name: e_umag,
+// unit: mmag, datatype: float32}") or in block style ("# - name: e_umag"
+// with "#   unit: mmag" under it).
+std::map<std::string, std::string, std::less<>> ecsvColumnUnits(std::string_view comments) {
+  std::map<std::string, std::string, std::less<>> units;
+  std::string name, unit;
+  const auto endEntry = [&] {
+    if (!name.empty() && !unit.empty()) units[name] = unit;
+    name.clear();
+    unit.clear();
+  };
+  bool inList = false;
+  for (std::size_t offset = 0; offset < comments.size();) {
+    std::size_t end = comments.find_first_of("\r\n", offset);
+    if (end == std::string_view::npos) end = comments.size();
+    const std::string_view line = comments.substr(offset, end - offset);
+    offset = end + 1;
+    if (line.rfind("# datatype:", 0) == 0) {
+      inList = true;
+      continue;
+    }
+    if (!inList) continue;
+    std::string_view item;
+    if (line.rfind("# - ", 0) == 0) {
+      endEntry();
+      item = line.substr(4);
+    } else if (line.rfind("#   ", 0) == 0) {
+      item = line.substr(4);
+    } else {
+      endEntry();
+      inList = false;
+      continue;
+    }
+    if (!item.empty() && item.front() == '{') item.remove_prefix(1);
+    if (!item.empty() && item.back() == '}') item.remove_suffix(1);
+    for (std::size_t at = 0; at <= item.size();) {
+      std::size_t comma = item.find(',', at);
+      if (comma == std::string_view::npos) comma = item.size();
+      const std::string_view pair = item.substr(at, comma - at);
+      at = comma + 1;
+      const std::size_t colon = pair.find(':');
+      if (colon == std::string_view::npos) continue;
+      const std::string_view key = yamlScalar(pair.substr(0, colon));
+      const std::string_view value = yamlScalar(pair.substr(colon + 1));
+      if (key == "name") name = value;
+      if (key == "unit") unit = value;
+    }
+  }
+  endEntry();
+  return units;
+}
+
+// The units of the columns the roles chose (columnUnit(k): column k's unit,
+// "" for none) set in layout: mag and mmag read, any other refused. The
+// first table's refusal is thrown; a later table is copied unchanged.
+template <class ColumnUnit>
+void readUnits(TextTableLayout& layout, const ColumnUnit& columnUnit, bool firstTable,
+               long long headerLine) {
+  for (std::size_t role = 0; role < catalogue::kRoleCount; ++role) {
+    const int column = layout.columns[role];
+    if (column < 0) continue;
+    const std::string unit(columnUnit(static_cast<std::size_t>(column)));
+    const std::optional<double> perMag = catalogue::unitsPerMagnitude(unit);
+    if (!perMag) {
+      const std::string message = catalogue::notInMagnitudes(
+          "column " + layout.header[static_cast<std::size_t>(column)], role, yamlScalar(unit));
+      if (firstTable) throw catalogue::CatalogueError(message);
+      layout.copyOnly = true;
+      layout.copyReason = "line " + std::to_string(headerLine) + " (" + message + ")";
+      return;
+    }
+    layout.unitsPerMag[role] = *perMag;
+    if (*perMag != 1.0) layout.inUnits = true;
+  }
+}
+
 }  // namespace
 
 std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOptions& options,
@@ -172,6 +264,24 @@ std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOption
   const std::string_view ending =
       head.substr(start + headerRecord.size(), offset - start - headerRecord.size());
   layout.terminator = ending == "\r\n" ? "\r\n" : ending == "\r" ? "\r" : "\n";
+  const bool unitsLine =
+      haveThird && areUnitsAndDashes(second, third, layout.header.size(), layout.input);
+  if (!layout.copyOnly && unitsLine) {
+    std::vector<std::string_view> units;
+    std::string unitsScratch;
+    splitRecord(second, layout.input, units, unitsScratch);
+    readUnits(
+        layout, [&units](std::size_t k) { return units[k]; }, firstTable, headerLine);
+  } else if (!layout.copyOnly && options.input.ecsv) {
+    const auto units = ecsvColumnUnits(head.substr(0, start));
+    readUnits(
+        layout,
+        [&](std::size_t k) {
+          const auto found = units.find(layout.header[k]);
+          return found == units.end() ? std::string_view() : std::string_view(found->second);
+        },
+        firstTable, headerLine);
+  }
 
   // The comments, as they were; ECSV's YAML header with the new columns
   // described, or left out when the output is another format.
@@ -185,7 +295,7 @@ std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOption
   // A table copied unchanged gets no added cells.
   const std::size_t added = layout.copyOnly ? 0 : catalogue::kAddedColumnCount;
   out += extendedLine(headerRecord, layout, headerLine, std::span(names).first(added));
-  if (haveThird && areUnitsAndDashes(second, third, layout.header.size(), layout.input)) {
+  if (unitsLine) {
     std::array<std::string, catalogue::kAddedColumnCount> units;
     std::array<std::string, catalogue::kAddedColumnCount> dashes;
     for (std::size_t k = 0; k < catalogue::kAddedColumnCount; ++k) {

@@ -138,8 +138,9 @@ void transformRecords(std::string_view chunk, long long firstLine, const TextTab
         roleTexts(fields, layout.columns, std::make_index_sequence<catalogue::kRoleCount>());
     const bool readAhead =
         splitter.fieldsInText() && chunk.size() - (splitter.recordStart() + record.size()) >= 8;
-    const StarTransform star = readAhead ? transformReadAheadTexts(texts, numberLayouts)
-                                         : transformInputTexts(texts, numberLayouts);
+    const StarTransform star = layout.inUnits ? transformTextsInUnits(texts, layout.unitsPerMag)
+                               : readAhead    ? transformReadAheadTexts(texts, numberLayouts)
+                                              : transformInputTexts(texts, numberLayouts);
     if (star.completed()) {
       char* const cells = out.room(kResultFieldCount * kResultCellRoom);
       out.commit(writeResultCells(cells, star, layout.output,

@@ -12,6 +12,7 @@
 #include "batch/text/delimited_text.h"
 #include "catalogue/catalogue_error.h"
 #include "catalogue/column_detection.h"
+#include "form/transform_texts.h"
 
 namespace quelmar::batch {
 
@@ -26,6 +27,15 @@ struct TextTableLayout {
   // copied unchanged (copyReason says where it starts and why).
   bool copyOnly = false;
   std::string copyReason;
+  // Each role's units per magnitude (1: mag, or no unit; 1000: mmag), as
+  // a VizieR units line or an ECSV header gives them; inUnits when one is
+  // not 1 (the rows are then read through transformTextsInUnits).
+  UnitsPerMag unitsPerMag = [] {
+    UnitsPerMag ones;
+    ones.fill(1.0);
+    return ones;
+  }();
+  bool inUnits = false;
 };
 
 // Transforms every record of chunk (whole records, header excluded; its

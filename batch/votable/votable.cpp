@@ -148,7 +148,7 @@ class VoTableRun {
       std::string fieldName = attribute(attributes, "name");
       if (fieldName.empty()) fieldName = attribute(attributes, "ID");
       rows_.addField(fieldName, attribute(attributes, "datatype"),
-                     attribute(attributes, "arraysize"));
+                     attribute(attributes, "arraysize"), attribute(attributes, "unit"));
     } else if (inTable_ && local == "TABLEDATA") {
       tableData_ = true;
     } else if (inTable_ && (local == "BINARY" || local == "FITS")) {

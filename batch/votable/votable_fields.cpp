@@ -78,7 +78,8 @@ FieldLayout layoutOf(const std::string& name, const std::string& datatype,
   return layout;
 }
 
-std::optional<float> binaryValue(const FieldLayout& field, const unsigned char* bytes) {
+std::optional<float> binaryValue(const FieldLayout& field, const unsigned char* bytes,
+                                 double unitsPerMag) {
   const std::string& type = field.datatype;
   const std::uint64_t raw = readBigEndian(bytes, field.elementSize);
   double value = 0.0;
@@ -97,7 +98,7 @@ std::optional<float> binaryValue(const FieldLayout& field, const unsigned char* 
   } else {
     return std::nullopt;
   }
-  return storedSingle(value);
+  return storedSingle(unitsPerMag == 1.0 ? value : value / unitsPerMag);
 }
 
 }  // namespace quelmar::batch

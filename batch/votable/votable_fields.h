@@ -38,8 +38,10 @@ FieldLayout layoutOf(const std::string& name, const std::string& datatype,
                      const std::string& arraysize);
 
 // The number in a BINARY2 cell (bytes: its big-endian element) of a scalar
-// numeric field, stored as the window holds a number; nullopt for a field
-// that holds no number (char, boolean ...).
-std::optional<float> binaryValue(const FieldLayout& field, const unsigned char* bytes);
+// numeric field, divided by unitsPerMag (1000 for a field in mmag) and
+// stored as the window holds a number; nullopt for a field that holds no
+// number (char, boolean ...).
+std::optional<float> binaryValue(const FieldLayout& field, const unsigned char* bytes,
+                                 double unitsPerMag = 1.0);
 
 }  // namespace quelmar::batch

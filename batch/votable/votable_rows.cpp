@@ -7,6 +7,7 @@
 #include "batch/io/big_endian.h"
 #include "batch/votable/xml_text.h"
 #include "catalogue/catalogue_error.h"
+#include "catalogue/magnitude_units.h"
 #include "catalogue/output_columns.h"
 #include "form/star_columns.h"
 #include "form/transform_texts.h"
@@ -23,8 +24,9 @@ namespace {
 }  // namespace
 
 void VoTableRows::addField(const std::string& name, const std::string& datatype,
-                           const std::string& arraysize) {
+                           const std::string& arraysize, const std::string& unit) {
   header_.push_back(name);
+  units_.push_back(unit);
   fields_.push_back(layoutOf(name, datatype, arraysize));
   // The fixed part of a BINARY2 row stays within kMaxRowBytes.
   const FieldLayout& field = fields_.back();
@@ -49,6 +51,18 @@ void VoTableRows::chooseColumns(const std::string& prefix) {
       throw catalogue::CatalogueError(catalogue::notNumericScalar(
           "FIELD " + header_[static_cast<std::size_t>(choice_[role])], role));
     }
+  }
+  unitsPerMag_.fill(1.0);
+  for (std::size_t role = 0; role < catalogue::kRoleCount; ++role) {
+    if (choice_[role] < 0) continue;
+    const auto column = static_cast<std::size_t>(choice_[role]);
+    const std::optional<double> perMag = catalogue::unitsPerMagnitude(units_[column]);
+    if (!perMag) {
+      throw catalogue::CatalogueError(
+          catalogue::notInMagnitudes("FIELD " + header_[column], role, units_[column]));
+    }
+    unitsPerMag_[role] = *perMag;
+    if (*perMag != 1.0) inUnits_ = true;
   }
 }
 
@@ -118,7 +132,9 @@ void VoTableRows::endRow(std::string& out) {
     inputs[role] = column >= 0 ? std::string_view(cells_[static_cast<std::size_t>(column)].text)
                                : std::string_view();
   }
-  const TransformOutcome outcome = transformTexts(inputs);
+  const TransformOutcome outcome =
+      inUnits_ ? withResultTexts(transformTextsInUnits(inputs, unitsPerMag_))
+               : transformTexts(inputs);
   for (std::size_t k = 0; k < kResultFieldCount; ++k) {
     const bool shown = outcome.completed() && kResultQuantities[k].shows(outcome.result(k));
     writeCell(out, {}, shown ? outcome.results[k].view() : std::string_view());
@@ -182,7 +198,7 @@ void VoTableRows::transformBinaryRow(const unsigned char* row, std::size_t size,
     const bool isNull = (row[k / 8] >> (7 - k % 8) & 1) != 0;
     for (std::size_t role = 0; role < catalogue::kRoleCount; ++role) {
       if (choice_[role] == static_cast<int>(k) && !isNull)
-        values[role] = binaryValue(field, row + at);
+        values[role] = binaryValue(field, row + at, unitsPerMag_[role]);
     }
     at += field.elementSize == 0 ? (count + 7) / 8 : count * field.elementSize;
   }

@@ -14,6 +14,7 @@
 #include "batch/votable/base64.h"
 #include "batch/votable/votable_fields.h"
 #include "catalogue/column_detection.h"
+#include "form/transform_texts.h"
 
 namespace quelmar::batch {
 
@@ -24,13 +25,16 @@ class VoTableRows {
     choice_.fill(-1);
   }
 
-  // A FIELD of the table, in order (its name, or its ID when it has none).
-  // Throws for a layout that is no layout or makes a row too long.
-  void addField(const std::string& name, const std::string& datatype, const std::string& arraysize);
+  // A FIELD of the table, in order (its name, or its ID when it has none,
+  // and its unit attribute). Throws for a layout that is no layout or makes
+  // a row too long.
+  void addField(const std::string& name, const std::string& datatype, const std::string& arraysize,
+                const std::string& unit);
   bool resultFieldsAdded() const { return resultFieldsAdded_; }
   // After the table's FIELDs: finds the columns; the elements written from
   // then on are named with prefix ("vot:"). Throws when a column is
-  // missing, ambiguous or not a numeric scalar.
+  // missing, ambiguous, not a numeric scalar, or in a unit that is no
+  // magnitude (mag and mmag are read).
   void chooseColumns(const std::string& prefix);
   // The nineteen new FIELDs, onto out (after chooseColumns).
   void writeResultFields(std::string& out) const;
@@ -67,6 +71,9 @@ class VoTableRows {
   std::string prefix_;
   std::vector<std::string> header_;
   std::vector<FieldLayout> fields_;
+  std::vector<std::string> units_;  // each FIELD's unit attribute
+  UnitsPerMag unitsPerMag_{};       // of each role's FIELD
+  bool inUnits_ = false;            // a role's FIELD is not in mag
   std::size_t fixedRowBytes_ = 0;
   bool resultFieldsAdded_ = false;
   catalogue::ColumnChoice choice_{};

@@ -381,3 +381,69 @@ def test_a_row_inside_a_row_still_gives_well_formed_output(quelmar_batch, tmp_pa
     import xml.etree.ElementTree as ElementTree
     rows = ElementTree.parse(tmp_path / "out.vot").findall(".//TABLEDATA/TR")
     assert len(rows) == 1 and rows[0].findall("TD")[-1].text == "Completed"
+
+
+def _stars_in(unit, scale):
+    from astropy.table import Table
+    table = Table({"u": np.float32([16.5, 16.5]), "g": np.float32([15.2, 15.2]),
+                   "r": np.float32([14.7, 14.7]), "i": np.float32([14.5, 14.5]),
+                   "e_umag": np.float32([0.05, 0.12]) * np.float32(scale),
+                   "e_gmag": np.float32([0.02, 0.02]) * np.float32(scale),
+                   "e_rmag": np.float32([0.02, 0.03]) * np.float32(scale),
+                   "e_imag": np.float32([0.02, 0.02]) * np.float32(scale)})
+    for band in "ugri":
+        table[band].unit = "mag"
+        table[f"e_{band}mag"].unit = unit
+    return table
+
+
+def _written(table, path, kind):
+    if kind == "vizier":  # a VizieR tab-separated table: header, units, dashes
+        names = table.colnames
+        lines = ["\t".join(names), "\t".join(str(table[n].unit or "") for n in names),
+                 "\t".join("-" * len(n) for n in names)]
+        lines += ["\t".join(str(v) for v in row) for row in table.iterrows()]
+        path.write_text("\n".join(lines) + "\n")
+    elif kind == "ecsv":
+        table.write(path, format="ascii.ecsv")
+    elif kind in ("votable", "binary2"):
+        table.write(path, format="votable", tabledata_format=
+                    "binary2" if kind == "binary2" else "tabledata")
+    else:
+        table.write(path, format="fits")
+
+
+_SUFFIXES = {"vizier": ".tsv", "ecsv": ".ecsv", "votable": ".vot", "binary2": ".vot",
+             "fits": ".fits"}
+
+
+@pytest.mark.parametrize("kind", list(_SUFFIXES))
+def test_uncertainties_in_mmag_are_read_in_mag_and_other_units_refused(quelmar_batch, tmp_path,
+                                                                       kind):
+    from astropy.table import Table
+    import quelmar
+    outputs = {}
+    for unit, scale in (("mag", 1), ("mmag", 1000)):
+        source = tmp_path / f"in-{unit}{_SUFFIXES[kind]}"
+        _written(_stars_in(unit, scale), source, kind)
+        target = tmp_path / f"out-{unit}{_SUFFIXES[kind]}"
+        result = run(quelmar_batch, source, "-o", target)
+        assert result.returncode == 0, result.stderr
+        read = Table.read(target, format="ascii.basic" if kind == "vizier" else None,
+                          **({"delimiter": "\t", "data_start": 3} if kind == "vizier" else {}))
+        # The window's texts of the results, as the file holds them.
+        outputs[unit] = [list(quelmar.format_texts(np.asarray(read[name], dtype=np.float32)))
+                         for name in ("dU", "dV", "dU-B")]
+    assert outputs["mmag"] == outputs["mag"], "50 mmag is 0.05 mag"
+    assert "" not in outputs["mag"][1], "the uncertainties count"
+    # The Python package reads a quantity in mmag by the same rule.
+    ours = quelmar.transform_table(_stars_in("mmag", 1000))
+    assert [list(quelmar.format_texts(ours[name])) for name in ("dU", "dV", "dU-B")] == \
+        outputs["mag"]
+
+    source = tmp_path / f"in-jy{_SUFFIXES[kind]}"
+    _written(_stars_in("Jy", 1), source, kind)
+    result = run(quelmar_batch, source, "-o", tmp_path / f"out-jy{_SUFFIXES[kind]}")
+    assert result.returncode == 1
+    assert "e_umag for the uncertainty of u' is in Jy, which is no magnitude" in result.stderr.decode()
+    assert not (tmp_path / f"out-jy{_SUFFIXES[kind]}").exists()
