@@ -108,6 +108,25 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
+// The kind of SDSS magnitude a column's name says ("psfmag" for
+// psfMag_u, psfMagErr_u and PSFMAG[0]; dered_u is a model magnitude,
+// dereddened, whose uncertainty is modelMagErr_u); "" for a name that
+// says none (u, umag, err_u ...).
+std::string sdssKind(std::string_view name) {
+  std::string lowered;
+  for (const char c : name) lowered += lower(c);
+  const std::size_t end = lowered.find_first_of("_[");
+  if (end == std::string::npos) return {};
+  std::string prefix = lowered.substr(0, end);
+  if (prefix.size() > 3 && prefix.ends_with("err")) prefix.resize(prefix.size() - 3);
+  if (prefix == "dered") return "modelmag";
+  for (const char* kind :
+       {"psfmag", "modelmag", "cmodelmag", "petromag", "fibermag", "fiber2mag"}) {
+    if (prefix == kind) return prefix;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string roleOption(std::size_t role) {
@@ -203,6 +222,30 @@ ColumnChoice detectColumns(const std::vector<std::string>& header, const ColumnO
                            "; the band letter as written, SDSS's long names in any case); name it "
                            "with " +
                            naming(role, "NAME"));
+    }
+  }
+  // The columns found by name are of one SDSS kind: psfMag magnitudes with
+  // psfMagErr uncertainties, never with modelMagErr ones, nor psfMag_u with
+  // modelMag_i. A mix is refused, naming the columns and the options that
+  // choose; a column the user named is taken as named.
+  std::string kind;
+  std::vector<std::string> kinds;
+  for (std::size_t role = 0; role < kRoleCount; ++role) {
+    if (choice[role] < 0 || overrides[role]) continue;
+    const std::string found = sdssKind(names[static_cast<std::size_t>(choice[role])]);
+    if (found.empty()) continue;
+    if (kind.empty()) kind = found;
+    if (found != kind) {
+      std::vector<std::string> columns;
+      for (std::size_t k = 0; k < kRoleCount; ++k) {
+        if (choice[k] >= 0 && !overrides[k]) {
+          columns.push_back(header[static_cast<std::size_t>(choice[k])]);
+        }
+      }
+      throw CatalogueError(
+          "the columns found are SDSS magnitudes of different kinds (" + joined(columns) +
+          "): a magnitude and its uncertainty belong to one kind; choose the columns with " +
+          keyword(0) + " ... " + keyword(kRoleCount - 1));
     }
   }
   // One column cannot be two quantities (--u u --g u): refused, not read twice.

@@ -120,5 +120,54 @@ TEST(OutputColumns, ANameTheTableHasTakesASuffix) {
   EXPECT_EQ(addedColumnNames({"u_2", "U"}, NameMatch::IgnoringCase)[0], "U_3");
 }
 
+// SDSS magnitudes of one kind go with their own kind's uncertainties: a
+// mix found by name is refused (a column the user names is taken).
+TEST(ColumnDetection, SdssKindsAreNotMixed) {
+  const auto bands = [](const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const char* band : {"u", "g", "r", "i"}) names.push_back(prefix + band);
+    return names;
+  };
+  const auto joinedHeaders = [](std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> header = {"objID"};
+    for (const auto& part : parts) header.insert(header.end(), part.begin(), part.end());
+    return header;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> header;
+    bool refused;
+  } cases[] = {
+      {"psfMag with psfMagErr", joinedHeaders({bands("psfMag_"), bands("psfMagErr_")}), false},
+      {"psfMag with modelMagErr", joinedHeaders({bands("psfMag_"), bands("modelMagErr_")}), true},
+      {"psfMag u g r with modelMag i", {"psfMag_u", "psfMag_g", "psfMag_r", "modelMag_i"}, true},
+      {"psfMag with err_u ...", joinedHeaders({bands("psfMag_"), bands("err_")}), false},
+      {"dered with modelMagErr", joinedHeaders({bands("dered_"), bands("modelMagErr_")}), false},
+      {"PSFMAG vectors with MODELMAGERR vectors",
+       {"PSFMAG[0]", "PSFMAG[1]", "PSFMAG[2]", "PSFMAG[3]", "MODELMAGERR[0]"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.refused) {
+      EXPECT_THROW(detectColumns(c.header, {}), CatalogueError);
+    } else {
+      EXPECT_NO_THROW(detectColumns(c.header, {}));
+    }
+  }
+  try {
+    detectColumns({"psfMag_u", "psfMag_g", "psfMag_r", "modelMag_i"}, {}, OptionStyle::Python);
+    ADD_FAILURE() << "a mix was taken";
+  } catch (const CatalogueError& error) {
+    EXPECT_STREQ(error.what(),
+                 "the columns found are SDSS magnitudes of different kinds (psfMag_u, psfMag_g, "
+                 "psfMag_r, modelMag_i): a magnitude and its uncertainty belong to one kind; "
+                 "choose the columns with u= ... di=");
+  }
+  ColumnOverrides chosen;
+  chosen[3] = "modelMag_i";
+  EXPECT_EQ(detectColumns({"psfMag_u", "psfMag_g", "psfMag_r", "modelMag_i"}, chosen)[3], 3);
+}
+
 }  // namespace
 }  // namespace quelmar::catalogue
