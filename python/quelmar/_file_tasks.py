@@ -81,12 +81,13 @@ def _overrides(options):
     return [options.get(key) for key in INPUT_KEYS]
 
 
-def _transform_block(source, output, plan, k, options, run):
+def _transform_block(source, output, plan, k, options, run, own_scan=None):
     """Block k of source into its part (a retried task overwrites what a
     killed one left), with the file's head as the plan carries it (read
     once, not once a block). When the file must stay whole (it may hold
     another table), block 0 transforms all of it into the output and the
-    others nothing."""
+    others nothing. own_scan (the block's scan, which the plan holds
+    already) is a dependency of the graph's: see file_task."""
     head, blocks = plan
     if not blocks:
         return _transform_one(source, output, options, run) if k == 0 else None
@@ -226,8 +227,12 @@ def file_task(k, source, output, options, block_size, run):
                  dask_key_name=f"quelmar-scan-{run}-{k}-{b}") for b in range(count)]
     blocks = dask.delayed(_compose_blocks, pure=False)(
         source, output, options, ranges, *scans, dask_key_name=f"quelmar-blocks-{run}-{k}")
+    # Each block's task also depends on its own block's scan: a group of
+    # many tasks that all depend on one small result (the plan) is queued
+    # by Dask's scheduler, which (2022.12) never runs the queued tasks again
+    # when the worker holding that result dies, and the run would hang.
     parts = [dask.delayed(_transform_block, pure=False)(
-                 source, output, blocks, b, options, run,
+                 source, output, blocks, b, options, run, scans[b],
                  dask_key_name=f"quelmar-transform-block-{run}-{k}-{b}") for b in range(count)]
     summaries = dask.delayed(_gather, pure=False)(*parts, dask_key_name=f"quelmar-parts-{run}-{k}")
     placed = [dask.delayed(_place_part, pure=False)(

@@ -235,6 +235,37 @@ def test_two_runs_writing_one_output_at_once_share_only_the_rename(make_catalogu
         assert f.read() == batch_bytes(quelmar_batch, str(source), str(tmp_path))
 
 
+@pytest.mark.parametrize("held", ["quelmar-blocks-", "quelmar-parts-"])
+def test_the_worker_holding_a_files_plan_killed_changes_nothing(make_catalogue, quelmar_batch,
+                                                                 tmp_path, held):
+    # held: the key whose holder dies, the blocks' plan (every block task
+    # needs it) or the parts' summaries (every placing task needs them).
+    inputs, outputs = tmp_path / "in", tmp_path / "out"
+    inputs.mkdir()
+    outputs.mkdir()
+    catalogue(make_catalogue, inputs / "big.csv", 400000, 0)
+    client, processes = start_cluster(str(tmp_path), 2)
+    try:
+        work = quelmar.dask.transform_files([inputs / "big.csv"], outputs, compute=False,
+                                            block_size=1 << 20)
+        future = client.compute(work)[0]
+        holder, deadline = None, time.monotonic() + 60
+        while holder is None and time.monotonic() < deadline and not future.done():
+            found = [v for k, v in client.who_has().items() if str(k).startswith(held) and v]
+            holder = found[0][0] if found else None
+            time.sleep(0.002)
+        assert holder is not None, f"no {held} key was held while the run went on"
+        name = client.scheduler_info()["workers"][holder]["name"]
+        os.killpg(processes[1 + int(name.split("-")[1])].pid, signal.SIGKILL)
+        summary = future.result(timeout=120)
+    finally:
+        stop_cluster(client, processes)
+    assert summary.rows == 400000
+    assert leftovers(outputs) == [], "nothing partial left"
+    with open(outputs / "big.csv", "rb") as f:
+        assert f.read() == batch_bytes(quelmar_batch, str(inputs / "big.csv"), str(tmp_path))
+
+
 def test_a_worker_without_quelmar_is_named(tmp_path):
     client, processes = start_cluster(str(tmp_path), 1, package_path="")
     try:
