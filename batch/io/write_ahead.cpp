@@ -51,7 +51,14 @@ void WriteAhead::willWrite(std::size_t bytes) {
   written_ += static_cast<long long>(bytes);
   if (written_ <= claimed_) return;
   const long long step = std::max(kClaimStep, written_ - claimed_);
-  if (!mayClaim(fd_, claimed_, step) || fallocate(fd_, FALLOC_FL_KEEP_SIZE, claimed_, step) != 0) {
+  if (!mayClaim(fd_, claimed_, step)) {
+    claiming_ = false;
+    return;
+  }
+  // A claim that fails part way (the disk filled meanwhile) may keep what
+  // it got: finish gives that back too.
+  attempted_ = true;
+  if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, claimed_, step) != 0) {
     claiming_ = false;  // not supported here after all, or the disk is full: plain writes
     return;
   }
@@ -60,7 +67,7 @@ void WriteAhead::willWrite(std::size_t bytes) {
 
 bool WriteAhead::finish() {
   claiming_ = false;
-  if (fd_ < 0 || claimed_ <= written_) return true;
+  if (fd_ < 0 || !attempted_) return true;
   struct stat file {};
   // Cut to its own size: the blocks past the end go back.
   return fstat(fd_, &file) == 0 && ftruncate(fd_, file.st_size) == 0;

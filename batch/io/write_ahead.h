@@ -31,6 +31,7 @@ class WriteAhead {
   bool claiming_ = false;
   long long written_ = 0;
   long long claimed_ = 0;
+  bool attempted_ = false;  // room was claimed (or a claim tried): finish gives it back
 };
 
 }  // namespace quelmar::batch

@@ -204,6 +204,50 @@ def test_a_file_size_limit_is_a_write_error_that_leaves_the_old_output(quelmar_b
     assert sorted(p.name for p in tmp_path.iterdir()) == ["in.csv", "out.csv"]
 
 
+@pytest.fixture
+def nearly_full_ext4(tmp_path):
+    """A small ext4 filesystem of its own, mounted from an image, with 6 MB
+    free; skipped where this process cannot mount one (not root, no loop
+    devices)."""
+    image, mount = tmp_path / "ext4.img", tmp_path / "mnt"
+    mount.mkdir()
+    with open(image, "wb") as f:
+        f.truncate(40 << 20)
+    made = subprocess.run(["mkfs.ext4", "-q", "-F", str(image)], capture_output=True)
+    if made.returncode != 0 or subprocess.run(["mount", "-o", "loop", str(image), str(mount)],
+                                               capture_output=True).returncode != 0:
+        pytest.skip("no ext4 image can be mounted here")
+    try:
+        free = os.statvfs(mount).f_bavail * os.statvfs(mount).f_frsize
+        with open(mount / "fill", "wb") as f:
+            f.write(b"\0" * (free - (6 << 20)))
+        os.sync()
+        yield mount
+    finally:
+        subprocess.run(["umount", str(mount)], check=False)
+
+
+def test_room_claimed_ahead_never_fills_a_nearly_full_disk(quelmar_batch, nearly_full_ext4):
+    def free():
+        info = os.statvfs(nearly_full_ext4)
+        return info.f_bavail * info.f_frsize
+
+    before = free()
+    process = subprocess.Popen([quelmar_batch, "--no-progress", "-o",
+                                str(nearly_full_ext4 / "out.csv")], stdin=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    process.stdin.write(b"u,g,r,i\n" + b"16.5,15.2,14.7,14.5\n" * 20000)
+    process.stdin.flush()
+    time.sleep(1)  # the run waits for more input, its first chunks written
+    during = free()
+    process.stdin.close()
+    assert process.wait(timeout=30) == 0, process.stderr.read()
+    assert during > before - (2 << 20), f"{before - during} bytes held during the run"
+    used = os.stat(nearly_full_ext4 / "out.csv")
+    assert used.st_blocks * 512 < used.st_size + (1 << 20), "room past the end was not given back"
+    assert free() > before - used.st_size - (1 << 20)
+
+
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
 def test_a_signal_removes_the_partial_file_and_keeps_the_old_one(quelmar_batch, tmp_path, sig):
     target = tmp_path / "out.csv"
