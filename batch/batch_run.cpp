@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include <atomic>
 #include <cerrno>
@@ -157,7 +158,48 @@ TextDialect dialectOf(TableFormat format) {
 
 }  // namespace
 
+namespace {
+
+// Formats users name an output after that quelmar-batch does not write:
+// such a name is refused before anything is written (else it would hold
+// the input's format under another format's name).
+struct ForeignFormat {
+  const char* ending;
+  const char* what;
+};
+constexpr ForeignFormat kForeignFormats[] = {
+    {".xlsx", "Excel workbooks"},
+    {".xls", "Excel workbooks"},
+    {".ods", "OpenDocument spreadsheets"},
+    {".parquet", "Parquet files"},
+    {".json", "JSON"},
+    {".h5", "HDF5 files"},
+    {".hdf5", "HDF5 files"},
+    {".feather", "Feather files"},
+    {".arrow", "Arrow files"},
+};
+
+void refuseForeignOutput(const std::string& output) {
+  std::string name = output;
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (isGzipName(name)) name.resize(name.size() - 3);
+  for (const ForeignFormat& foreign : kForeignFormats) {
+    const std::string_view ending = foreign.ending;
+    if (name.size() < ending.size() ||
+        name.compare(name.size() - ending.size(), ending.size(), ending) != 0) {
+      continue;
+    }
+    throw catalogue::CatalogueError(
+        "-o " + output + ": quelmar-batch does not write " + foreign.what +
+        "; write CSV, TSV, ECSV, VOTable or FITS (the output's name tells which: .csv, .tsv, "
+        ".ecsv, .vot, .fits), which spreadsheets and table tools read");
+  }
+}
+
+}  // namespace
+
 RunFormats runFormats(const BatchOptions& options) {
+  if (!options.output.empty() && !options.outputFormat) refuseForeignOutput(options.output);
   const bool fromStdin = options.input == "-";
   const TableFormat inputFormat = options.format.value_or(
       fromStdin ? TableFormat::Csv : formatOfName(options.input).value_or(TableFormat::Csv));

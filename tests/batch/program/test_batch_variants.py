@@ -7,6 +7,7 @@ import bz2
 import gzip
 import lzma
 import os
+import re
 import subprocess
 import zlib
 
@@ -447,3 +448,44 @@ def test_uncertainties_in_mmag_are_read_in_mag_and_other_units_refused(quelmar_b
     assert result.returncode == 1
     assert "e_umag for the uncertainty of u' is in Jy, which is no magnitude" in result.stderr.decode()
     assert not (tmp_path / f"out-jy{_SUFFIXES[kind]}").exists()
+
+
+@pytest.mark.parametrize("name, first_bytes, said", [
+    ("stars.xlsx", b"PK\x03\x04\x14\x00\x06\x00", "a ZIP archive (as an Excel .xlsx workbook"),
+    ("stars.xls", b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", "an Excel workbook (.xls)"),
+    ("stars.parquet", b"PAR1\x15\x04\x15\x10", "a Parquet file"),
+    ("stars.h5", b"\x89HDF\r\n\x1a\n\x00\x00", "an HDF5 file"),
+    ("stars.json", b'  [{"u": 16.5, "g": 15.2}]', "a JSON document"),
+    ("stars.csv", b'{"u": [16.5]}', "a JSON document"),  # whatever its name
+])
+def test_files_of_other_kinds_are_named_by_their_first_bytes(quelmar_batch, tmp_path, name,
+                                                             first_bytes, said):
+    import quelmar
+    source = tmp_path / name
+    source.write_bytes(first_bytes + b"\x00" * 64)
+    result = run(quelmar_batch, source)
+    assert result.returncode == 1
+    message = result.stderr.decode()
+    assert message.startswith(f"quelmar-batch: cannot read {source}: it is {said}"), message
+    assert "not a table quelmar-batch reads" in message
+    with pytest.raises(ValueError, match=f"it is {re.escape(said)}"):
+        quelmar.transform_file(source, tmp_path / "out.csv")
+    assert sorted(os.listdir(tmp_path)) == [name]
+
+
+def test_a_name_that_starts_with_a_bracket_is_still_a_column(quelmar_batch, tmp_path):
+    source = tmp_path / "in.csv"
+    source.write_text("[Fe/H],u,g,r,i\n0.1,16.5,15.2,14.7,14.5\n")
+    result = run(quelmar_batch, source)
+    assert result.returncode == 0 and b"Completed" in result.stdout
+
+
+@pytest.mark.parametrize("output, said", [("out.xlsx", "Excel workbooks"),
+                                          ("out.parquet", "Parquet files"),
+                                          ("out.JSON", "JSON"), ("out.h5.gz", "HDF5 files")])
+def test_an_output_named_after_a_format_not_written_is_refused(quelmar_batch, tmp_path, output,
+                                                              said):
+    result = run(quelmar_batch, "tests/data/skyserver_sample.csv", "-o", tmp_path / output)
+    assert result.returncode == 1
+    assert f"quelmar-batch does not write {said}; write CSV" in result.stderr.decode()
+    assert os.listdir(tmp_path) == [], "nothing written"
