@@ -1,6 +1,7 @@
 """transform_table: quelmar-batch's columns added to a pandas DataFrame, an
 astropy Table or QTable, or a dict of columns."""
 
+import re
 import warnings
 from collections.abc import Mapping
 
@@ -46,7 +47,24 @@ def _is_text(column):
     return getattr(dtype, "kind", "") in _TEXT_KINDS or str(dtype) == "string"
 
 
-def _single_column(name, label, column):
+_DECIMAL_COMMA = re.compile(r"^\s*[-+]?\d+,\d+\s*$")
+
+
+def _warn_of_decimal_commas(label, cells, values):
+    """A UserWarning naming a text column none of whose cells is a number
+    but which holds numbers written with a decimal comma ("15,3"), which the
+    window reads as no number: every star would be rejected without a word."""
+    if not len(values) or not np.isnan(values).all():
+        return
+    example = next((cell for cell in cells if isinstance(cell, str) and _DECIMAL_COMMA.match(cell)),
+                   None)
+    if example is not None:
+        warnings.warn(f"column {label!r} holds numbers with a decimal comma ({example.strip()!r}), "
+                      f"which are no numbers here (\".\" is the decimal point): read the file with "
+                      f"decimal=\",\" (pandas) or convert the column", UserWarning, stacklevel=5)
+
+
+def _single_column(name, label, column, warn=False):
     """A column as float32 values: a text column read as the window reads a
     field (so results equal quelmar-batch's on the same file), numbers stored
     as singles."""
@@ -62,9 +80,12 @@ def _single_column(name, label, column):
             cells[np.broadcast_to(mask, cells.shape)] = None
         cells = cells.ravel().tolist()
         try:
-            return _core.parse_texts(cells)
+            values = _core.parse_texts(cells)
         except TypeError as error:
             raise TypeError(f"{name} (column {label!r}): {error}") from None
+        if warn:
+            _warn_of_decimal_commas(label, cells, values)
+        return values
     try:
         return as_single(values_of(name, column)).reshape(-1)
     except TypeError as error:
@@ -185,7 +206,7 @@ def _transform_table(table, overrides, threads, warn):
             columns.append(None)
             continue
         label = labels[index]
-        values = _single_column(key, label, table[label])
+        values = _single_column(key, label, table[label], warn)
         if values.shape != (rows,):
             raise ValueError(f"{key} (column {label!r}): {values.size} values for {rows} rows")
         columns.append(values)

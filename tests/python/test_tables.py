@@ -2,6 +2,7 @@
 quelmar-batch on the same files."""
 
 import subprocess
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -160,3 +161,15 @@ def test_a_value_under_a_mask_is_not_given(kind):
     assert np.asarray(out["dV"], dtype=np.float32)[1] > 0, "the given ones still count"
     if kind != "text":
         assert list(quelmar.transform(u, 15.2, 14.7, 14.5, du=du).status) == list(out["status"])
+
+
+def test_a_text_column_with_decimal_commas_is_named_in_a_warning():
+    frame = pd.DataFrame({"u": ["16,5", "17,1"], "g": ["15.2"] * 2, "r": ["14.7"] * 2,
+                          "i": ["14.5"] * 2, "du": ["0.05"] * 2})
+    with pytest.warns(UserWarning, match=r"column 'u' holds numbers with a decimal comma \('16,5'\)"):
+        out = quelmar.transform_table(frame)
+    assert list(out["status"]) == ["Error with u'"] * 2, "still no number, as in the window"
+    frame["u"] = ["16.5", "x,y"]  # some numbers: no warning
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        quelmar.transform_table(frame)
