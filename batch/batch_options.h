@@ -1,6 +1,7 @@
 // The catalogue tool's command line.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ struct BatchOptions {
   // How messages name the choice of a column (quelmar-batch's --u, or the
   // Python keywords u=).
   catalogue::OptionStyle optionStyle = catalogue::OptionStyle::CommandLine;
+  // Set from another thread, it stops the run between chunks with nothing
+  // written (the Python engine's interrupt); null for the command line.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Parses the arguments after the program name. Throws CatalogueError for an

@@ -254,6 +254,7 @@ RowCounts runBatch(const BatchOptions& options) {
     fits.rowsTotal = &rowsTotal;
     fits.outputName = options.output;
     fits.optionStyle = options.optionStyle;
+    fits.stop = options.stop;
     OutputTarget output(options.output, options.watchSignals, options.temporaryPath);
     output.releaseName();
     RowCounts counts;
@@ -270,6 +271,7 @@ RowCounts runBatch(const BatchOptions& options) {
   std::atomic<long long> bytesRead{0};
   TextRunOptions text{dialectOf(inputFormat), dialectOf(outputFormat), options.overrides,
                       options.optionStyle, threads};
+  text.stop = options.stop;
   // A file's stream buffer is the run's own (runs may go side by side in one
   // process: the Python package's); standard output's lives as long as it.
   constexpr std::size_t kStreamBufferBytes = std::size_t{1} << 20;
@@ -303,7 +305,7 @@ RowCounts runBatch(const BatchOptions& options) {
     // own (a file cut short while mapped raises SIGBUS).
     std::unique_ptr<MappedInput> mapped;
     if (inputFormat == TableFormat::VoTable) {
-      counts = runVoTable(read, write, options.overrides, options.optionStyle);
+      counts = runVoTable(read, write, options.overrides, options.optionStyle, options.stop);
     } else if (options.watchSignals && (mapped = input.mapped())) {
       text.bytesRead = &bytesRead;
       try {

@@ -9,13 +9,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch/batch_options.h"
@@ -83,6 +87,35 @@ auto withEngineErrors(const Work& work) {
   }
 }
 
+// Runs work(stop) on a thread of its own, the GIL released, while this
+// thread wakes every 50 ms to let Python handle its signals: an interrupt
+// (Ctrl-C, a notebook's "Interrupt kernel") sets stop, the run ends between
+// chunks with nothing written (its temporary file removed, an earlier
+// output as it was), and KeyboardInterrupt is raised. The engine's failures
+// are raised as withEngineErrors raises them.
+template <class Work>
+auto withInterrupts(const Work& work) {
+  std::atomic<bool> stop{false};
+  using Result = decltype(work(stop));
+  std::packaged_task<Result()> task([&work, &stop] { return work(stop); });
+  std::future<Result> done = task.get_future();
+  bool interrupted = false;
+  {
+    py::gil_scoped_release unlocked;
+    std::thread runner(std::move(task));
+    while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      py::gil_scoped_acquire locked;
+      if (!interrupted && PyErr_CheckSignals() != 0) {
+        interrupted = true;  // the exception stays set until it is raised below
+        stop = true;
+      }
+    }
+    runner.join();
+  }
+  if (interrupted) throw py::error_already_set();
+  return withEngineErrors([&] { return done.get(); });
+}
+
 py::dict summaryOf(const quelmar::batch::RowCounts& counts) {
   py::dict rejectedBy;
   for (std::size_t band = 0; band < counts.rejectedMagnitude.size(); ++band) {
@@ -115,12 +148,13 @@ py::dict transformFile(const std::string& source, const std::string& destination
                        const std::optional<std::string>& outputFormat,
                        const std::vector<std::optional<std::string>>& overrides, unsigned threads,
                        const std::string& temporaryPath) {
-  const quelmar::batch::RowCounts counts = withEngineErrors([&] {
+  const quelmar::batch::RowCounts counts = withInterrupts([&](const std::atomic<bool>& stop) {
     if (destination.empty())
       throw quelmar::catalogue::CatalogueError("the destination is an empty name");
     quelmar::batch::BatchOptions options =
         batchOptions(source, destination, format, outputFormat, overrides, threads);
     options.temporaryPath = temporaryPath;
+    options.stop = &stop;
     return quelmar::batch::runBatch(options);
   });
   return summaryOf(counts);

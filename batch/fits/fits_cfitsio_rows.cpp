@@ -25,6 +25,7 @@
 
 #include "batch/fits/fits_files.h"
 #include "batch/fits/fits_rows.h"
+#include "batch/io/byte_stream.h"
 #include "form/star_transform.h"
 
 namespace quelmar::batch::fits {
@@ -53,6 +54,7 @@ RowCounts transformThroughCfitsio(fitsfile* input, fitsfile* output,
   std::vector<unsigned char> out;
   Pass pass;
   for (long first = 1; first <= rows; first += kRowsPerPass) {
+    stopWhenAsked(options.stop);
     pass.resize(std::min(kRowsPerPass, rows - first + 1));
     const auto n = static_cast<std::size_t>(pass.rows);
     raw.resize(n * static_cast<std::size_t>(inWidth));

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "batch/fits/fits_rows.h"
+#include "batch/io/byte_stream.h"
 #include "batch/io/full_read.h"
 #include "batch/io/gathered_write.h"
 #include "batch/worker_pool.h"
@@ -153,6 +154,7 @@ RowCounts transformRowGroups(const RowBytes& table,
       std::vector<unsigned char> raw(static_cast<std::size_t>(groupRows * table.inWidth));
       Pass pass;
       for (std::size_t from, to; cursor.next(from, to);) {
+        stopWhenAsked(options.stop);
         const auto first = static_cast<long>(from);
         pass.resize(static_cast<long>(to - from));
         const auto n = static_cast<std::size_t>(pass.rows);

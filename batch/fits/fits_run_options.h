@@ -28,6 +28,7 @@ struct FitsRunOptions {
   // The table's output rows already made, in row order, by tasks that
   // shared the table (transformFitsRows): copied in instead of computed.
   std::vector<std::string> rowParts;
+  const std::atomic<bool>* stop = nullptr;  // see stopWhenAsked
 };
 
 }  // namespace quelmar::batch::fits

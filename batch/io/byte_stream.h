@@ -10,10 +10,13 @@
 // too, since a VOTable row and a text record share the bound.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <span>
 #include <string_view>
+
+#include "catalogue/catalogue_error.h"
 
 namespace quelmar::batch {
 
@@ -29,5 +32,14 @@ using ByteWriter = std::function<void(std::string_view bytes)>;
 // The same for pieces written in order, at best with one system call: the
 // outputs of every chunk that is ready when the writer comes to them.
 using PieceWriter = std::function<void(std::span<const std::string_view> pieces)>;
+
+// A run's stop request, set from another thread (an interrupt in the
+// Python process): the run stops between chunks, as after a failure, and
+// writes no output. Throws CatalogueError when it is set.
+inline void stopWhenAsked(const std::atomic<bool>* stop) {
+  if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+    throw catalogue::CatalogueError("the run was interrupted");
+  }
+}
 
 }  // namespace quelmar::batch

@@ -76,6 +76,7 @@ class TextTableRun {
   void readAll(ChunkSource& source) {
     bool atEnd = false;
     while (!atEnd) {
+      stopWhenAsked(options_.stop);
       const std::size_t before = pending_.size();
       const std::size_t got = source.extend(pending_, readSize_);
       atEnd = got == 0;

@@ -35,6 +35,7 @@ struct TextRunOptions {
   // input then starts at its rows, and linesSkipped counts every line
   // break of the file before them, the head's included.
   const TextTableLayout* knownLayout = nullptr;
+  const std::atomic<bool>* stop = nullptr;  // see stopWhenAsked
 };
 
 }  // namespace quelmar::batch

@@ -228,12 +228,13 @@ class VoTableRun {
 
 RowCounts runVoTable(const ByteReader& input, const ByteWriter& output,
                      const catalogue::ColumnOverrides& overrides,
-                     catalogue::OptionStyle optionStyle) {
+                     catalogue::OptionStyle optionStyle, const std::atomic<bool>* stop) {
   std::vector<char> block(1 << 20);
   std::size_t got = input(block.data(), block.size());
   VoTableRun run(output, overrides, optionStyle,
                  documentStart(std::string_view(block.data(), got)));
   while (true) {
+    stopWhenAsked(stop);
     run.feed(block.data(), got, got == 0);
     if (got == 0) break;
     got = input(block.data(), block.size());

@@ -26,6 +26,7 @@ namespace quelmar::batch {
 // the columns, or a serialization other than TABLEDATA and BINARY2.
 RowCounts runVoTable(const ByteReader& input, const ByteWriter& output,
                      const catalogue::ColumnOverrides& overrides,
-                     catalogue::OptionStyle optionStyle = catalogue::OptionStyle::CommandLine);
+                     catalogue::OptionStyle optionStyle = catalogue::OptionStyle::CommandLine,
+                     const std::atomic<bool>* stop = nullptr);
 
 }  // namespace quelmar::batch

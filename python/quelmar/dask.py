@@ -95,6 +95,25 @@ def _check_run_options(options, threads, block_size):
                              f"{block_size}")
 
 
+def _wait_for_tasks_of(client, run, timeout=300):
+    """Until no task of run (its keys carry the run's token) runs on any
+    worker: a running task cannot be stopped, and would write its part
+    after the run had removed what it left."""
+    import time
+
+    token = f"-{run}-"
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            running = [key for keys in client.processing().values() for key in keys
+                       if token in str(key)]
+        except Exception:  # noqa: BLE001 - the scheduler is gone: nothing runs for the run
+            return
+        if not running:
+            return
+        time.sleep(0.05)
+
+
 def _current_client():
     try:
         from distributed import get_client
@@ -173,11 +192,23 @@ def transform_files(sources, destination, *, compute=True, threads=1,
     if not compute:
         return tasks
     client = _current_client()
-    if client is not None:
-        _require_quelmar_on(client)
+    if client is None:
+        try:
+            return list(dask.compute(*tasks))
+        except BaseException:
+            for output in outputs:  # the parts of a run that failed
+                remove_parts(output, run)
+            raise
+    _require_quelmar_on(client)
+    futures = client.compute(tasks)
     try:
-        return list(dask.compute(*tasks))
+        return list(client.gather(futures))
     except BaseException:
-        for output in outputs:  # the parts of a run that failed
+        # A failure or an interrupt (Ctrl-C): the run's other tasks are
+        # cancelled, those already running are waited for, and what the run
+        # left (its parts and temporary outputs) is removed.
+        client.cancel(futures, force=True)
+        _wait_for_tasks_of(client, run)
+        for output in outputs:
             remove_parts(output, run)
         raise

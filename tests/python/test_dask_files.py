@@ -266,6 +266,52 @@ def test_the_worker_holding_a_files_plan_killed_changes_nothing(make_catalogue, 
         assert f.read() == batch_bytes(quelmar_batch, str(inputs / "big.csv"), str(tmp_path))
 
 
+def test_a_failed_or_interrupted_run_cancels_its_tasks_and_leaves_nothing(make_catalogue,
+                                                                         quelmar_batch, tmp_path):
+    inputs, outputs = tmp_path / "in", tmp_path / "out"
+    inputs.mkdir()
+    outputs.mkdir()
+    for k in range(3):
+        catalogue(make_catalogue, inputs / f"part-{k}.csv", 600000, k)
+    (inputs / "bad.csv").write_text("u,g,r,i\n16.5,15.2,14.7,14.5\n\"open,1,2,3\n")
+    client, processes = start_cluster(str(tmp_path), 2)
+    try:
+        with pytest.raises(ValueError, match=r"bad\.csv: line 3: the input ends inside a quoted"):
+            quelmar.dask.transform_files(sorted(inputs.glob("*.csv")), outputs,
+                                         block_size=1 << 20)
+        assert leftovers(outputs) == [], "nothing partial once the failure is raised"
+        # The client interrupted (Ctrl-C) while the tasks run: the same.
+        (inputs / "bad.csv").unlink()
+        scheduler_file = tmp_path / "scheduler.json"
+        script = ("import glob, sys, quelmar.dask\n"
+                  "from distributed import Client\n"
+                  f"client = Client(scheduler_file={str(scheduler_file)!r})\n"
+                  "try:\n"
+                  f"    quelmar.dask.transform_files({str(inputs / '*.csv')!r}, "
+                  f"{str(outputs)!r}, block_size=1 << 20)\n"
+                  "except KeyboardInterrupt:\n"
+                  "    sys.exit(3)\n")
+        process = subprocess.Popen([sys.executable, "-c", script],
+                                   env=dict(os.environ, PYTHONPATH=PACKAGE))
+        deadline = time.monotonic() + 60
+        while not leftovers(outputs) and time.monotonic() < deadline and process.poll() is None:
+            time.sleep(0.005)
+        assert leftovers(outputs), "the run did not start"
+        process.send_signal(signal.SIGINT)
+        assert process.wait(timeout=120) == 3
+        assert leftovers(outputs) == [], "nothing partial once the interrupt is raised"
+        # An immediate re-run meets nothing of the runs before it.
+        summaries = quelmar.dask.transform_files(sorted(inputs.glob("*.csv")), outputs,
+                                                 block_size=1 << 20)
+    finally:
+        stop_cluster(client, processes)
+    assert len(summaries) == 3 and leftovers(outputs) == []
+    for k in range(3):
+        with open(outputs / f"part-{k}.csv", "rb") as f:
+            assert f.read() == batch_bytes(quelmar_batch, str(inputs / f"part-{k}.csv"),
+                                           str(tmp_path))
+
+
 def test_a_worker_without_quelmar_is_named(tmp_path):
     client, processes = start_cluster(str(tmp_path), 1, package_path="")
     try:
@@ -298,6 +344,41 @@ def test_transform_file_returns_the_summary_and_keeps_pythons_signals(tmp_path):
     with pytest.raises(ValueError, match=r"the u' magnitude and the g' magnitude \(u=, g=\)$"):
         quelmar.transform_file("tests/data/skyserver_two_tables.csv", tmp_path / "p.csv", g="u")
     assert sorted(os.listdir(tmp_path)) == ["o.csv"]
+
+
+@pytest.mark.parametrize("kind", ["csv", "fits"])
+def test_an_interrupt_stops_transform_file_at_once_and_leaves_nothing(make_catalogue, tmp_path,
+                                                                      kind):
+    # A real SIGINT to a real Python process, as Ctrl-C or a notebook's
+    # "Interrupt kernel" sends it, while the engine runs with the GIL released.
+    source = tmp_path / f"big.{kind}"
+    if kind == "fits":
+        subprocess.run([make_catalogue, "4000000", "--fits", source], check=True)
+    else:
+        catalogue(make_catalogue, source, 3000000, 0)
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / f"stars.{kind}").write_text("old\n")
+    script = ("import sys, time, quelmar\n"
+              "try:\n"
+              f"    quelmar.transform_file({str(source)!r}, {str(out / f'stars.{kind}')!r}, threads=1)\n"
+              "except KeyboardInterrupt:\n"
+              "    print(time.monotonic(), flush=True)\n"
+              "    sys.exit(3)\n")
+    process = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True,
+                               env=dict(os.environ, PYTHONPATH=PACKAGE))
+    deadline = time.monotonic() + 30
+    while not leftovers(out) and time.monotonic() < deadline and process.poll() is None:
+        time.sleep(0.005)  # until the run writes its temporary file
+    assert leftovers(out), "the run did not start"
+    time.sleep(0.2)
+    sent = time.monotonic()
+    process.send_signal(signal.SIGINT)
+    stopped_at = float(process.communicate(timeout=30)[0])
+    assert process.returncode == 3, "KeyboardInterrupt is raised"
+    assert stopped_at - sent < 0.5, f"{stopped_at - sent:.2f} s after the interrupt"
+    assert sorted(os.listdir(out)) == [f"stars.{kind}"], "the temporary file is removed"
+    assert (out / f"stars.{kind}").read_text() == "old\n", "the earlier output is kept"
 
 
 def test_the_engines_error_is_there_before_any_run():
