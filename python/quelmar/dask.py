@@ -45,6 +45,9 @@ def transform(ddf, *, threads=1, **columns):
                         f"expected some of {', '.join(INPUT_KEYS)}")
     overrides = [columns.get(key) for key in INPUT_KEYS]
     meta = _transform_table(ddf._meta, overrides, 1, warn=True)
+    client = _current_client()
+    if client is not None:  # a worker without quelmar would die on every partition
+        _require_quelmar_on(client)
     return ddf.map_partitions(_transform_partition, overrides, threads, meta=meta)
 
 

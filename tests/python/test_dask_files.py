@@ -318,6 +318,12 @@ def test_a_worker_without_quelmar_is_named(tmp_path):
         with pytest.raises(RuntimeError, match=r"worker tcp://127\.0\.0\.1:\d+ cannot import "
                                                r"quelmar: install"):
             quelmar.dask.transform_files(["tests/data/vizier_sample.tsv"], tmp_path)
+        import dask.dataframe as dd
+        import pandas as pd
+        frame = pd.DataFrame({"u": [16.5], "g": [15.2], "r": [14.7], "i": [14.5]})
+        with pytest.raises(RuntimeError, match=r"worker tcp://127\.0\.0\.1:\d+ cannot import "
+                                               r"quelmar: install"):
+            quelmar.dask.transform(dd.from_pandas(frame, npartitions=1))
     finally:
         stop_cluster(client, processes)
 
