@@ -1,6 +1,5 @@
 import os
-from collections.abc import Mapping
-from typing import Any, Iterator, TypeVar
+from typing import Any, Iterator, TypeVar, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -16,8 +15,9 @@ class CatalogueError(ValueError):
 
 ColumnError = CatalogueError
 
-class Result(Mapping[str, np.ndarray]):
-    """Eighteen float32 arrays in mag (NaN: rejected or not available) and status."""
+class Result:
+    """A table of stars: eighteen float32 arrays in mag (NaN: rejected or not
+    available) and status; len() the stars, result[...] a column or stars."""
 
     U: npt.NDArray[np.float32]
     B: npt.NDArray[np.float32]
@@ -46,9 +46,22 @@ class Result(Mapping[str, np.ndarray]):
         """A pandas DataFrame with quelmar-batch's column names."""
     def to_table(self) -> Any:
         """An astropy Table as transform_table adds the columns."""
+    #: The inputs' broadcast shape; whether each star was transformed.
+    shape: tuple[int, ...]
+    completed: npt.NDArray[np.bool_]
+    @overload
     def __getitem__(self, key: str) -> np.ndarray: ...
+    @overload
+    def __getitem__(self, key: int | slice | npt.ArrayLike) -> Result: ...
     def __iter__(self) -> Iterator[str]: ...
-    def __len__(self) -> int: ...
+    def __len__(self) -> int:
+        """The number of stars."""
+    def __contains__(self, key: object) -> bool: ...
+    def keys(self) -> list[str]: ...
+    def values(self) -> list[np.ndarray]: ...
+    def items(self) -> list[tuple[str, np.ndarray]]: ...
+    def get(self, key: str, default: Any = ...) -> Any: ...
+    def _repr_html_(self) -> str: ...
 
 def transform(
     u: npt.ArrayLike,

@@ -2,7 +2,7 @@
 core's threaded call on eight float32 columns that makes one: used by the
 package's face (transform) and by the tables' layer (transform_table)."""
 
-from collections.abc import Mapping
+import html
 
 import numpy as np
 
@@ -16,21 +16,29 @@ COLUMN_NAMES = tuple(_core.result_columns)
 #: The messages of the window: "Completed", "Error with u'", ... "Error with i'".
 STATUS_MESSAGES = tuple(_core.status_messages)
 
+# quelmar-batch's column names as keys too: result["B-V"] is result["BV"].
+_KEY_OF_COLUMN = dict(zip(COLUMN_NAMES, RESULT_NAMES))
+
 # Fewer rows than this take one thread: the core's own threshold.
 _PARALLEL_FROM_ROWS = _core.rows_per_thread_at_least
 # The messages as Python strings: a status array holds references to these.
 _STATUS_OBJECTS = np.array(STATUS_MESSAGES, dtype=object)
 
 
-class Result(Mapping):
-    """The results of `transform`: eighteen float32 arrays and `status`.
+class Result:
+    """The results of `transform`, a table of stars: eighteen float32 arrays
+    and `status`.
 
-    Attributes (and mapping keys) U, B, V, Rc, Ic, UB, BV, VRc, RcIc, dU,
-    dB, dV, dRc, dIc, dUB, dBV, dVRc, dRcIc, each in mag with the broadcast
-    shape of the inputs; NaN for a rejected star and for an uncertainty that
-    the given ones do not allow. `status` holds the window's message of each
+    Attributes (and keys) U, B, V, Rc, Ic, UB, BV, VRc, RcIc, dU, dB, dV,
+    dRc, dIc, dUB, dBV, dVRc, dRcIc, each in mag with the broadcast shape of
+    the inputs; NaN for a rejected star and for an uncertainty that the
+    given ones do not allow. `status` holds the window's message of each
     star: "Completed" or "Error with u'" (g', r', i') for the first unusable
-    magnitude.
+    magnitude. As pandas' tables do: len() is the number of stars, iterating
+    gives the keys, result["B-V"] (quelmar-batch's names too) a column, and
+    an int, a slice or a boolean mask the Result of those stars; `shape` and
+    `completed` (a boolean mask) as numpy's arrays have them. In a notebook
+    it shows as a table of its first and last stars.
     """
 
     __slots__ = ("_arrays", "_codes", "_status", "_index")
@@ -71,15 +79,68 @@ class Result(Mapping):
         return self._codes
 
     def __getitem__(self, key):
-        if key == "status":
-            return self.status
-        return self._arrays[key]
+        if isinstance(key, str):
+            if key == "status":
+                return self.status
+            return self._arrays[_KEY_OF_COLUMN.get(key, key)]
+        # Stars: an int, a slice, a boolean mask or indices, as numpy takes them.
+        codes = self._codes[key]
+        index = self._index
+        if index is not None and self._codes.ndim == 1:
+            index = index[np.arange(len(self._codes))[key]]
+        else:
+            index = None
+        if np.ndim(codes) == 0:
+            codes = np.asarray(codes).reshape(())
+        arrays = {name: np.asarray(values[key]).reshape(codes.shape)
+                  for name, values in self._arrays.items()}
+        return Result(arrays, codes, index)
 
     def __iter__(self):
         return iter(self._KEYS)
 
     def __len__(self):
-        return len(self._KEYS)
+        """The number of stars along the first axis (0-d: no len, as numpy)."""
+        if self._codes.ndim == 0:
+            raise TypeError("len() of a Result of one star (0-d)")
+        return len(self._codes)
+
+    def __contains__(self, key):
+        return key in self._KEYS or key in _KEY_OF_COLUMN
+
+    def keys(self):
+        """U ... dRcIc and status, as attributes name them."""
+        return list(self._KEYS)
+
+    def values(self):
+        return [self[key] for key in self._KEYS]
+
+    def items(self):
+        return [(key, self[key]) for key in self._KEYS]
+
+    def get(self, key, default=None):
+        return self[key] if key in self else default
+
+    @property
+    def shape(self):
+        """The broadcast shape of the inputs: one star each."""
+        return self._codes.shape
+
+    @property
+    def completed(self):
+        """Whether each star was transformed (a boolean array of `shape`)."""
+        return self._codes == 0
+
+    def __eq__(self, other):
+        """Whether other holds the same stars: the same status and every result
+        the same bits (NaN where it is NaN)."""
+        if not isinstance(other, Result):
+            return NotImplemented
+        return (self.shape == other.shape and np.array_equal(self._codes, other._codes) and all(
+            np.array_equal(self._arrays[k].view(np.uint32), other._arrays[k].view(np.uint32))
+            for k in RESULT_NAMES))
+
+    __hash__ = None
 
     def __getattr__(self, name):
         # Only the results: a private name asked for before __init__ has run
@@ -93,7 +154,7 @@ class Result(Mapping):
 
     def __dir__(self):
         return list(self._KEYS) + ["status_code", "texts", "to_pandas", "to_table", "keys",
-                                   "items", "values", "get"]
+                                   "items", "values", "get", "shape", "completed"]
 
     def texts(self):
         """The window's texts of the results: a dict from U ... dRcIc to
@@ -129,6 +190,31 @@ class Result(Mapping):
 
         return Table(astropy_columns(COLUMN_NAMES, [np.ravel(self._arrays[k]) for k in RESULT_NAMES],
                                      _core.status_column, np.ravel(self.status), masked=False))
+
+    def _repr_html_(self):
+        """A notebook's view: the counts, then the first and last five stars
+        with the window's texts under quelmar-batch's column names."""
+        codes = np.ravel(self._codes)
+        n = codes.size
+        done = int(np.count_nonzero(codes == 0))
+        rows = list(range(n)) if n <= 10 else list(range(5)) + [None] + list(range(n - 5, n))
+        names = list(COLUMN_NAMES) + ["status"]
+        texts = {name: format_texts(np.ravel(self._arrays[key]))
+                 for key, name in zip(RESULT_NAMES, COLUMN_NAMES)}
+        status = np.ravel(self.status)
+        head = "".join(f"<th>{html.escape(name)}</th>" for name in names)
+        body = []
+        for row in rows:
+            if row is None:
+                body.append(f"<tr><td>&hellip;</td>{'<td></td>' * len(names)}</tr>")
+                continue
+            cells = [texts[name][row] for name in COLUMN_NAMES] + [status[row]]
+            body.append(f"<tr><th>{row}</th>" +
+                        "".join(f"<td>{html.escape(str(cell))}</td>" for cell in cells) + "</tr>")
+        return (f"<div><p>quelmar.Result: {n} star{'s' if n != 1 else ''} (shape "
+                f"{self.shape}), {done} completed, {n - done} rejected</p>"
+                f"<table><thead><tr><th></th>{head}</tr></thead><tbody>{''.join(body)}"
+                f"</tbody></table></div>")
 
     def __repr__(self):
         shape = self._codes.shape

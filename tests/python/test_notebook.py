@@ -197,3 +197,25 @@ def test_scalars_booleans_stub_and_public_names():
     assert "np" not in public and "os" not in public and "Mapping" not in public
     assert {"transform", "transform_table", "format_texts", "find_columns", "ColumnError",
             "Result", "dask"} <= set(public)
+
+
+def test_a_result_behaves_as_the_table_of_stars_it_is():
+    result = quelmar.transform([16.5, 19.874, 40.0], [15.2, 18.112, 15.0], [14.7, 17.405, 14.0],
+                               [14.5, 17.129, 13.0], dg=0.02, dr=0.02)
+    assert len(result) == 3 and result.shape == (3,)
+    assert list(result.completed) == [True, True, False]
+    assert result["B-V"] is result["BV"] and "Rc-Ic" in result and "status" in result
+    assert list(result) == list(result.keys()) == list(quelmar.RESULT_NAMES) + ["status"]
+    cases = [(1, ()), (slice(1, None), (2,)), (result.completed, (2,)), ([2, 0], (2,))]
+    for key, shape in cases:
+        part = result[key]
+        assert isinstance(part, quelmar.Result) and part.shape == shape
+        assert list(np.atleast_1d(part.status)) == list(np.atleast_1d(result.status[key]))
+        assert np.array_equal(part.BV, result.BV[key], equal_nan=True)
+    assert result[1] == quelmar.transform(19.874, 18.112, 17.405, 17.129, dg=0.02, dr=0.02)
+    assert result != result[:2] and not (result == "x")
+    html = result._repr_html_()
+    assert html.startswith("<div><p>quelmar.Result: 3 stars (shape (3,)), 2 completed, 1 rejected")
+    assert "<th>B-V</th>" in html and "<td>0.710</td>" in html and "Error with u&#x27;" in html
+    many = quelmar.transform(np.full(1000, 16.5), 15.2, 14.7, 14.5)._repr_html_()
+    assert many.count("<tr>") == 12, "the first and last five stars, and a row of dots"
