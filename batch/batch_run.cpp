@@ -42,8 +42,7 @@ class TextInput {
   explicit TextInput(const std::string& path)
       : fd_(path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
         bytes_(fd_, path == "-" ? "standard input" : path) {
-    if (fd_ < 0)
-      throw catalogue::CatalogueError("cannot read " + path + ": " + std::strerror(errno));
+    if (fd_ < 0) throw catalogue::FileError("cannot read", path, errno);
     struct stat info {};
     if (path != "-" && fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
       size_ = static_cast<long long>(info.st_size);
@@ -88,7 +87,7 @@ class TextOutput {
     compressed_ = fd >= 0 ? gzdopen(fd, "wb") : nullptr;
     if (compressed_ == nullptr) {
       if (fd >= 0) close(fd);
-      throw catalogue::CatalogueError("cannot write " + name_ + ": " + std::strerror(errno));
+      throw catalogue::FileError("cannot write", name_, errno);
     }
     gzbuffer(compressed_, 1 << 20);
   }
@@ -107,7 +106,7 @@ class TextOutput {
                         ? gzwrite(compressed_, bytes.data(), static_cast<unsigned>(bytes.size())) ==
                               static_cast<int>(bytes.size())
                         : writeGathered(file_, std::span(&bytes, 1));
-    if (!ok) throw catalogue::CatalogueError("cannot write " + name_ + ": " + std::strerror(errno));
+    if (!ok) throw catalogue::FileError("cannot write", name_, errno);
   }
   // The pieces in order: compressed one after another, or plain with one
   // vectored write.
@@ -120,7 +119,7 @@ class TextOutput {
     for (const std::string_view piece : pieces) bytes += piece.size();
     ahead_.willWrite(bytes);
     if (!writeGathered(file_, pieces)) {
-      throw catalogue::CatalogueError("cannot write " + name_ + ": " + std::strerror(errno));
+      throw catalogue::FileError("cannot write", name_, errno);
     }
   }
   // Ends the gzip stream, or gives back the room claimed past the plain
@@ -128,14 +127,13 @@ class TextOutput {
   void finish() {
     if (compressed_ == nullptr) {
       if (std::fflush(file_) != 0 || !ahead_.finish()) {
-        throw catalogue::CatalogueError("cannot write " + name_ + ": " + std::strerror(errno));
+        throw catalogue::FileError("cannot write", name_, errno);
       }
       return;
     }
     const int status = gzclose(compressed_);
     compressed_ = nullptr;
-    if (status != Z_OK)
-      throw catalogue::CatalogueError("cannot write " + name_ + ": " + std::strerror(errno));
+    if (status != Z_OK) throw catalogue::FileError("cannot write", name_, errno);
   }
 
  private:

@@ -72,13 +72,20 @@ quelmar::batch::BatchOptions batchOptions(const std::string& source, const std::
 }
 
 // Runs work (the GIL released), turning the engine's failures into
-// quelmar.CatalogueError (a ValueError) with its message, and
-// MemoryError when memory runs out.
+// quelmar.CatalogueError (a ValueError) with its message, a file that
+// cannot be opened, read or written into the OSError Python's own file
+// functions raise, and MemoryError when memory runs out.
 template <class Work>
 auto withEngineErrors(const Work& work) {
   try {
     py::gil_scoped_release unlocked;
     return work();
+  } catch (const quelmar::catalogue::FileError& error) {
+    // As Python's own file functions raise it: FileNotFoundError,
+    // PermissionError, IsADirectoryError ... with the error and the path.
+    errno = error.error();
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, error.path().c_str());
+    throw py::error_already_set();
   } catch (const quelmar::catalogue::CatalogueError& error) {
     PyErr_SetString(catalogueErrorType, error.what());
     throw py::error_already_set();

@@ -183,8 +183,7 @@ void requireTextHeaders(int fd, const std::string& path) {
 void openInput(FitsFile& file, const std::string& path, InputFile& input) {
   requireCfitsio();
   Descriptor raw(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (raw.get() < 0)
-    throw catalogue::CatalogueError("cannot read " + path + ": " + std::strerror(errno));
+  if (raw.get() < 0) throw catalogue::FileError("cannot read", path, errno);
   CompressedInput compressed(raw.get(), path);
   int status = 0;
   if (compressed.gzipped()) {
@@ -202,7 +201,7 @@ void openInput(FitsFile& file, const std::string& path, InputFile& input) {
   if (status != 0) fail("cannot open " + path, status);
   struct stat info {};
   if (input.bytes.get() < 0 || fstat(input.bytes.get(), &info) != 0) {
-    throw catalogue::CatalogueError("cannot read " + path + ": " + std::strerror(errno));
+    throw catalogue::FileError("cannot read", path, errno);
   }
   input.size = static_cast<long long>(info.st_size);
   if (!S_ISREG(info.st_mode)) input.bytes = Descriptor();

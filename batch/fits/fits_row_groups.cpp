@@ -48,7 +48,7 @@ void readFully(int fd, unsigned char* into, std::size_t size, long long at,
 void writeFully(int fd, const unsigned char* from, std::size_t size, long long at,
                 const std::string& path) {
   if (!writeAllAt(fd, std::string_view(reinterpret_cast<const char*>(from), size), at)) {
-    throw catalogue::CatalogueError("cannot write " + path + ": " + std::strerror(errno));
+    throw catalogue::FileError("cannot write", path, errno);
   }
 }
 

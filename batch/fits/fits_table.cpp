@@ -170,7 +170,7 @@ RowCounts transformFitsRows(const std::string& inputPath, const FitsTableRows& t
   Descriptor input(::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
   if (input.get() < 0 || fstat(input.get(), &info) != 0) {
-    throw catalogue::CatalogueError("cannot read " + inputPath + ": " + std::strerror(errno));
+    throw catalogue::FileError("cannot read", inputPath, errno);
   }
   const long long changed =
       static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
@@ -179,8 +179,7 @@ RowCounts transformFitsRows(const std::string& inputPath, const FitsTableRows& t
                                     ": the file changed while its rows were transformed");
   }
   Descriptor part(::open(partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (part.get() < 0)
-    throw catalogue::CatalogueError("cannot write " + partPath + ": " + std::strerror(errno));
+  if (part.get() < 0) throw catalogue::FileError("cannot write", partPath, errno);
   const RowBytes bytes{input.get(),
                        table.inputStart + static_cast<long long>(firstRow) * table.inWidth,
                        table.inWidth,
@@ -267,8 +266,7 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
     if (status != 0) fail("cannot write " + shownOutput, status);
     output.close(shownOutput);
     Descriptor rowsOut(::open(outputPath.c_str(), O_WRONLY | O_CLOEXEC));
-    if (rowsOut.get() < 0)
-      throw catalogue::CatalogueError("cannot write " + shownOutput + ": " + std::strerror(errno));
+    if (rowsOut.get() < 0) throw catalogue::FileError("cannot write", shownOutput, errno);
     if (options.rowParts.empty()) {
       const RowBytes bytes{plan.inputFile.bytes.get(),
                            inputStart,
@@ -286,7 +284,7 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
     const long long dataEnd = outputStart + static_cast<long long>(rows) * outWidth;
     const long long blockEnd = (dataEnd + 2879) / 2880 * 2880;
     if (ftruncate(rowsOut.get(), static_cast<off_t>(blockEnd)) != 0) {
-      throw catalogue::CatalogueError("cannot write " + shownOutput + ": " + std::strerror(errno));
+      throw catalogue::FileError("cannot write", shownOutput, errno);
     }
     rowsOut.close(shownOutput);
     fits_open_diskfile(&output.get(), outputPath.c_str(), READWRITE, &status);

@@ -52,7 +52,7 @@ class Descriptor {
 };
 
 [[noreturn]] void failReading(const std::string& path) {
-  throw catalogue::CatalogueError("cannot read " + path + ": " + std::strerror(errno));
+  throw catalogue::FileError("cannot read", path, errno);
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ long long copyFileInto(const std::string& path, int fd, long long at, long long 
     if (got == 0) throw catalogue::CatalogueError(path + ": the file shrank while it was copied");
     if (!writeAllAt(fd, std::string_view(buffer.data(), static_cast<std::size_t>(got)),
                     at + copied)) {
-      throw catalogue::CatalogueError("cannot write " + shownTarget + ": " + std::strerror(errno));
+      throw catalogue::FileError("cannot write", shownTarget, errno);
     }
     copied += got;
   }

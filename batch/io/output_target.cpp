@@ -69,7 +69,7 @@ int ownDescriptor(const std::string& name) {
 }
 
 [[noreturn]] void cannotWrite(const std::string& name) {
-  throw catalogue::CatalogueError("cannot write " + name + ": " + std::strerror(errno));
+  throw catalogue::FileError("cannot write", name, errno);
 }
 
 // The file a path names once every symbolic link in its last part is

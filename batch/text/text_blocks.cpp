@@ -258,11 +258,10 @@ RowCounts transformTextBlock(const std::string& path, const TextBlock& block, co
     return piece.size();
   };
   std::FILE* part = std::fopen(partPath.c_str(), "wb");
-  if (part == nullptr)
-    throw catalogue::CatalogueError("cannot write " + partPath + ": " + std::strerror(errno));
+  if (part == nullptr) throw catalogue::FileError("cannot write", partPath, errno);
   const auto write = [&](std::span<const std::string_view> pieces) {
     if (!writeGathered(part, pieces)) {
-      throw catalogue::CatalogueError("cannot write " + partPath + ": " + std::strerror(errno));
+      throw catalogue::FileError("cannot write", partPath, errno);
     }
   };
   RowCounts counts;
@@ -286,7 +285,7 @@ RowCounts transformTextBlock(const std::string& path, const TextBlock& block, co
   }
   if (std::fclose(part) != 0) {
     std::remove(partPath.c_str());
-    throw catalogue::CatalogueError("cannot write " + partPath + ": " + std::strerror(errno));
+    throw catalogue::FileError("cannot write", partPath, errno);
   }
   return counts;
 }

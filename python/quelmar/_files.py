@@ -70,9 +70,15 @@ def transform_file(source, destination, *, format=None, output_format=None, u=No
 
     Raises
     ------
+    FileNotFoundError, PermissionError, IsADirectoryError ... (OSError)
+        A file cannot be opened, read or written: the error and the path,
+        as Python's own file functions raise them.
     quelmar.CatalogueError (a ValueError)
-        The file cannot be read, is damaged, has no magnitude column ...,
-        with quelmar-batch's message (naming the line where one applies).
+        The file is damaged, has no magnitude column ..., with
+        quelmar-batch's message (naming the line where one applies).
+    KeyboardInterrupt
+        On an interrupt (Ctrl-C), within a fraction of a second; the
+        output is then left as it was.
     """
     for key, value in zip(INPUT_KEYS, (u, g, r, i, du, dg, dr, di)):
         if value is not None and not isinstance(value, str):

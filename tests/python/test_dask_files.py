@@ -396,3 +396,17 @@ def test_the_engines_error_is_there_before_any_run():
     assert result.stdout.strip() == "True", result.stderr
     with pytest.raises(TypeError):
         quelmar.transform_file(3, "x.csv")
+
+
+def test_file_errors_are_the_oserrors_pythons_own_functions_raise(tmp_path):
+    sample = "tests/data/skyserver_sample.csv"
+    cases = [(tmp_path / "missing.csv", tmp_path / "o.csv", FileNotFoundError, "missing.csv"),
+             (sample, tmp_path / "no-folder" / "o.csv", FileNotFoundError, "o.csv"),
+             (sample, tmp_path, IsADirectoryError, str(tmp_path))]
+    for source, destination, error, named in cases:
+        with pytest.raises(error) as raised:
+            quelmar.transform_file(source, destination)
+        assert raised.value.filename.endswith(named) and raised.value.errno
+    with pytest.raises(FileNotFoundError):
+        quelmar.dask.transform_files([tmp_path / "missing.csv"], tmp_path)
+    assert sorted(os.listdir(tmp_path)) == []
