@@ -39,6 +39,39 @@ def _column_labels(table, kind):
     return list(table.keys())
 
 
+# The elements of a vector column the column rules see: SDSS's vectors hold
+# u g r i z (as quelmar-batch reads FITS vector columns).
+_NAMED_ELEMENTS = 5
+_ELEMENT = re.compile(r"^(.*)\[(\d+)\]$")
+
+
+def _seen_columns(table, labels, overrides):
+    """The columns as the column rules see them, and where each comes from:
+    a column as it is, or an element of a numeric vector column (an SDSS
+    PSFMAG of shape (n, 5)) as "PSFMAG[0]" ... "PSFMAG[4]", and any other
+    element an override names so, as quelmar-batch sees FITS columns."""
+    seen, sources = [], []
+    for label in labels:
+        column = table[label]
+        shape = np.shape(column)
+        kind = getattr(getattr(column, "dtype", None), "kind", "")
+        if len(shape) != 2 or kind not in "iuf":
+            seen.append(str(label))
+            sources.append((label, None))
+            continue
+        elements = list(range(min(shape[1], _NAMED_ELEMENTS)))
+        for chosen in overrides:
+            match = _ELEMENT.match(chosen or "")
+            if match and match.group(1).lower() == str(label).lower():
+                element = int(match.group(2))
+                if _NAMED_ELEMENTS <= element < shape[1] and element not in elements:
+                    elements.append(element)
+        for element in elements:
+            seen.append(f"{label}[{element}]")
+            sources.append((label, element))
+    return seen, sources
+
+
 def _is_text(column):
     dtype = getattr(column, "dtype", None)
     if dtype is None:
@@ -170,12 +203,18 @@ def transform_table(table, *, u=None, g=None, r=None, i=None, du=None, dg=None, 
 def find_columns(table, *, u=None, g=None, r=None, i=None, du=None, dg=None, dr=None, di=None):
     """The columns `transform_table` reads from `table`, by the same rules
     and names: a dict from u, g, r, i, du, dg, dr, di to column names, None
-    for an uncertainty the table does not have. Raises ColumnError (a
-    ValueError) as transform_table does."""
+    for an uncertainty the table does not have (an element of a vector
+    column as "PSFMAG[0]"). Raises CatalogueError (a ValueError) as
+    transform_table does."""
+    overrides = [u, g, r, i, du, dg, dr, di]
     kind = _kind_of(table)
     labels = _column_labels(table, kind)
-    chosen = _chosen_columns(labels, [u, g, r, i, du, dg, dr, di])
-    return {key: (labels[index] if index >= 0 else None) for key, index in zip(INPUT_KEYS, chosen)}
+    for key, value in zip(INPUT_KEYS, overrides):
+        if value is not None and not isinstance(value, str):
+            raise TypeError(f"{key}: expected a column name (str), got {type(value).__name__}")
+    seen, _ = _seen_columns(table, labels, overrides)
+    chosen = _chosen_columns(seen, overrides)
+    return {key: (seen[index] if index >= 0 else None) for key, index in zip(INPUT_KEYS, chosen)}
 
 
 def _chosen_columns(labels, overrides):
@@ -189,12 +228,16 @@ def _transform_table(table, overrides, threads, warn):
 
     kind = _kind_of(table)
     labels = _column_labels(table, kind)
-    chosen = _chosen_columns(labels, overrides)
+    for key, value in zip(INPUT_KEYS, overrides):
+        if value is not None and not isinstance(value, str):
+            raise TypeError(f"{key}: expected a column name (str), got {type(value).__name__}")
+    seen, sources = _seen_columns(table, labels, overrides)
+    chosen = _chosen_columns(seen, overrides)
 
     new_names = _core.added_columns([str(label) for label in labels])
 
     rows, table = _rows_of(table, kind, labels, chosen)
-    used = {key: (labels[index] if index >= 0 else None) for key, index in zip(INPUT_KEYS, chosen)}
+    used = {key: (seen[index] if index >= 0 else None) for key, index in zip(INPUT_KEYS, chosen)}
     if warn and all(used[key] is None for key in INPUT_KEYS[4:]):
         warnings.warn(
             f"no uncertainty column was found beside {', '.join(repr(used[k]) for k in INPUT_KEYS[:4])}"
@@ -205,8 +248,10 @@ def _transform_table(table, overrides, threads, warn):
         if index < 0:
             columns.append(None)
             continue
-        label = labels[index]
-        values = _single_column(key, label, table[label], warn)
+        source, element = sources[index]
+        column = table[source] if element is None else table[source][:, element]
+        label = seen[index]
+        values = _single_column(key, label, column, warn)
         if values.shape != (rows,):
             raise ValueError(f"{key} (column {label!r}): {values.size} values for {rows} rows")
         columns.append(values)

@@ -173,3 +173,25 @@ def test_a_text_column_with_decimal_commas_is_named_in_a_warning():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         quelmar.transform_table(frame)
+
+
+def test_sdss_vector_columns_are_read_as_quelmar_batch_reads_them(quelmar_batch, tmp_path):
+    rng = np.random.default_rng(7)
+    table = Table({"objID": np.arange(50),
+                   "PSFMAG": rng.uniform(14, 22, (50, 5)).astype(np.float32),
+                   "PSFMAGERR": rng.uniform(0.01, 0.2, (50, 5)).astype(np.float32)})
+    assert quelmar.find_columns(table)["u"] == "PSFMAG[0]"
+    assert quelmar.find_columns(table)["di"] == "PSFMAGERR[3]"
+    ours = quelmar.transform_table(table)
+    table.write(tmp_path / "in.fits")
+    subprocess.run([quelmar_batch, "--no-progress", str(tmp_path / "in.fits"), "-o",
+                    str(tmp_path / "out.fits")], check=True, capture_output=True)
+    batch = Table.read(tmp_path / "out.fits")
+    for name in quelmar.COLUMN_NAMES:
+        assert (np.asarray(batch[name], np.float32).view(np.uint32) ==
+                np.asarray(ours[name], np.float32).view(np.uint32)).all(), name
+    # An element past SDSS's five bands, named.
+    wide = Table({"spec": np.tile(np.float32([0, 0, 0, 0, 0, 0, 0, 16.5]), (2, 1)),
+                  "g": [15.2, 15.2], "r": [14.7, 14.7], "i": [14.5, 14.5]})
+    with pytest.warns(UserWarning, match="no uncertainty"):
+        assert list(quelmar.transform_table(wide, u="spec[7]")["U"]) == [np.float32(15.75)] * 2
