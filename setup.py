@@ -31,25 +31,30 @@ core = Pybind11Extension(
     # builds it; neither changes a value.
     extra_compile_args=["-ffp-contract=off", "-fno-fast-math", "-O3", "-fno-trapping-math"])
 
-# quelmar-batch's engine (transform_file, Dask's transform_files), where its
-# libraries are installed: zlib, expat and cfitsio (Debian's zlib1g-dev,
-# libexpat1-dev, libcfitsio-dev).
+# quelmar-batch's engine (transform_file, Dask's transform_files), over
+# zlib, expat and cfitsio (Debian's zlib1g-dev, libexpat1-dev,
+# libcfitsio-dev).
 def libraries_found(*names):
     return all(subprocess.run(["pkg-config", "--exists", name]).returncode == 0 for name in names)
 
 
 extensions = [core]
-if shutil.which("pkg-config") and libraries_found("zlib", "expat", "cfitsio"):
-    batch = sorted(str(path.relative_to(ROOT)) for path in (ROOT / "batch").rglob("*.cpp")
-                   if path.name not in ("batch_main.cpp", "fits_unavailable.cpp"))
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "zlib", "expat", "cfitsio"],
-                           capture_output=True, text=True, check=True).stdout.split()
-    extensions.append(Pybind11Extension(
-        "quelmar._engine", ["python/quelmar_engine.cpp"] + batch + SOURCES[1:],
-        include_dirs=[str(ROOT)] + [f[2:] for f in flags if f.startswith("-I")], cxx_std=20,
-        define_macros=[("QUELMAR_VERSION", f'"{VERSION}"')],
-        libraries=[f[2:] for f in flags if f.startswith("-l")] + ["pthread"],
-        extra_compile_args=["-ffp-contract=off", "-fno-fast-math", "-O3", "-fno-trapping-math"]))
+# Without them the package would lack transform_file and Dask's
+# transform_files: the build stops and says what to install instead.
+if not (shutil.which("pkg-config") and libraries_found("zlib", "expat", "cfitsio")):
+    raise SystemExit("quelmar: the catalogue engine needs zlib, expat and cfitsio with their "
+                     "development files and pkg-config: on Debian, sudo apt-get install "
+                     "pkg-config zlib1g-dev libexpat1-dev libcfitsio-dev")
+batch = sorted(str(path.relative_to(ROOT)) for path in (ROOT / "batch").rglob("*.cpp")
+               if path.name not in ("batch_main.cpp", "fits_unavailable.cpp"))
+flags = subprocess.run(["pkg-config", "--cflags", "--libs", "zlib", "expat", "cfitsio"],
+                       capture_output=True, text=True, check=True).stdout.split()
+extensions.append(Pybind11Extension(
+    "quelmar._engine", ["python/quelmar_engine.cpp"] + batch + SOURCES[1:],
+    include_dirs=[str(ROOT)] + [f[2:] for f in flags if f.startswith("-I")], cxx_std=20,
+    define_macros=[("QUELMAR_VERSION", f'"{VERSION}"')],
+    libraries=[f[2:] for f in flags if f.startswith("-l")] + ["pthread"],
+    extra_compile_args=["-ffp-contract=off", "-fno-fast-math", "-O3", "-fno-trapping-math"]))
 
 setup(version=VERSION, packages=["quelmar"], package_dir={"": "python"},
       package_data={"quelmar": ["py.typed", "__init__.pyi"]}, ext_modules=extensions,
