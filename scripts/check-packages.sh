@@ -96,6 +96,16 @@ from_cmake=$(cd "$venv" && PYTHONPATH=$QUELMAR_ROOT/build/release/python /usr/bi
 if /usr/bin/python3 -P -c 'import build.__main__' 2>/dev/null; then
   /usr/bin/python3 -P -m build --no-isolation --wheel --outdir "$venv/wheel" "$QUELMAR_ROOT" >/dev/null
   ls "$venv"/wheel/quelmar-"$version"-*.whl >/dev/null
+  # The source archive builds by itself: installed into a fresh environment
+  # from the archive alone, it gives the same bits and the file engine.
+  /usr/bin/python3 -P -m build --no-isolation --sdist --outdir "$venv/sdist" "$QUELMAR_ROOT" >/dev/null
+  /usr/bin/python3 -m venv --system-site-packages "$venv/from-sdist"
+  (cd "$venv" && "$venv/from-sdist/bin/pip" install --quiet --no-build-isolation --no-index \
+    "$venv/sdist/quelmar-$version.tar.gz")
+  from_sdist=$(cd "$venv" && "$venv/from-sdist/bin/python" -c "$same_bits" "$venv/from-sdist")
+  [ "$from_sdist" = "$from_cmake" ] || { echo "the source archive's build gives other bits"; exit 1; }
+  (cd "$venv" && "$venv/from-sdist/bin/python" -c "import quelmar; quelmar.transform_file(
+    '$QUELMAR_ROOT/tests/data/skyserver_sample.csv', 'sdist-check.csv')")
 fi
 echo "pip install --no-build-isolation . gives the CMake build's bits"
 
