@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "batch/batch_options.h"
@@ -165,6 +166,39 @@ py::dict transformFile(const std::string& source, const std::string& destination
     return quelmar::batch::runBatch(options);
   });
   return summaryOf(counts);
+}
+
+// quelmar-batch's command line in this process (python -m quelmar.batch):
+// (0, --help's or --version's text) or (2, the message) for arguments
+// that are not a run; None for a run, which run_command_line does.
+py::object checkCommandLine(const std::vector<std::string>& arguments) {
+  try {
+    const quelmar::batch::BatchOptions options = quelmar::batch::parseOptions(arguments);
+    if (options.help) return py::make_tuple(0, quelmar::batch::helpText());
+    if (options.version) return py::make_tuple(0, "quelmar-batch " QUELMAR_VERSION "\n");
+    return py::none();
+  } catch (const quelmar::catalogue::CatalogueError& error) {
+    return py::make_tuple(2, error.what());
+  }
+}
+
+// The run of a command line: (0, the summary) or (1, quelmar-batch's
+// message), interruptible as transform_file is (KeyboardInterrupt).
+py::tuple runCommandLine(const std::vector<std::string>& arguments) {
+  const auto [status, text] =
+      withInterrupts([&](const std::atomic<bool>& stop) -> std::pair<int, std::string> {
+        try {
+          quelmar::batch::BatchOptions options = quelmar::batch::parseOptions(arguments);
+          options.watchSignals = false;  // the process's signals are Python's
+          options.stop = &stop;
+          return {0, quelmar::batch::runBatch(options).summary()};
+        } catch (const quelmar::catalogue::CatalogueError& error) {
+          return {1, error.what()};
+        } catch (const std::bad_alloc&) {
+          return {1, "not enough memory (the input needs more than the process may use)"};
+        }
+      });
+  return py::make_tuple(status, text);
 }
 
 // The blocks of a plain text file, for tasks that transform one each.
@@ -444,6 +478,11 @@ PYBIND11_MODULE(_engine, module) {
              py::arg("format"), py::arg("output_format"), py::arg("overrides"), py::arg("threads"),
              py::arg("temporary_path"),
              "quelmar-batch on one file; returns its summary as a dict.");
+  module.def("check_command_line", &checkCommandLine, py::arg("arguments"),
+             "quelmar-batch's arguments checked: (status, text) for --help, --version and "
+             "errors, None for a run.");
+  module.def("run_command_line", &runCommandLine, py::arg("arguments"),
+             "quelmar-batch's run of the arguments: (status, summary or message).");
   module.def("scan_text_block", &scanTextBlock, py::arg("source"), py::arg("start"),
              py::arg("stop"), py::arg("format"),
              "What bytes [start, stop) of a plain text table do to the quoting after them.");

@@ -410,3 +410,18 @@ def test_file_errors_are_the_oserrors_pythons_own_functions_raise(tmp_path):
     with pytest.raises(FileNotFoundError):
         quelmar.dask.transform_files([tmp_path / "missing.csv"], tmp_path)
     assert sorted(os.listdir(tmp_path)) == []
+
+
+@pytest.mark.parametrize("arguments", [
+    ["tests/data/skyserver_two_tables.csv"],
+    ["--format", "tsv", "tests/data/vizier_sample.tsv"],
+    ["tests/data/missing.csv"],
+    ["--bogus"],
+    ["--version"],
+])
+def test_python_m_quelmar_batch_is_quelmar_batch(quelmar_batch, arguments):
+    ours = subprocess.run([sys.executable, "-m", "quelmar.batch", "--no-progress", *arguments],
+                          capture_output=True, env=dict(os.environ, PYTHONPATH=PACKAGE))
+    theirs = subprocess.run([quelmar_batch, "--no-progress", *arguments], capture_output=True)
+    assert (ours.returncode, ours.stdout, ours.stderr) == \
+        (theirs.returncode, theirs.stdout, theirs.stderr)
