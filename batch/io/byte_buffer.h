@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -78,15 +80,29 @@ class ByteBuffer {
   }
 
  private:
+  // Grows its own room with realloc, which moves a large block's pages
+  // rather than copying them (glibc: mremap), so that a long record's room
+  // never stands twice in memory; borrowed bytes are copied into new room.
   void reallocate(std::size_t capacity) {
-    auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
-    if (size_ > 0) std::memcpy(bytes.get(), data_, size_);
-    owned_ = std::move(bytes);
+    if (owned_) {
+      void* grown = std::realloc(owned_.get(), capacity);
+      if (grown == nullptr) throw std::bad_alloc();
+      static_cast<void>(owned_.release());
+      owned_.reset(static_cast<char*>(grown));
+    } else {
+      std::unique_ptr<char, Free> bytes(static_cast<char*>(std::malloc(capacity)));
+      if (bytes == nullptr) throw std::bad_alloc();
+      if (size_ > 0) std::memcpy(bytes.get(), data_, size_);
+      owned_ = std::move(bytes);
+    }
     data_ = owned_.get();
     capacity_ = capacity;
   }
 
-  std::unique_ptr<char[]> owned_;
+  struct Free {
+    void operator()(char* bytes) const { std::free(bytes); }
+  };
+  std::unique_ptr<char, Free> owned_;
   char* data_ = nullptr;  // owned_, or the bytes borrowed
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
