@@ -180,6 +180,25 @@ void requireTextHeaders(int fd, const std::string& path) {
   }
 }
 
+namespace {
+
+// cfitsio expands ZIP, compress and pack files itself, into room of the
+// size their headers claim (gigabytes for a damaged one): such a file (fd,
+// from its start) is refused by its first bytes, as cfitsio tells them.
+void refuseCfitsioCompression(int fd, const std::string& path) {
+  char first[2] = {};
+  if (readFullyAt(fd, first, 0) != 2) return;
+  const std::string_view magic(first, 2);
+  if (magic == "PK" || magic == "\x1F\x9D" || magic == "\x1F\x1E" || magic == "\x1F\xA0") {
+    throw catalogue::CatalogueError(
+        "cannot read " + path +
+        ": it is compressed (ZIP, compress or pack), which quelmar-batch does not expand for "
+        "FITS; expand it first, or compress it with gzip");
+  }
+}
+
+}  // namespace
+
 void openInput(FitsFile& file, const std::string& path, InputFile& input) {
   requireCfitsio();
   Descriptor raw(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -188,12 +207,14 @@ void openInput(FitsFile& file, const std::string& path, InputFile& input) {
   int status = 0;
   if (compressed.gzipped()) {
     input.bytes = Descriptor(expandedCopy(compressed, path));
+    refuseCfitsioCompression(input.bytes.get(), path);
     requireTextHeaders(input.bytes.get(), path);
     // The copy is opened through its descriptor's name; the descriptor keeps
     // the unlinked file alive while it is read.
     const std::string name = "/proc/self/fd/" + std::to_string(input.bytes.get());
     fits_open_diskfile(&file.get(), name.c_str(), READONLY, &status);
   } else {
+    refuseCfitsioCompression(raw.get(), path);
     requireTextHeaders(raw.get(), path);
     fits_open_diskfile(&file.get(), path.c_str(), READONLY, &status);
     input.bytes = std::move(raw);

@@ -489,3 +489,17 @@ def test_an_output_named_after_a_format_not_written_is_refused(quelmar_batch, tm
     assert result.returncode == 1
     assert f"quelmar-batch does not write {said}; write CSV" in result.stderr.decode()
     assert os.listdir(tmp_path) == [], "nothing written"
+
+
+@pytest.mark.parametrize("magic", [b"PK\x83\x60", b"\x1f\x9d", b"\x1f\x1e", b"\x1f\xa0"])
+def test_fits_compressed_as_cfitsio_alone_expands_it_is_refused(quelmar_batch, tmp_path, magic):
+    # cfitsio would allocate what the damaged header claims (gigabytes).
+    source = tmp_path / "in.fits"
+    source.write_bytes(magic + b"\xfb\x66\xf5        compres  " + b"\xdf" * 8)
+    for path in (source, tmp_path / "in.fits.gz"):
+        if path.suffix == ".gz":
+            path.write_bytes(gzip.compress(source.read_bytes()))
+        result = run(quelmar_batch, path, "-o", tmp_path / "out.fits")
+        assert result.returncode == 1
+        assert b"it is compressed (ZIP, compress or pack)" in result.stderr
+    assert not (tmp_path / "out.fits").exists()
