@@ -209,18 +209,19 @@ def find_columns(table, *, u=None, g=None, r=None, i=None, du=None, dg=None, dr=
     overrides = [u, g, r, i, du, dg, dr, di]
     kind = _kind_of(table)
     labels = _column_labels(table, kind)
-    for key, value in zip(INPUT_KEYS, overrides):
-        if value is not None and not isinstance(value, str):
-            raise TypeError(f"{key}: expected a column name (str), got {type(value).__name__}")
+    _check_overrides(overrides)
     seen, _ = _seen_columns(table, labels, overrides)
     chosen = _chosen_columns(seen, overrides)
     return {key: (seen[index] if index >= 0 else None) for key, index in zip(INPUT_KEYS, chosen)}
 
 
-def _chosen_columns(labels, overrides):
+def _check_overrides(overrides):
     for key, value in zip(INPUT_KEYS, overrides):
         if value is not None and not isinstance(value, str):
             raise TypeError(f"{key}: expected a column name (str), got {type(value).__name__}")
+
+
+def _chosen_columns(labels, overrides):
     return _core.detect_columns([str(label) for label in labels], overrides)
 
 
@@ -228,9 +229,7 @@ def _transform_table(table, overrides, threads, warn):
 
     kind = _kind_of(table)
     labels = _column_labels(table, kind)
-    for key, value in zip(INPUT_KEYS, overrides):
-        if value is not None and not isinstance(value, str):
-            raise TypeError(f"{key}: expected a column name (str), got {type(value).__name__}")
+    _check_overrides(overrides)
     seen, sources = _seen_columns(table, labels, overrides)
     chosen = _chosen_columns(seen, overrides)
 
