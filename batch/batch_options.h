@@ -39,6 +39,15 @@ struct BatchOptions {
   // Set from another thread, it stops the run between chunks with nothing
   // written (the Python engine's interrupt); null for the command line.
   const std::atomic<bool>* stop = nullptr;
+  // Where another program watches the run (the Python engine's progress):
+  // done counts up to total, in unit (the input's bytes, or a FITS table's
+  // rows); total stays 0 while unknown. Null for the command line.
+  struct Progress {
+    std::atomic<long long> done{0};
+    std::atomic<long long> total{0};
+    std::atomic<const char*> unit{"bytes"};
+  };
+  Progress* watched = nullptr;
 };
 
 // Parses the arguments after the program name. Throws CatalogueError for an

@@ -243,8 +243,11 @@ RowCounts runBatch(const BatchOptions& options) {
       throw catalogue::CatalogueError("-o " + options.output +
                                       ": write plain FITS, and compress it afterwards");
     }
-    std::atomic<long long> rowsDone{0};
-    std::atomic<long long> rowsTotal{0};
+    BatchOptions::Progress own;
+    BatchOptions::Progress& rows = options.watched ? *options.watched : own;
+    rows.unit = "rows";
+    std::atomic<long long>& rowsDone = rows.done;
+    std::atomic<long long>& rowsTotal = rows.total;
     fits::FitsRunOptions fits;
     fits.overrides = options.overrides;
     fits.threads = threads;
@@ -266,7 +269,11 @@ RowCounts runBatch(const BatchOptions& options) {
   }
 
   TextInput input(options.input);
-  std::atomic<long long> bytesRead{0};
+  BatchOptions::Progress own;
+  BatchOptions::Progress& reading = options.watched ? *options.watched : own;
+  reading.unit = "bytes";
+  reading.total = input.size();
+  std::atomic<long long>& bytesRead = reading.done;
   TextRunOptions text{dialectOf(inputFormat), dialectOf(outputFormat), options.overrides,
                       options.optionStyle, threads};
   text.stop = options.stop;
@@ -288,8 +295,7 @@ RowCounts runBatch(const BatchOptions& options) {
   RowCounts counts;
   {
     std::unique_ptr<ProgressBar> bar;
-    const std::atomic<long long> totalBytes{input.size()};
-    if (progress) bar = std::make_unique<ProgressBar>(bytesRead, totalBytes, "bytes");
+    if (progress) bar = std::make_unique<ProgressBar>(bytesRead, reading.total, "bytes");
     const ByteReader read = [&](char* buffer, std::size_t capacity) {
       const std::size_t got = input.read(buffer, capacity);
       bytesRead = input.compressedRead();

@@ -3,6 +3,7 @@
 // own beside quelmar._core, so that the core (arrays, tables) needs nothing
 // of quelmar-batch's file formats (zlib, expat, cfitsio).
 #include <fcntl.h>
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "batch/fits/fits_table.h"
+#include "batch/io/byte_buffer.h"
 #include "batch/io/compressed_input.h"
 #include "batch/io/full_read.h"
 #include "batch/text/text_blocks.h"
@@ -99,29 +101,48 @@ auto withEngineErrors(const Work& work) {
 // thread wakes every 50 ms to let Python handle its signals: an interrupt
 // (Ctrl-C, a notebook's "Interrupt kernel") sets stop, the run ends between
 // chunks with nothing written (its temporary file removed, an earlier
-// output as it was), and KeyboardInterrupt is raised. The engine's failures
-// are raised as withEngineErrors raises them.
+// output as it was), and KeyboardInterrupt is raised. With progress, each
+// wake also calls onProgress(done, total, unit) as the run counts them, and
+// once more when it has succeeded; an exception from it stops the run as an
+// interrupt does, and is raised. The engine's failures are raised as
+// withEngineErrors raises them.
 template <class Work>
-auto withInterrupts(const Work& work) {
+auto withInterrupts(const Work& work,
+                    const quelmar::batch::BatchOptions::Progress* progress = nullptr,
+                    const py::object& onProgress = py::none()) {
   std::atomic<bool> stop{false};
   using Result = decltype(work(stop));
   std::packaged_task<Result()> task([&work, &stop] { return work(stop); });
   std::future<Result> done = task.get_future();
   bool interrupted = false;
+  const auto report = [&] {
+    onProgress(progress->done.load(), progress->total.load(), std::string(progress->unit.load()));
+  };
   {
     py::gil_scoped_release unlocked;
     std::thread runner(std::move(task));
     while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
       py::gil_scoped_acquire locked;
-      if (!interrupted && PyErr_CheckSignals() != 0) {
+      if (interrupted) continue;
+      if (PyErr_CheckSignals() != 0) {
         interrupted = true;  // the exception stays set until it is raised below
         stop = true;
+      } else if (progress != nullptr && !onProgress.is_none()) {
+        try {
+          report();
+        } catch (py::error_already_set& error) {
+          error.restore();  // raised below, as an interrupt is
+          interrupted = true;
+          stop = true;
+        }
       }
     }
     runner.join();
   }
   if (interrupted) throw py::error_already_set();
-  return withEngineErrors([&] { return done.get(); });
+  auto result = withEngineErrors([&] { return done.get(); });
+  if (progress != nullptr && !onProgress.is_none()) report();
+  return result;
 }
 
 py::dict summaryOf(const quelmar::batch::RowCounts& counts) {
@@ -149,22 +170,27 @@ py::dict summaryOf(const quelmar::batch::RowCounts& counts) {
 }
 
 // Runs quelmar-batch on source into destination (both paths; the output
-// appears only when complete, written first to temporaryPath when given).
+// appears only when complete, written first to temporaryPath when given),
+// calling onProgress(done, total, unit) as it goes when it is not None.
 // Returns the summary as a dict.
 py::dict transformFile(const std::string& source, const std::string& destination,
                        const std::optional<std::string>& format,
                        const std::optional<std::string>& outputFormat,
                        const std::vector<std::optional<std::string>>& overrides, unsigned threads,
-                       const std::string& temporaryPath) {
-  const quelmar::batch::RowCounts counts = withInterrupts([&](const std::atomic<bool>& stop) {
-    if (destination.empty())
-      throw quelmar::catalogue::CatalogueError("the destination is an empty name");
-    quelmar::batch::BatchOptions options =
-        batchOptions(source, destination, format, outputFormat, overrides, threads);
-    options.temporaryPath = temporaryPath;
-    options.stop = &stop;
-    return quelmar::batch::runBatch(options);
-  });
+                       const std::string& temporaryPath, const py::object& onProgress) {
+  quelmar::batch::BatchOptions::Progress progress;
+  const quelmar::batch::RowCounts counts = withInterrupts(
+      [&](const std::atomic<bool>& stop) {
+        if (destination.empty())
+          throw quelmar::catalogue::CatalogueError("the destination is an empty name");
+        quelmar::batch::BatchOptions options =
+            batchOptions(source, destination, format, outputFormat, overrides, threads);
+        options.temporaryPath = temporaryPath;
+        options.stop = &stop;
+        options.watched = &progress;
+        return quelmar::batch::runBatch(options);
+      },
+      &progress, onProgress);
   return summaryOf(counts);
 }
 
@@ -302,15 +328,16 @@ py::tuple composeTextBlocks(const std::string& source, const std::vector<long lo
   return py::make_tuple(headTuple(head), composed);
 }
 
-// Transforms one block (a tuple from compose_text_blocks) into partPath
-// with the file's head (read once, by compose_text_blocks): the head's
-// output too for the first block, rows only for the others.
-py::dict transformTextBlock(const std::string& source, const py::tuple& head,
-                            const py::tuple& block, const std::string& partPath,
-                            const std::string& destination,
-                            const std::optional<std::string>& format,
-                            const std::optional<std::string>& outputFormat,
-                            const std::vector<std::optional<std::string>>& overrides) {
+// Transforms one block (a tuple from compose_text_blocks) in memory with
+// the file's head (read once, by compose_text_blocks): the head's output
+// too for the first block, rows only for the others. Returns (its summary,
+// its output as a uint8 array owning the bytes), so that the task that
+// learns the block's place in the output writes them there, once.
+py::tuple transformTextBlock(const std::string& source, const py::tuple& head,
+                             const py::tuple& block, const std::string& destination,
+                             const std::optional<std::string>& format,
+                             const std::optional<std::string>& outputFormat,
+                             const std::vector<std::optional<std::string>>& overrides) {
   quelmar::batch::TextBlock cut;
   cut.from = block[0].cast<long long>();
   cut.to = block[1].cast<long long>();
@@ -318,12 +345,22 @@ py::dict transformTextBlock(const std::string& source, const py::tuple& head,
   cut.stateAtTo = static_cast<quelmar::batch::QuoteState>(block[3].cast<int>());
   cut.lineBreaksBefore = block[4].cast<long long>();
   const quelmar::batch::TextHead fileHead = headOf(head);
+  auto output = std::make_unique<quelmar::batch::ByteBuffer>();
   const quelmar::batch::RowCounts counts = withEngineErrors([&] {
     const quelmar::batch::TextRunOptions text = quelmar::batch::textRunOptions(
         batchOptions(source, destination, format, outputFormat, overrides, 1));
-    return quelmar::batch::transformTextBlock(source, cut, fileHead, text, partPath);
+    return quelmar::batch::transformTextBlockInto(source, cut, fileHead, text,
+                                                  [&](std::span<const std::string_view> pieces) {
+                                                    for (const std::string_view piece : pieces)
+                                                      output->append(piece);
+                                                  });
   });
-  return summaryOf(counts);
+  const auto size = static_cast<py::ssize_t>(output->size());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(output->data());
+  py::capsule owner(output.get(),
+                    [](void* buffer) { delete static_cast<quelmar::batch::ByteBuffer*>(buffer); });
+  output.release();  // the capsule owns it now
+  return py::make_tuple(summaryOf(counts), py::array_t<std::uint8_t>({size}, {1}, bytes, owner));
 }
 
 // How quelmar-batch would run source into destination: its formats by
@@ -359,26 +396,6 @@ py::dict summaryOfCounts(const std::vector<py::tuple>& blockCounts) {
     total += block;
   }
   return summaryOf(total);
-}
-
-// The file part copied into the file target (made when missing) from
-// offset at on, inside the kernel where it can.
-void copyInto(const std::string& part, const std::string& target, long long at) {
-  withEngineErrors([&] {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      throw quelmar::catalogue::CatalogueError("cannot write " + target + ": " +
-                                               std::strerror(errno));
-    }
-    try {
-      quelmar::batch::copyFileInto(part, fd, at, std::numeric_limits<long long>::max(), target);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
-    ::close(fd);
-    return 0;
-  });
 }
 
 // A FITS table in row ranges, for tasks that transform one each.
@@ -476,7 +493,7 @@ PYBIND11_MODULE(_engine, module) {
   module.attr("CatalogueError") = py::handle(catalogueErrorType);
   module.def("transform_file", &transformFile, py::arg("source"), py::arg("destination"),
              py::arg("format"), py::arg("output_format"), py::arg("overrides"), py::arg("threads"),
-             py::arg("temporary_path"),
+             py::arg("temporary_path"), py::arg("progress") = py::none(),
              "quelmar-batch on one file; returns its summary as a dict.");
   module.def("check_command_line", &checkCommandLine, py::arg("arguments"),
              "quelmar-batch's arguments checked: (status, text) for --help, --version and "
@@ -492,9 +509,9 @@ PYBIND11_MODULE(_engine, module) {
              "(the file's head, its blocks with their quoting chained from its start; no blocks "
              "to keep it whole).");
   module.def("transform_text_block", &transformTextBlock, py::arg("source"), py::arg("head"),
-             py::arg("block"), py::arg("part"), py::arg("destination"), py::arg("format"),
-             py::arg("output_format"), py::arg("overrides"),
-             "One block of a text table into a part of the output.");
+             py::arg("block"), py::arg("destination"), py::arg("format"), py::arg("output_format"),
+             py::arg("overrides"),
+             "(summary, output bytes) of one block of a text table, kept in memory.");
   module.def("fits_table_rows", &fitsTableRows, py::arg("source"), py::arg("overrides"),
              "(rows, whether the first binary table can go in row ranges, its plan).");
   module.def("transform_fits_rows", &transformFitsRows, py::arg("source"), py::arg("plan"),
@@ -508,6 +525,4 @@ PYBIND11_MODULE(_engine, module) {
              "How quelmar-batch runs source into destination: formats and compression.");
   module.def("summary_of_counts", &summaryOfCounts, py::arg("counts"),
              "The summary of several summaries' counts, added up.");
-  module.def("copy_into", &copyInto, py::arg("part"), py::arg("target"), py::arg("at"),
-             "The file part copied into the file target from offset at on.");
 }

@@ -51,6 +51,15 @@ class FileAt {
     }
     return bytes;
   }
+  // Up to buffer.size() bytes from offset at into buffer: how many.
+  std::size_t readInto(long long at, std::span<char> buffer) const {
+    if (at >= size_) return 0;
+    const auto n = static_cast<std::size_t>(
+        std::min<long long>(static_cast<long long>(buffer.size()), size_ - at));
+    errno = 0;
+    if (readFullyAt(fd_, buffer.first(n), at) != static_cast<long long>(n)) fail();
+    return n;
+  }
   // The byte at offset at, or -1 outside the file.
   int byteAt(long long at) const {
     if (at < 0 || at >= size_) return -1;
@@ -227,8 +236,9 @@ TextHead probeTextHead(const std::string& path, const TextRunOptions& options) {
   return head;
 }
 
-RowCounts transformTextBlock(const std::string& path, const TextBlock& block, const TextHead& head,
-                             const TextRunOptions& options, const std::string& partPath) {
+RowCounts transformTextBlockInto(const std::string& path, const TextBlock& block,
+                                 const TextHead& head, const TextRunOptions& options,
+                                 const PieceWriter& write) {
   const FileAt file(path);
   long long linesToStart = 0;
   const long long start = block.from == 0
@@ -251,12 +261,28 @@ RowCounts transformTextBlock(const std::string& path, const TextBlock& block, co
   long long at = start;
   const ByteReader read = [&](char* buffer, std::size_t capacity) -> std::size_t {
     if (at >= end) return 0;
-    const std::string piece = file.read(at, static_cast<std::size_t>(std::min<long long>(
-                                                static_cast<long long>(capacity), end - at)));
-    std::memcpy(buffer, piece.data(), piece.size());
-    at += static_cast<long long>(piece.size());
-    return piece.size();
+    const std::size_t n =
+        file.readInto(at, std::span(buffer, static_cast<std::size_t>(std::min<long long>(
+                                                static_cast<long long>(capacity), end - at))));
+    at += static_cast<long long>(n);
+    return n;
   };
+  if (block.from == 0) {
+    const std::string_view headOutput = head.output;
+    write(std::span(&headOutput, 1));
+  }
+  if (head.layout.header.empty()) {
+    // No table in the file: the first block reads it whole, and the
+    // engine says why it cannot be transformed (as every block does).
+    run.knownLayout = nullptr;
+    run.linesSkipped = 0;
+    if (block.from == 0) at = 0;
+  }
+  return runTextTable(read, write, run);
+}
+
+RowCounts transformTextBlock(const std::string& path, const TextBlock& block, const TextHead& head,
+                             const TextRunOptions& options, const std::string& partPath) {
   std::FILE* part = std::fopen(partPath.c_str(), "wb");
   if (part == nullptr) throw catalogue::FileError("cannot write", partPath, errno);
   const auto write = [&](std::span<const std::string_view> pieces) {
@@ -266,18 +292,7 @@ RowCounts transformTextBlock(const std::string& path, const TextBlock& block, co
   };
   RowCounts counts;
   try {
-    if (block.from == 0) {
-      const std::string_view headOutput = head.output;
-      write(std::span(&headOutput, 1));
-    }
-    if (head.layout.header.empty()) {
-      // No table in the file: the first block reads it whole, and the
-      // engine says why it cannot be transformed (as every block does).
-      run.knownLayout = nullptr;
-      run.linesSkipped = 0;
-      if (block.from == 0) at = 0;
-    }
-    counts = runTextTable(read, write, run);
+    counts = transformTextBlockInto(path, block, head, options, write);
   } catch (...) {
     std::fclose(part);
     std::remove(partPath.c_str());

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/io/byte_stream.h"
 #include "batch/row_counts.h"
 #include "batch/text/delimited_text.h"
 #include "batch/text/text_records.h"
@@ -80,5 +81,10 @@ TextHead probeTextHead(const std::string& path, const TextRunOptions& options);
 // messages are the file's. Throws CatalogueError.
 RowCounts transformTextBlock(const std::string& path, const TextBlock& block, const TextHead& head,
                              const TextRunOptions& options, const std::string& partPath);
+// The same block's output handed to write, piece by piece in order (kept
+// in memory by a caller that learns its place in the output only later).
+RowCounts transformTextBlockInto(const std::string& path, const TextBlock& block,
+                                 const TextHead& head, const TextRunOptions& options,
+                                 const PieceWriter& write);
 
 }  // namespace quelmar::batch

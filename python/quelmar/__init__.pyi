@@ -1,5 +1,5 @@
 import os
-from typing import Any, Iterator, TypeVar, overload
+from typing import Any, Callable, Iterator, TypeVar, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -116,6 +116,7 @@ def transform_file(
     dr: str | None = ...,
     di: str | None = ...,
     threads: int | None = ...,
+    progress: bool | Callable[[int, int, str], object] | None = ...,
 ) -> Summary:
     """quelmar-batch on one catalogue file, in this process: the same bytes."""
 

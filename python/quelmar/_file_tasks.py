@@ -1,9 +1,16 @@
 """The tasks of quelmar.dask.transform_files: a catalogue file whole, or a
 large plain text file in blocks (their quoting scanned side by side and
-chained from the file's start), or a large FITS table in row ranges; the
-parts placed and the output renamed into place once whole. Each task
-takes paths and byte or row ranges, never the data; what it decides of a
-file (formats, compression, counts) it asks quelmar-batch's engine."""
+chained from the file's start, each block's output kept on its worker
+until its place is known and then written there), or a large FITS table
+in row ranges; the output renamed into place once whole. Each task takes
+paths and byte or row ranges, never the input's data; what it decides of
+a file (formats, compression, counts) it asks quelmar-batch's engine."""
+
+# A file is cut to give every worker a share of it only when it is at least
+# this large, and never into blocks smaller than MINIMUM_BLOCK: below that a
+# task's own cost outweighs what it shares.
+MINIMUM_SHARED_FILE = 32 * 2**20
+MINIMUM_BLOCK = 8 * 2**20
 
 from ._files import Summary, _engine, transform_file
 from ._values import INPUT_KEYS
@@ -29,10 +36,21 @@ def _run_plan(source, output, options):
         return None
 
 
-def _cut_into_blocks(source, output, options, block_size):
+def block_count(size, block_size, share):
+    """How many blocks a file of size bytes goes in: one a block_size at
+    least, and when the file is large enough, a whole multiple of share (its
+    part of the run's parallel tasks, by its size), so that no worker idles
+    while another ends the file, in blocks of at least MINIMUM_BLOCK."""
+    by_size = -(-size // block_size)
+    if size < MINIMUM_SHARED_FILE or share < 2:
+        return by_size
+    return max(by_size, min(-(-by_size // share) * share, size // MINIMUM_BLOCK))
+
+
+def _cut_into_blocks(source, output, options, block_size, share):
     """The byte ranges of source's blocks, or None to keep it one task: a
-    plain (not compressed) text file written as plain text, larger than a
-    block."""
+    plain (not compressed) text file written as plain text, in more than
+    one block (see block_count)."""
     import os
 
     plan = None if block_size is None else _run_plan(source, output, options)
@@ -42,9 +60,9 @@ def _cut_into_blocks(source, output, options, block_size):
         size = os.path.getsize(source)
     except OSError:
         return None  # the task reports it
-    if size <= block_size:
+    count = block_count(size, block_size, share)
+    if count < 2:
         return None
-    count = -(-size // block_size)
     return [size * k // count for k in range(count + 1)]
 
 
@@ -82,22 +100,25 @@ def _overrides(options):
 
 
 def _transform_block(source, output, plan, k, options, run, own_scan=None):
-    """Block k of source into its part (a retried task overwrites what a
-    killed one left), with the file's head as the plan carries it (read
-    once, not once a block). When the file must stay whole (it may hold
+    """Block k of source in memory: (its summary, its output bytes), with
+    the file's head as the plan carries it (read once, not once a block).
+    The bytes stay on the worker until their place in the output is known,
+    and are written there once. When the file must stay whole (it may hold
     another table), block 0 transforms all of it into the output and the
     others nothing. own_scan (the block's scan, which the plan holds
     already) is a dependency of the graph's: see file_task."""
     head, blocks = plan
     if not blocks:
-        return _transform_one(source, output, options, run) if k == 0 else None
-    import os
+        return (_transform_one(source, output, options, run) if k == 0 else None), None
+    summary, data = _engine_call(source, lambda: _engine().transform_text_block(
+        source, head, blocks[k], output, options.get("format"), options.get("output_format"),
+        _overrides(options)))
+    summary["part_bytes"] = len(data)
+    return summary, data
 
-    summary = _engine_call(source, lambda: _engine().transform_text_block(
-        source, head, blocks[k], _part_path(output, k, run), output, options.get("format"),
-        options.get("output_format"), _overrides(options)))
-    summary["part_bytes"] = os.path.getsize(_part_path(output, k, run))
-    return summary
+
+def _block_summary(block):
+    return block[0]
 
 
 def _temporary_path(output, run):
@@ -107,33 +128,42 @@ def _temporary_path(output, run):
     return os.path.join(folder, f".{name}.quelmar-{run}-partial")
 
 
-def _place_part(output, k, run, summaries):
-    """Part k of output copied to its place in the temporary output (the
-    parts before it decide where), side by side with the other parts."""
-    if summaries[0] is not None and not isinstance(summaries[0], dict):
+def _write_block(output, k, run, block, summaries):
+    """Block k's bytes written at their place in the temporary output (the
+    blocks before it decide where), side by side with the other blocks."""
+    import os
+
+    data = block[1]
+    if data is None:
         return None  # the file went whole
     at = sum(summary["part_bytes"] for summary in summaries[:k])
-    _engine().copy_into(_part_path(output, k, run), _temporary_path(output, run), at)
+    temporary = _temporary_path(output, run)
+    descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o666)
+    try:
+        view = memoryview(data).cast("B")
+        while view:
+            written = os.pwrite(descriptor, view, at)
+            view, at = view[written:], at + written
+    finally:
+        os.close(descriptor)
     return None
 
 
-def _finish_parts(source, output, run, summaries, *placed):
-    """The temporary output, whole once every part is in place, cut to its
-    size and renamed to the output; the parts removed; the file's summary."""
+def _finish_blocks(source, output, run, summaries, *written):
+    """The temporary output, whole once every block is written, cut to its
+    size and renamed to the output; the file's summary."""
     import os
 
     if summaries[0] is not None and not isinstance(summaries[0], dict):
         return summaries[0]  # the file went whole
-    parts = [_part_path(output, k, run) for k in range(len(summaries))]
     temporary = _temporary_path(output, run)
-    # Parts go only once the output is in place: a finish run again after
-    # its worker died there finds the output whole and finishes the cleaning.
+    # A finish run again after its worker died there finds the output in
+    # place and nothing to rename.
     if os.path.exists(temporary):
         os.truncate(temporary, sum(summary["part_bytes"] for summary in summaries))
         os.replace(temporary, output)
     elif not os.path.exists(output):
-        raise OSError(f"{output}: the parts were placed in a file that is gone")
-    _remove(parts)
+        raise OSError(f"{output}: the blocks were written to a file that is gone")
     return _sum_summaries(source, output, summaries)
 
 
@@ -151,7 +181,7 @@ def _gather(*items):
     return list(items)
 
 
-def _fits_ranges(source, output, options, block_size):
+def _fits_ranges(source, output, options, block_size, share):
     """The row ranges of a large FITS table whose cells can be read in place
     (a plain, not compressed file) and the table's plan, made once here for
     every range's task; None to keep it one task."""
@@ -161,14 +191,15 @@ def _fits_ranges(source, output, options, block_size):
     if plan is None or plan["input"] != "fits" or plan["input_gzip"]:
         return None
     try:
-        if os.path.getsize(source) <= block_size:
+        count = block_count(os.path.getsize(source), block_size, share)
+        if count < 2:
             return None
         rows, in_ranges, table = _engine().fits_table_rows(source, _overrides(options))
     except (OSError, ValueError, RuntimeError):
         return None  # the task reports it (or the client has no engine of its own)
     if not in_ranges or rows < 2:
         return None
-    count = min(-(-os.path.getsize(source) // block_size), rows)
+    count = min(count, rows)
     return [rows * k // count for k in range(count + 1)], table
 
 
@@ -202,13 +233,14 @@ def _join_fits(source, output, run, count, options, *summaries):
     return _sum_summaries(source, output, summaries)
 
 
-def file_task(k, source, output, options, block_size, run):
+def file_task(k, source, output, options, block_size, share, run):
     """The delayed work for file k of a run: one task, or a task a block
-    (their scans first, side by side) and one that joins the parts. Keys
-    carry the run's token: another run's tasks are never taken for these."""
+    (their scans first, side by side) and one that joins them; share is the
+    file's share of the run's parallel tasks (by its size). Keys carry the
+    run's token: another run's tasks are never taken for these."""
     import dask
 
-    fits_ranges = _fits_ranges(source, output, options, block_size)
+    fits_ranges = _fits_ranges(source, output, options, block_size, share)
     if fits_ranges is not None:
         rows, table = fits_ranges
         count = len(rows) - 1
@@ -217,7 +249,7 @@ def file_task(k, source, output, options, block_size, run):
                      dask_key_name=f"quelmar-transform-rows-{run}-{k}-{b}") for b in range(count)]
         return dask.delayed(_join_fits, pure=False)(source, output, run, count, options, *parts,
                                                     dask_key_name=f"quelmar-join-{run}-{k}")
-    ranges = _cut_into_blocks(source, output, options, block_size)
+    ranges = _cut_into_blocks(source, output, options, block_size, share)
     if ranges is None:
         return dask.delayed(_transform_one, pure=False)(
             source, output, options, run, dask_key_name=f"quelmar-transform-file-{run}-{k}")
@@ -231,15 +263,21 @@ def file_task(k, source, output, options, block_size, run):
     # many tasks that all depend on one small result (the plan) is queued
     # by Dask's scheduler, which (2022.12) never runs the queued tasks again
     # when the worker holding that result dies, and the run would hang.
-    parts = [dask.delayed(_transform_block, pure=False)(
-                 source, output, blocks, b, options, run, scans[b],
-                 dask_key_name=f"quelmar-transform-block-{run}-{k}-{b}") for b in range(count)]
-    summaries = dask.delayed(_gather, pure=False)(*parts, dask_key_name=f"quelmar-parts-{run}-{k}")
-    placed = [dask.delayed(_place_part, pure=False)(
-                  output, b, run, summaries, dask_key_name=f"quelmar-place-{run}-{k}-{b}")
-              for b in range(count)]
-    return dask.delayed(_finish_parts, pure=False)(source, output, run, summaries, *placed,
-                                                   dask_key_name=f"quelmar-join-{run}-{k}")
+    blocks_out = [dask.delayed(_transform_block, pure=False)(
+                      source, output, blocks, b, options, run, scans[b],
+                      dask_key_name=f"quelmar-transform-block-{run}-{k}-{b}") for b in range(count)]
+    # The summaries alone (taken where each block is) go to the task that
+    # places them; every block's bytes stay with their worker until written.
+    summaries = dask.delayed(_gather, pure=False)(
+        *[dask.delayed(_block_summary, pure=False)(
+              block, dask_key_name=f"quelmar-block-summary-{run}-{k}-{b}")
+          for b, block in enumerate(blocks_out)],
+        dask_key_name=f"quelmar-summaries-{run}-{k}")
+    written = [dask.delayed(_write_block, pure=False)(
+                   output, b, run, blocks_out[b], summaries,
+                   dask_key_name=f"quelmar-write-block-{run}-{k}-{b}") for b in range(count)]
+    return dask.delayed(_finish_blocks, pure=False)(source, output, run, summaries, *written,
+                                                    dask_key_name=f"quelmar-join-{run}-{k}")
 
 
 def remove_parts(output, run):

@@ -4,6 +4,7 @@ process, and its summary as an object."""
 import dataclasses
 import os
 
+from ._progress import progress_reporter
 from ._values import INPUT_KEYS
 
 
@@ -43,7 +44,7 @@ def _engine():
 
 def transform_file(source, destination, *, format=None, output_format=None, u=None, g=None,
                    r=None, i=None, du=None, dg=None, dr=None, di=None, threads=None,
-                   _temporary=None):
+                   progress=None, _temporary=None):
     """Transforms a catalogue file as quelmar-batch does, into another file.
 
     Parameters
@@ -60,6 +61,13 @@ def transform_file(source, destination, *, format=None, output_format=None, u=No
     threads : int, optional
         As quelmar-batch's --threads (default: every core). Results and the
         output's bytes do not depend on it.
+    progress : bool or callable, optional
+        True: a progress bar (tqdm's, in a terminal or a notebook; tqdm
+        must be installed). A callable: called as progress(done, total,
+        unit) a few times a second and once at the end, where done counts
+        up to total in unit ("bytes" of the input, or "rows" of a FITS
+        table; total 0 while unknown). An exception it raises stops the run
+        as an interrupt does, and is raised.
 
     The output is byte for byte what quelmar-batch writes; the work runs
     with the GIL released.
@@ -87,9 +95,15 @@ def transform_file(source, destination, *, format=None, output_format=None, u=No
                                 or threads < 1):
         raise ValueError(f"threads: expected a whole number of at least 1, got {threads!r}")
     source, destination = os.fspath(source), os.fspath(destination)
-    result = _engine().transform_file(source, destination, format, output_format,
-                                      [u, g, r, i, du, dg, dr, di], threads or 0,
-                                      os.fspath(_temporary) if _temporary else "")
+    engine = _engine()
+    report, finish = progress_reporter(progress, source)
+    try:
+        result = engine.transform_file(source, destination, format, output_format,
+                                       [u, g, r, i, du, dg, dr, di], threads or 0,
+                                       os.fspath(_temporary) if _temporary else "", report)
+    finally:
+        if finish is not None:
+            finish()
     return Summary(source=source, destination=destination, rows=result["rows"],
                    completed=result["completed"], rejected=result["rejected"],
                    rejected_by=dict(result["rejected_by"]),

@@ -8,8 +8,10 @@ from ._file_tasks import file_task, remove_parts
 from ._tables import _transform_table
 from ._values import INPUT_KEYS
 
-# A plain text file larger than this is cut into blocks of about this size.
-DEFAULT_BLOCK_SIZE = 256 * 2**20
+# A plain text file larger than this is cut into blocks of about this size
+# (each block's output, about 2.3 times its size, is held by its worker until
+# written: well within a worker's default memory).
+DEFAULT_BLOCK_SIZE = 64 * 2**20
 
 
 def _transform_partition(partition, overrides, threads):
@@ -117,6 +119,24 @@ def _wait_for_tasks_of(client, run, timeout=300):
         time.sleep(0.05)
 
 
+def _shares_of(paths, client, threads):
+    """Each file's part of the run's parallel tasks (the workers' threads,
+    or this machine's cores without a cluster, over each task's threads),
+    by its size: a single large file is cut to keep every worker busy."""
+    import os
+
+    slots = sum(client.nthreads().values()) if client is not None else os.cpu_count() or 1
+    parallel = max(1, slots // threads)
+    sizes = []
+    for path in paths:
+        try:
+            sizes.append(os.path.getsize(path))
+        except OSError:
+            sizes.append(0)  # its task reports it
+    total = sum(sizes) or 1
+    return [max(1, -(-parallel * size // total)) for size in sizes]
+
+
 def _current_client():
     try:
         from distributed import get_client
@@ -157,16 +177,19 @@ def transform_files(sources, destination, *, compute=True, threads=1,
         Threads of each task (default 1: workers run tasks side by side).
     block_size : int or None
         A plain (not compressed) CSV, TSV or ECSV file larger than this many
-        bytes (default 256 MiB) is cut into blocks of about this size, one
-        task each, their parts joined into the output. Each task finds the
-        exact first record of its block (the quoting before it is chained
-        from scans of every block), so quoted fields with line breaks are
-        safe (a "#" line after the head may open another table: that file
-        goes whole). A plain FITS file larger than this goes in row ranges, a task
-        each, and one task writes the file with their rows. A file that may
-        hold another table goes whole, and so do gzip-compressed files,
-        FITS tables whose cells only cfitsio reads, and VOTable. None:
-        never cut.
+        bytes (default 64 MiB) is cut into blocks of about this size, one
+        task each; a file of 32 MiB or more that is a large part of the run
+        is also cut to give every worker thread its share (blocks of at
+        least 8 MiB). Each block's output is held by its worker until its
+        place in the output is known, then written there once. Each task
+        finds the exact first record of its block (the quoting before it is
+        chained from scans of every block), so quoted fields with line
+        breaks are safe (a "#" line after the head may open another table:
+        that file goes whole). A plain FITS file cut the same way goes in
+        row ranges, a task each, and one task writes the file with their
+        rows. A file that may hold another table goes whole, and so do
+        gzip-compressed files, FITS tables whose cells only cfitsio reads,
+        and VOTable. None: never cut.
     **options
         As for quelmar.transform_file: format=, output_format=, u= ... di=.
 
@@ -190,11 +213,12 @@ def transform_files(sources, destination, *, compute=True, threads=1,
                          "(inputs of one name from different folders? pass a callable)")
     options = dict(options, threads=threads)
     run = uuid.uuid4().hex
-    tasks = [file_task(k, path, output, options, block_size, run)
-             for k, (path, output) in enumerate(zip(paths, outputs))]
+    client = _current_client()
+    shares = _shares_of(paths, client, threads)
+    tasks = [file_task(k, path, output, options, block_size, share, run)
+             for k, (path, output, share) in enumerate(zip(paths, outputs, shares))]
     if not compute:
         return tasks
-    client = _current_client()
     if client is None:
         try:
             return list(dask.compute(*tasks))

@@ -235,11 +235,30 @@ def test_two_runs_writing_one_output_at_once_share_only_the_rename(make_catalogu
         assert f.read() == batch_bytes(quelmar_batch, str(source), str(tmp_path))
 
 
-@pytest.mark.parametrize("held", ["quelmar-blocks-", "quelmar-parts-"])
+MiB = 2**20
+
+
+@pytest.mark.parametrize("size, block_size, share, blocks", [
+    (20 * MiB, 64 * MiB, 4, 1),  # too small to share: one task
+    (1 * MiB, 64000, 4, 17),  # a small block size is the caller's to choose
+    (100 * MiB, 64 * MiB, 1, 2),  # the only task slot: cut by block size alone
+    (100 * MiB, 256 * MiB, 4, 4),  # one block a worker
+    (370 * MiB, 64 * MiB, 4, 8),  # six by size, rounded up to two rounds of four
+    (40 * MiB, 64 * MiB, 8, 5),  # no block under 8 MiB
+])
+def test_a_large_file_is_cut_to_keep_every_worker_busy(size, block_size, share, blocks):
+    from quelmar._file_tasks import block_count
+
+    assert block_count(size, block_size, share) == blocks
+
+
+@pytest.mark.parametrize("held", ["quelmar-blocks-", "quelmar-summaries-",
+                                  "quelmar-transform-block-"])
 def test_the_worker_holding_a_files_plan_killed_changes_nothing(make_catalogue, quelmar_batch,
                                                                  tmp_path, held):
     # held: the key whose holder dies, the blocks' plan (every block task
-    # needs it) or the parts' summaries (every placing task needs them).
+    # needs it), the blocks' summaries (every writing task needs them) or a
+    # block's output bytes, not yet written.
     inputs, outputs = tmp_path / "in", tmp_path / "out"
     inputs.mkdir()
     outputs.mkdir()
@@ -350,6 +369,49 @@ def test_transform_file_returns_the_summary_and_keeps_pythons_signals(tmp_path):
     with pytest.raises(ValueError, match=r"the u' magnitude and the g' magnitude \(u=, g=\)$"):
         quelmar.transform_file("tests/data/skyserver_two_tables.csv", tmp_path / "p.csv", g="u")
     assert sorted(os.listdir(tmp_path)) == ["o.csv"]
+
+
+@pytest.mark.parametrize("kind, unit", [("csv", "bytes"), ("csv.gz", "bytes"), ("fits", "rows")])
+def test_transform_file_reports_its_progress_to_the_end(make_catalogue, tmp_path, kind, unit):
+    source = tmp_path / f"big.{kind}"
+    if kind == "fits":
+        subprocess.run([make_catalogue, "1000000", "--fits", source], check=True)
+    else:
+        catalogue(make_catalogue, tmp_path / "big.csv", 1000000, 0)
+        if kind == "csv.gz":
+            subprocess.run(["gzip", "-1", tmp_path / "big.csv"], check=True)
+    reports = []
+    summary = quelmar.transform_file(source, tmp_path / f"out.{kind.split('.')[0]}", threads=1,
+                                     progress=lambda *report: reports.append(report))
+    assert len(reports) >= 2, "reports while the run goes, and one at its end"
+    assert {report[2] for report in reports} == {unit}
+    done = [report[0] for report in reports]
+    assert done == sorted(done)
+    whole = summary.rows if unit == "rows" else os.path.getsize(source)
+    assert reports[-1][:2] == (whole, whole)
+
+
+def test_a_progress_function_that_raises_stops_the_run(make_catalogue, tmp_path):
+    catalogue(make_catalogue, tmp_path / "big.csv", 1000000, 0)
+    out = tmp_path / "out"
+    out.mkdir()
+
+    def cancel(done, total, unit):
+        raise RuntimeError("cancelled by the caller")
+
+    with pytest.raises(RuntimeError, match="^cancelled by the caller$"):
+        quelmar.transform_file(tmp_path / "big.csv", out / "o.csv", threads=1, progress=cancel)
+    assert os.listdir(out) == []
+    with pytest.raises(TypeError, match="^progress: expected True, False, None or a callable"):
+        quelmar.transform_file(tmp_path / "big.csv", out / "o.csv", progress="yes")
+
+
+def test_progress_true_draws_a_tqdm_bar(tmp_path, capsys):
+    pytest.importorskip("tqdm")
+    quelmar.transform_file("tests/data/skyserver_two_tables.csv", tmp_path / "o.csv",
+                           progress=True)
+    bar = capsys.readouterr().err
+    assert "skyserver_two_tables.csv: 100%" in bar and "B/" in bar
 
 
 @pytest.mark.parametrize("kind", ["csv", "fits"])
