@@ -6,6 +6,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -328,6 +329,26 @@ py::tuple composeTextBlocks(const std::string& source, const std::vector<long lo
   return py::make_tuple(headTuple(head), composed);
 }
 
+// About how many bytes of output a byte of SDSS-like CSV input becomes.
+constexpr double kOutputPerInputByte = 2.4;
+
+// Room for about bytes in buffer, backed by huge pages where the kernel
+// offers them: a block's output of a hundred megabytes is otherwise tens of
+// thousands of page faults, as costly as transforming it.
+void reserveLargeRoom(quelmar::batch::ByteBuffer& buffer, double bytes) {
+  if (bytes < 4.0 * (1 << 20) || bytes > 64.0 * (1LL << 30)) return;
+  buffer.reserve(static_cast<std::size_t>(bytes));
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(buffer.room(0));
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (start + buffer.capacity()) & ~(kHugePage - 1);
+  if (end > first) {
+    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);  // a hint only
+  }
+#endif
+}
+
 // Transforms one block (a tuple from compose_text_blocks) in memory with
 // the file's head (read once, by compose_text_blocks): the head's output
 // too for the first block, rows only for the others. Returns (its summary,
@@ -346,6 +367,7 @@ py::tuple transformTextBlock(const std::string& source, const py::tuple& head,
   cut.lineBreaksBefore = block[4].cast<long long>();
   const quelmar::batch::TextHead fileHead = headOf(head);
   auto output = std::make_unique<quelmar::batch::ByteBuffer>();
+  reserveLargeRoom(*output, kOutputPerInputByte * static_cast<double>(cut.to - cut.from));
   const quelmar::batch::RowCounts counts = withEngineErrors([&] {
     const quelmar::batch::TextRunOptions text = quelmar::batch::textRunOptions(
         batchOptions(source, destination, format, outputFormat, overrides, 1));
@@ -361,6 +383,38 @@ py::tuple transformTextBlock(const std::string& source, const py::tuple& head,
                     [](void* buffer) { delete static_cast<quelmar::batch::ByteBuffer*>(buffer); });
   output.release();  // the capsule owns it now
   return py::make_tuple(summaryOf(counts), py::array_t<std::uint8_t>({size}, {1}, bytes, owner));
+}
+
+// A block's output bytes written into the file target (made when missing)
+// from offset at on, beside other processes writing other ranges of it. The
+// range is claimed first where the filesystem can (fallocate: its blocks
+// allocated at once, not page by page as the writes land out of order).
+void writeAt(const std::string& target, const py::buffer& data, long long at) {
+  const py::buffer_info bytes = data.request();
+  if (bytes.ndim != 1 || bytes.itemsize != 1 || bytes.strides[0] != 1 || at < 0) {
+    throw py::value_error("write_at: expected contiguous bytes and an offset of 0 or more");
+  }
+  withEngineErrors([&] {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) throw quelmar::catalogue::FileError("cannot write", target, errno);
+    const auto* from = static_cast<const char*>(bytes.ptr);
+    auto left = static_cast<std::size_t>(bytes.size);
+    if (left > 0) (void)::fallocate(fd, 0, at, static_cast<off_t>(left));  // a hint: may be refused
+    while (left > 0) {
+      const ssize_t written = ::pwrite(fd, from, left, at);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        const int error = written < 0 ? errno : EIO;
+        ::close(fd);
+        throw quelmar::catalogue::FileError("cannot write", target, error);
+      }
+      from += written;
+      left -= static_cast<std::size_t>(written);
+      at += written;
+    }
+    if (::close(fd) != 0) throw quelmar::catalogue::FileError("cannot write", target, errno);
+    return 0;
+  });
 }
 
 // How quelmar-batch would run source into destination: its formats by
@@ -523,6 +577,8 @@ PYBIND11_MODULE(_engine, module) {
   module.def("run_plan", &runPlan, py::arg("source"), py::arg("destination"), py::arg("format"),
              py::arg("output_format"),
              "How quelmar-batch runs source into destination: formats and compression.");
+  module.def("write_at", &writeAt, py::arg("target"), py::arg("data"), py::arg("at"),
+             "Bytes written into the file target from offset at on.");
   module.def("summary_of_counts", &summaryOfCounts, py::arg("counts"),
              "The summary of several summaries' counts, added up.");
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -131,11 +132,15 @@ TextBlockScan scanTextBlock(const std::string& path, long long from, long long t
   std::array<QuoteState, kQuoteStateCount> states = {QuoteState::FieldStart, QuoteState::Unquoted,
                                                      QuoteState::Quoted, QuoteState::QuoteInQuoted};
   int previous = file.byteAt(from - 1);  // -1 at the file's start
+  // One piece's room for the whole block: a fresh megabyte a piece would be
+  // mapped and faulted in each time.
+  const std::unique_ptr<char[]> piece(new char[kScanPiece]);
   for (long long offset = from; offset < to; offset += static_cast<long long>(kScanPiece)) {
-    const std::string piece =
-        file.read(offset, static_cast<std::size_t>(std::min<long long>(
-                              static_cast<long long>(kScanPiece), to - offset)));
-    const std::string_view bytes(piece);
+    const std::string_view bytes(
+        piece.get(),
+        file.readInto(
+            offset, std::span(piece.get(), static_cast<std::size_t>(std::min<long long>(
+                                               static_cast<long long>(kScanPiece), to - offset)))));
     // Line breaks: a CR at the piece's end is one unless an LF follows.
     scan.lineBreaks += countLineBreaks(bytes);
     if (bytes.back() == '\r' &&

@@ -11,6 +11,9 @@ a file (formats, compression, counts) it asks quelmar-batch's engine."""
 # task's own cost outweighs what it shares.
 MINIMUM_SHARED_FILE = 32 * 2**20
 MINIMUM_BLOCK = 8 * 2**20
+# A block's offset in the output is summed from at most this many sizes
+# before it (and the offset of the block that many back).
+OFFSET_STEP = 32
 
 from ._files import Summary, _engine, transform_file
 from ._values import INPUT_KEYS
@@ -128,24 +131,20 @@ def _temporary_path(output, run):
     return os.path.join(folder, f".{name}.quelmar-{run}-partial")
 
 
-def _write_block(output, k, run, block, summaries):
-    """Block k's bytes written at their place in the temporary output (the
-    blocks before it decide where), side by side with the other blocks."""
-    import os
+def _offset_after(offset, *summaries):
+    """Where the block after those of summaries (the first at offset) starts."""
+    return offset + sum(summary["part_bytes"] for summary in summaries
+                        if isinstance(summary, dict))
 
+
+def _write_block(output, run, block, at):
+    """A block's bytes written at offset at of the temporary output, as soon
+    as the blocks before it have been measured, side by side with the
+    other blocks' writing and transforming."""
     data = block[1]
     if data is None:
         return None  # the file went whole
-    at = sum(summary["part_bytes"] for summary in summaries[:k])
-    temporary = _temporary_path(output, run)
-    descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o666)
-    try:
-        view = memoryview(data).cast("B")
-        while view:
-            written = os.pwrite(descriptor, view, at)
-            view, at = view[written:], at + written
-    finally:
-        os.close(descriptor)
+    _engine().write_at(_temporary_path(output, run), data, at)
     return None
 
 
@@ -266,16 +265,31 @@ def file_task(k, source, output, options, block_size, share, run):
     blocks_out = [dask.delayed(_transform_block, pure=False)(
                       source, output, blocks, b, options, run, scans[b],
                       dask_key_name=f"quelmar-transform-block-{run}-{k}-{b}") for b in range(count)]
-    # The summaries alone (taken where each block is) go to the task that
-    # places them; every block's bytes stay with their worker until written.
-    summaries = dask.delayed(_gather, pure=False)(
-        *[dask.delayed(_block_summary, pure=False)(
-              block, dask_key_name=f"quelmar-block-summary-{run}-{k}-{b}")
-          for b, block in enumerate(blocks_out)],
-        dask_key_name=f"quelmar-summaries-{run}-{k}")
-    written = [dask.delayed(_write_block, pure=False)(
-                   output, b, run, blocks_out[b], summaries,
-                   dask_key_name=f"quelmar-write-block-{run}-{k}-{b}") for b in range(count)]
+    # Each block's place is the sum of the sizes before it, known as soon as
+    # those blocks are transformed, so that a block is written while later
+    # ones are still being transformed; the bytes stay with their worker
+    # until then, and only the summaries travel. A block ready to be placed
+    # or written goes before the next transform: its bytes leave memory
+    # sooner, and the disk writes while the workers transform.
+    with dask.annotate(priority=1):
+        block_summaries = [dask.delayed(_block_summary, pure=False)(
+                               block, dask_key_name=f"quelmar-block-summary-{run}-{k}-{b}")
+                           for b, block in enumerate(blocks_out)]
+        offsets = [0]
+        for b in range(1, count):
+            # From the sizes of every block before it (no chain of tasks to
+            # wait for), or past OFFSET_STEP blocks from the offset that many
+            # back.
+            back = max(0, b - OFFSET_STEP)
+            offsets.append(dask.delayed(_offset_after, pure=False)(
+                offsets[back], *block_summaries[back:b],
+                dask_key_name=f"quelmar-offset-{run}-{k}-{b}"))
+        written = [dask.delayed(_write_block, pure=False)(
+                       output, run, blocks_out[b], offsets[b],
+                       dask_key_name=f"quelmar-write-block-{run}-{k}-{b}")
+                   for b in range(count)]
+    summaries = dask.delayed(_gather, pure=False)(*block_summaries,
+                                                  dask_key_name=f"quelmar-summaries-{run}-{k}")
     return dask.delayed(_finish_blocks, pure=False)(source, output, run, summaries, *written,
                                                     dask_key_name=f"quelmar-join-{run}-{k}")
 
