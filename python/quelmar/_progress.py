@@ -1,5 +1,5 @@
-"""How a long file run shows its progress: a tqdm bar (in a terminal or a
-notebook, tqdm.auto picks), or the caller's own function."""
+"""How a long file run shows its progress: a tqdm bar (a widget in a
+notebook with ipywidgets, text elsewhere), or the caller's own function."""
 
 import os
 
@@ -23,13 +23,31 @@ def progress_reporter(progress, source):
                     f"got {type(progress).__name__}")
 
 
-def _tqdm_reporter(name):
+def _tqdm_class():
+    """tqdm's widget bar in a Jupyter kernel that has ipywidgets, its text bar
+    anywhere else (a terminal, or a notebook without ipywidgets, where
+    tqdm.auto would warn)."""
     try:
-        from tqdm.auto import tqdm
+        from tqdm import tqdm as text_bar
     except ImportError:
         raise ImportError("progress=True draws its bar with tqdm, which is not installed "
                           "(Debian: apt install python3-tqdm; pip install tqdm), or pass "
                           "progress=a function of (done, total, unit)") from None
+    try:
+        from IPython import get_ipython
+
+        shell = get_ipython()
+        if shell is not None and "IPKernelApp" in shell.config:
+            import ipywidgets  # noqa: F401 - what tqdm's widget bar needs
+            from tqdm.notebook import tqdm as widget_bar
+            return widget_bar
+    except ImportError:
+        pass
+    return text_bar
+
+
+def _tqdm_reporter(name):
+    tqdm = _tqdm_class()
     bar = None
 
     def report(done, total, unit):
