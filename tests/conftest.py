@@ -23,3 +23,8 @@ def quelmar_batch():
 @pytest.fixture(scope="session")
 def make_catalogue():
     return _program("QUELMAR_MAKE_CATALOGUE", "make_catalogue")
+
+
+@pytest.fixture(scope="session")
+def quelmar_samp():
+    return _program("QUELMAR_SAMP", "quelmar-samp")

@@ -31,7 +31,10 @@ def main(arguments=None):
 
 
 def _say(line):
-    print(f"quelmar-samp: {line}", flush=True)
+    try:
+        print(f"quelmar-samp: {line}", flush=True)
+    except (BrokenPipeError, ValueError):  # nobody reads the lines any more: go on
+        sys.stdout = open(os.devnull, "w")
 
 
 def _metadata():
@@ -72,7 +75,7 @@ class Service:
         self.transform_options = {key: getattr(options, key) for key in
                                   ("u", "g", "r", "i", "du", "dg", "dr", "di")
                                   if getattr(options, key) is not None}
-        self.transform_options["threads"] = options.threads
+        self.transform_options["threads"] = options.threads  # None: every core
         self.stop = threading.Event()
         self.hub_gone = threading.Event()
         self.jobs = queue.Queue()
@@ -221,7 +224,7 @@ class Service:
             sent = f'sent back as "{message["samp.params"]["name"]}"'
         except Exception as error:  # noqa: BLE001 - the sender refused it or went away
             sent = f"not taken back by {who} ({error})"
-        _say(f'"{name}" from {who}: {summary.text}; {sent}')
+        _say(f'"{name}" from {who}: {summary}; {sent}')
 
     @staticmethod
     def _name_of(hub, key, client_id):

@@ -11,7 +11,7 @@ import urllib.parse
 import urllib.request
 import uuid
 
-from .._files import transform_file
+from .._files import _engine
 
 # What each MType carries, as quelmar-batch's --format names it, and the
 # file name ending of its result.
@@ -62,7 +62,10 @@ def _download(url, target, timeout):
     except TableError:
         _remove(target)
         raise
-    except (OSError, ValueError) as error:  # urllib's errors, timeouts and refusals
+    except urllib.error.HTTPError as error:  # "HTTP Error 404: File not found"
+        _remove(target)
+        raise TableError(f"cannot read {url}: {error}") from None
+    except (OSError, ValueError) as error:  # timeouts, refusals, unknown hosts
         _remove(target)
         reason = getattr(error, "reason", None) or error
         raise TableError(f"cannot read {url}: {reason}") from None
@@ -76,15 +79,17 @@ def _remove(path):
 
 
 def transform(source, result, format, options):
-    """source transformed into result as quelmar-batch does it (the same
-    bytes), in the same format; the Summary. TableError on failure."""
-    try:
-        return transform_file(source, result, format=format, output_format=format, **options)
-    except ValueError as error:  # quelmar.CatalogueError: the engine's own message
-        raise TableError(str(error)) from None
-    except OSError as error:
-        what = error.filename or source
-        raise TableError(f"cannot read {what}: {error.strerror or error}") from None
+    """source transformed into result by quelmar-batch's own command line,
+    run by the package's engine: the same bytes and the same messages
+    (--u NAME ...). Returns the summary line; TableError on failure."""
+    arguments = ["--no-progress", "--format", format, "--output-format", format]
+    for key, value in options.items():
+        if value is not None:
+            arguments += [f"--{key}", str(value)]
+    status, text = _engine().run_command_line([*arguments, source, "-o", result])
+    if status != 0:
+        raise TableError(text)
+    return text
 
 
 def table_name(params):
