@@ -21,11 +21,14 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/io.github.quelmar.Quelmar.desktop"
+desktop-file-validate "$root/usr/share/applications/io.github.quelmar.QuelmarSamp.desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/io.github.quelmar.Quelmar.metainfo.xml"
 tags=$(lintian -I -E --pedantic "$deb" 2>/dev/null | grep -E '^[EWIPXO]: ' || true)
 [ -z "$tags" ] || { echo "lintian tags in $deb:"; echo "$tags"; exit 1; }
 
 [ "$("$root/usr/bin/quelmar-batch" --version)" = "quelmar-batch $version" ]
+[ "$(PYTHONPATH=$root/usr/lib/python3/dist-packages "$root/usr/bin/quelmar-samp" --version)" = \
+  "quelmar-samp $version" ]
 PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 -c "
 import quelmar, sys
 assert quelmar.__file__.startswith('$root'), quelmar.__file__
@@ -55,6 +58,7 @@ else
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >/dev/null
   [ "$(quelmar --version)" = "quelmar $version" ]
   [ "$(quelmar-batch --version)" = "quelmar-batch $version" ]
+  [ "$(quelmar-samp --version)" = "quelmar-samp $version" ]
   as_root env -u PYTHONDONTWRITEBYTECODE /usr/bin/python3 -c "
 import importlib.metadata, quelmar, quelmar.dask
 assert importlib.metadata.version('quelmar') == '$version'

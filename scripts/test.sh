@@ -33,7 +33,7 @@ esac
 wanted() { [[ " ${selected[*]} " == *" $1 "* ]]; }
 
 ensure_packages "${QUELMAR_BUILD_PACKAGES[@]}" "${QUELMAR_PYTHON_TEST_PACKAGES[@]}" \
-  "${QUELMAR_NOTEBOOK_PACKAGES[@]}" libgtest-dev \
+  "${QUELMAR_NOTEBOOK_PACKAGES[@]}" "${QUELMAR_SAMP_TEST_PACKAGES[@]}" libgtest-dev \
   locales clang libclang-rt-14-dev xvfb xauth xdotool imagemagick openbox x11-utils \
   dbus-x11 at-spi2-core python3-pyatspi
 

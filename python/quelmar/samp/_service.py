@@ -23,11 +23,14 @@ SEND_TIMEOUT_SECONDS = 60
 
 
 def main(arguments=None):
-    from .. import __version__
-
-    options = parse_options(sys.argv[1:] if arguments is None else arguments, __version__)
-    service = Service(options)
-    return service.run()
+    options = parse_options(sys.argv[1:] if arguments is None else arguments, _version())
+    try:
+        import astropy.samp  # noqa: F401 - the protocol's library
+    except ImportError:
+        print("quelmar-samp: SAMP is spoken through astropy, which is not installed "
+              "(Debian: apt install python3-astropy; pip install astropy)", file=sys.stderr)
+        return 1
+    return Service(options).run()
 
 
 def _say(line):
@@ -38,13 +41,20 @@ def _say(line):
 
 
 def _metadata():
+    """What SAMP applications show of Quelmar: its version, its icon (the
+    installed one, or the sources' in a build) and, in a build, the README
+    as its documentation (an installation has no page of its own to name)."""
+    import pathlib
+
     metadata = {"quelmar.version": _version()}
-    for key, path in (("samp.icon.url", "/usr/share/icons/hicolor/64x64/apps/quelmar.png"),
-                      ("samp.documentation.url", "/usr/share/doc/quelmar-samp/README.md")):
-        here = _installed_or_beside(path)
-        if here:
-            import pathlib
-            metadata[key] = pathlib.Path(here).as_uri()
+    root = os.environ.get("QUELMAR_SOURCE_ROOT")
+    icon = "/usr/share/icons/hicolor/64x64/apps/quelmar.png"
+    if root and os.path.isfile(os.path.join(root, "resources/desktop/quelmar.png")):
+        icon = os.path.join(root, "resources/desktop/quelmar.png")
+    if os.path.isfile(icon):
+        metadata["samp.icon.url"] = pathlib.Path(icon).as_uri()
+    if root and os.path.isfile(os.path.join(root, "README.md")):
+        metadata["samp.documentation.url"] = pathlib.Path(root, "README.md").as_uri()
     return metadata
 
 
@@ -52,21 +62,6 @@ def _version():
     from .. import __version__
 
     return __version__
-
-
-def _installed_or_beside(path):
-    """The installed file, or in a build the source's own (resources/,
-    the README), or None."""
-    if os.path.isfile(path):
-        return path
-    root = os.environ.get("QUELMAR_SOURCE_ROOT")
-    if root:
-        name = os.path.basename(path)
-        for candidate in (os.path.join(root, "resources/desktop", name),
-                          os.path.join(root, name)):
-            if os.path.isfile(candidate):
-                return candidate
-    return None
 
 
 class Service:
