@@ -100,6 +100,8 @@ BatchOptions parseOptions(const std::vector<std::string>& arguments) {
       options.format = formatNamed(value());
     } else if (argument == "--output-format") {
       options.outputFormat = formatNamed(value());
+    } else if (argument == "--delimiter") {
+      options.delimiter = delimiterNamed(value());
     } else if (argument == "--threads") {
       const std::string& text = value();
       unsigned threads = 0;
@@ -125,6 +127,12 @@ BatchOptions parseOptions(const std::vector<std::string>& arguments) {
     }
   }
   return options;
+}
+
+char delimiterNamed(const std::string& name) {
+  if (name == "," || name == ";" || name == "|") return name[0];
+  if (name == "tab" || name == "\t") return '\t';
+  throw catalogue::CatalogueError("--delimiter " + name + ": not a delimiter (one of , ; | tab)");
 }
 
 const char* helpText() {
@@ -173,6 +181,8 @@ Options:
                           ("-": standard output)
       --format F          input format: csv, tsv, ecsv, votable or fits
       --output-format F   output format (csv, tsv or ecsv for text; default: as input)
+      --delimiter D       the fields' delimiter of CSV or TSV input: , ; | or tab
+                          (the output's too when it is of the input's format)
       --threads N         threads that transform rows (default: every core)
       --no-progress       no progress bar (shown on a terminal for long runs)
   --                      the end of the options

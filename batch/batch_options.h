@@ -24,6 +24,9 @@ struct BatchOptions {
   std::optional<TableFormat> outputFormat;  // --output-format
   catalogue::ColumnOverrides overrides;
   unsigned threads = 0;  // 0: every core
+  // --delimiter: the field delimiter of CSV or TSV input (and of the output
+  // when it is the same format), for text separated by ';', '|' or tabs.
+  std::optional<char> delimiter;
   bool progress = true;  // --no-progress turns the bar off
   bool help = false;
   bool version = false;
@@ -57,6 +60,9 @@ BatchOptions parseOptions(const std::vector<std::string>& arguments);
 // The format a file name's extension implies (.csv, .tsv/.tab, .ecsv,
 // .vot/.votable, .fits/.fit/.fts, each also with .gz after it), if any.
 std::optional<TableFormat> formatOfName(const std::string& path);
+// The delimiter --delimiter names: "," ";" "|", "tab" or a tab. Throws
+// CatalogueError for anything else.
+char delimiterNamed(const std::string& name);
 // Whether a file name ends in .gz (any case): gzip-compressed.
 bool isGzipName(const std::string& path);
 

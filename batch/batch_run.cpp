@@ -154,6 +154,24 @@ TextDialect dialectOf(TableFormat format) {
   }
 }
 
+// The input's dialect and the output's, with --delimiter in the input's
+// (and in the output's when it is the input's format: a table separated by
+// ';' stays so). ECSV names its delimiter in its header.
+std::pair<TextDialect, TextDialect> textDialects(const BatchOptions& options,
+                                                 const RunFormats& formats) {
+  TextDialect input = dialectOf(formats.input);
+  TextDialect output = dialectOf(formats.output);
+  if (options.delimiter) {
+    if (formats.input != TableFormat::Csv && formats.input != TableFormat::Tsv) {
+      throw catalogue::CatalogueError(
+          "--delimiter is for CSV and TSV input (ECSV names its own in its header)");
+    }
+    input.delimiter = *options.delimiter;
+    if (formats.output == formats.input) output.delimiter = *options.delimiter;
+  }
+  return {input, output};
+}
+
 }  // namespace
 
 namespace {
@@ -224,12 +242,13 @@ TextRunOptions textRunOptions(const BatchOptions& options) {
   if (formats.input == TableFormat::Fits || formats.input == TableFormat::VoTable) {
     throw catalogue::CatalogueError("a table of text (CSV, TSV, ECSV) is needed here");
   }
-  return {dialectOf(formats.input), dialectOf(formats.output), options.overrides,
-          options.optionStyle, std::max(1u, options.threads)};
+  const auto [input, output] = textDialects(options, formats);
+  return {input, output, options.overrides, options.optionStyle, std::max(1u, options.threads)};
 }
 
 RowCounts runBatch(const BatchOptions& options) {
   const RunFormats formats = runFormats(options);
+  const auto [inputDialect, outputDialect] = textDialects(options, formats);  // checks --delimiter
   const TableFormat inputFormat = formats.input;
   const TableFormat outputFormat = formats.output;
   const bool fromStdin = options.input == "-";
@@ -274,8 +293,7 @@ RowCounts runBatch(const BatchOptions& options) {
   reading.unit = "bytes";
   reading.total = input.size();
   std::atomic<long long>& bytesRead = reading.done;
-  TextRunOptions text{dialectOf(inputFormat), dialectOf(outputFormat), options.overrides,
-                      options.optionStyle, threads};
+  TextRunOptions text{inputDialect, outputDialect, options.overrides, options.optionStyle, threads};
   text.stop = options.stop;
   // A file's stream buffer is the run's own (runs may go side by side in one
   // process: the Python package's); standard output's lives as long as it.

@@ -212,6 +212,41 @@ void readUnits(TextTableLayout& layout, const ColumnUnit& columnUnit, bool first
   }
 }
 
+// When a header was read as one column because its names are separated by
+// another character than the dialect's (';' in comma-decimal locales, '|',
+// tabs, spaces): why no column was found, and what reads the table; empty
+// when the header is not such a line.
+std::string oneColumnReason(const TextTableLayout& layout, const TextRunOptions& options) {
+  if (layout.header.size() != 1) return "";
+  const std::string_view field = layout.header.front();
+  char best = 0;
+  std::size_t bestCount = 0;
+  for (const char candidate : {';', '|', '\t', ' ', ','}) {
+    if (candidate == layout.input.delimiter) continue;
+    const auto count = static_cast<std::size_t>(std::count(field.begin(), field.end(), candidate));
+    if (count > bestCount) best = candidate, bestCount = count;
+  }
+  if (best == 0) return "";
+  const bool python = options.optionStyle == catalogue::OptionStyle::Python;
+  std::string shown, remedy;
+  if (best == ' ') {
+    // Runs of spaces are not one delimiter: such a table is made CSV first.
+    shown = "spaces";
+    remedy = "make it CSV first (tr -s ' ' ',' for a table without quoted text)";
+  } else {
+    const std::string name = best == '\t' ? "tab" : std::string(1, best);
+    shown = best == '\t' ? "tabs" : "'" + name + "'";
+    // Python has pandas for such text; the tool has its option.
+    remedy = python ? "read it with pandas.read_csv(path, sep=\"" +
+                          (best == '\t' ? std::string("\\t") : name) +
+                          "\", dtype=str) and quelmar.transform_table"
+                    : "read it with --delimiter '" + name + "'";
+  }
+  const char own = layout.input.delimiter;
+  return "the header was read as one column: its names are separated by " + shown + ", not " +
+         (own == '\t' ? std::string("tabs") : "'" + std::string(1, own) + "'") + "; " + remedy;
+}
+
 }  // namespace
 
 std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOptions& options,
@@ -255,7 +290,13 @@ std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOption
     layout.columns =
         catalogue::detectColumns(layout.header, options.overrides, options.optionStyle);
   } catch (const catalogue::CatalogueError& error) {
-    if (firstTable) throw;
+    if (firstTable) {
+      const std::string reason = oneColumnReason(layout, options);
+      if (reason.empty()) throw;
+      const std::string message = error.what();
+      throw catalogue::CatalogueError(message.substr(0, message.find(" (looked for")) + ": " +
+                                      reason);
+    }
     layout.copyOnly = true;
     std::string reason = error.what();
     reason = reason.substr(0, reason.find(" (looked for"));

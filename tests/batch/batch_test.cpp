@@ -330,10 +330,14 @@ TEST(BatchOptions, ParsesAndRejects) {
                                               {"--threads", "2x"},
                                               {"--format", "xls"},
                                               {"a.csv", "b.csv"},
+                                              {"--delimiter", "x"},
+                                              {"--delimiter", ";;"},
                                               {"-o"}}) {
     SCOPED_TRACE(bad[0]);
     EXPECT_THROW(parseOptions(bad), catalogue::CatalogueError);
   }
+  EXPECT_EQ(parseOptions({"--delimiter", "tab"}).delimiter, '\t');
+  EXPECT_EQ(parseOptions({"--delimiter", ";"}).delimiter, ';');
   EXPECT_EQ(formatOfName("Survey.FITS.gz"), TableFormat::Fits);
   EXPECT_EQ(formatOfName("stars.tab"), TableFormat::Tsv);
   EXPECT_EQ(formatOfName("stars.CSV"), TableFormat::Csv);
@@ -350,6 +354,84 @@ TEST(TextTable, TsvHasNoQuotingAndConvertsToCsv) {
   EXPECT_EQ(rows[1][0], "\"a, b\"") << "a TSV quote is a character like any other";
   EXPECT_EQ(rows[1][5], "15.750");
   EXPECT_EQ(rows[1].back(), "Completed");
+}
+
+// Runs quelmar-batch's run on input (a file named name) with the options
+// given: (its output, or "error: " and the message).
+std::string runOnFile(const std::string& name, const std::string& input,
+                      std::vector<std::string> arguments) {
+  const TemporaryFolder folder;
+  writeFileBytes(folder.path / name, input);
+  arguments.insert(arguments.end(), {"--no-progress", (folder.path / name).string(), "-o",
+                                     (folder.path / ("out-" + name)).string()});
+  try {
+    runBatch(parseOptions(arguments));
+  } catch (const catalogue::CatalogueError& error) {
+    return std::string("error: ") + error.what();
+  }
+  return readFileBytes(folder.path / ("out-" + name));
+}
+
+TEST(BatchRun, DelimiterReadsTextSeparatedBySemicolonsAndKeepsThem) {
+  const std::string out =
+      runOnFile("stars.csv", "name;u;g;r;i\n\"a;b\";16.5;15.2;14.7;14.5\nc;16,5;15,2;14,7;14,5\n",
+                {"--delimiter", ";"});
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t end = out.find('\n', at);
+    lines.push_back(out.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 3u) << out;
+  EXPECT_EQ(lines[0].substr(0, 20), "name;u;g;r;i;U;B;V;R");
+  EXPECT_TRUE(lines[1].starts_with("\"a;b\";16.5;15.2;14.7;14.5;15.750;15.605;14.895;"))
+      << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(";Completed"));
+  EXPECT_TRUE(lines[2].ends_with(";Error with u'")) << "a decimal comma is no number";
+  // Into another format, that format's own delimiter.
+  EXPECT_TRUE(runOnFile("stars.csv", "u|g|r|i\n16.5|15.2|14.7|14.5\n",
+                        {"--delimiter", "|", "--output-format", "tsv"})
+                  .starts_with("u\tg\tr\ti\tU\tB"));
+}
+
+TEST(BatchRun, AHeaderReadAsOneColumnSaysWhatReadsIt) {
+  const std::string lead =
+      "error: no column for the u' magnitude: the header was read as one column: its names are "
+      "separated by ";
+  const struct {
+    const char* name;
+    const char* input;
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {"a.csv",
+       "u;g;r;i\n16.5;15.2;14.7;14.5\n",
+       {},
+       lead + "';', not ','; read it with --delimiter ';'"},
+      {"a.csv",
+       "u\tg\tr\ti\n16.5\t15.2\t14.7\t14.5\n",
+       {},
+       lead + "tabs, not ','; read it with --delimiter 'tab'"},
+      {"a.tsv",
+       "u,g,r,i\n16.5,15.2,14.7,14.5\n",
+       {},
+       lead + "',', not tabs; read it with --delimiter ','"},
+      {"a.csv",
+       "u  g  r  i\n16.5  15.2  14.7  14.5\n",
+       {},
+       lead + "spaces, not ','; make it CSV first (tr -s ' ' ',' for a table without quoted text)"},
+      {"a.ecsv",
+       "# %ECSV 1.0\n# ---\nu g r i\n",
+       {"--delimiter", ";"},
+       "error: --delimiter is for CSV and TSV input (ECSV names its own in its header)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(runOnFile(c.name, c.input, c.arguments), c.message);
+  }
+  EXPECT_TRUE(runOnFile("a.csv", "x;y\n1;2\n", {}).starts_with(lead + "';'"));
+  EXPECT_TRUE(runOnFile("a.csv", "name\nx\n", {}).ends_with("name it with --u NAME"))
+      << "a table of one column is told as before";
 }
 
 TEST(BatchRun, FailedRunLeavesNoPartialOutput) {
