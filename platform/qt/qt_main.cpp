@@ -3,12 +3,16 @@
 // starts the toolkit and the window layer's start. Nothing else of the
 // command line is passed on: the window takes no arguments, not even the
 // toolkit's.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QFileInfo>
 
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "platform/win_app.h"
 #include "qt_backend.h"
@@ -37,6 +41,27 @@ bool needsDisplay() {
   return platform.isEmpty() || platform.startsWith("xcb") || platform.startsWith("wayland");
 }
 
+// The socket WAYLAND_DISPLAY names (a path, or a name in XDG_RUNTIME_DIR),
+// and whether a compositor answers on it: Qt aborts when none does.
+std::string waylandSocket() {
+  const QByteArray name = qgetenv("WAYLAND_DISPLAY");
+  if (name.startsWith('/')) return name.toStdString();
+  return qgetenv("XDG_RUNTIME_DIR").toStdString() + "/" + name.toStdString();
+}
+
+bool waylandAnswers(const std::string& path) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool answered =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return answered;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,7 +76,20 @@ int main(int argc, char** argv) {
   // Held until Qt has its own connection (see X11DisplayProbe).
   std::optional<quelmar::platform::qt::X11DisplayProbe> x11Probe;
   if (needsDisplay()) {
-    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (wayland && !waylandAnswers(waylandSocket())) {
+      if (qEnvironmentVariableIsEmpty("DISPLAY") ||
+          qgetenv("QT_QPA_PLATFORM").startsWith("wayland")) {
+        std::fprintf(stderr,
+                     "quelmar: cannot open the display WAYLAND_DISPLAY=%s (no compositor "
+                     "answers at %s)\n",
+                     qgetenv("WAYLAND_DISPLAY").constData(), waylandSocket().c_str());
+        return 1;
+      }
+      // X11 is there: Qt is pointed at it rather than at the silent socket.
+      wayland = false;
+      qputenv("QT_QPA_PLATFORM", "xcb");
+    }
     if (!wayland && qEnvironmentVariableIsEmpty("DISPLAY")) {
       std::fputs(
           "quelmar: cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set "
