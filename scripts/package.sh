@@ -40,6 +40,10 @@ Start Quelmar.exe: it needs no installation and writes nothing. Type the four
 magnitudes (each between 0 and 30) and any uncertainties (between 0 and 1),
 and press Transform. Enter in a field, Escape or Cancel end the program.
 
+Numbers take a point as the decimal separator (16.5), whatever the regional
+settings of Windows say: 16,5 is not a number (the window says "Error with
+u'", or the band's own letter), and the results are written with a point too.
+
 Made by the Quelmar developers, under the BSD 3-Clause licence (LICENSE.txt).
 TEXT
 sed -i 's/$/\r/' "$folder/README.txt" "$folder/LICENSE.txt"  # Windows line ends

@@ -11,10 +11,11 @@ Prints "N passed, N failed" last; exits non-zero on any failure.
 import re
 import struct
 import sys
+from xml.etree import ElementTree
 
 import pefile
 
-RT_ICON, RT_DIALOG, RT_GROUP_ICON, RT_VERSION = 3, 5, 14, 16
+RT_ICON, RT_DIALOG, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 5, 14, 16, 24
 CLASS_ATOMS = {0x80: "Button", 0x81: "Edit", 0x82: "Static"}
 STATEMENT_CLASS = {"EDITTEXT": "Edit", "PUSHBUTTON": "Button", "LTEXT": "Static"}
 
@@ -97,9 +98,21 @@ def main(exe, script, header):
     pe = pefile.PE(exe)
     found = resources(pe)
     for (kind, name), (language, _) in sorted(found.items()):
-        equal(language, 1036, f"language of resource type {kind} name {name}")
-    equal(sorted({kind for kind, _ in found}), [RT_ICON, RT_DIALOG, RT_GROUP_ICON, RT_VERSION],
-          "resource types")
+        equal(language, 0 if kind == RT_MANIFEST else 1036,
+              f"language of resource type {kind} name {name}")
+    equal(sorted({kind for kind, _ in found}),
+          [RT_ICON, RT_DIALOG, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST], "resource types")
+
+    # The manifest (read by a real XML parser): DPI-aware, so that Windows
+    # does not stretch the dialog at 125-200 %, and no Common Controls 6
+    # dependency, so that it keeps its classic look.
+    manifest = ElementTree.fromstring(found[(RT_MANIFEST, 1)][1])
+    settings = "{http://schemas.microsoft.com/SMI/2005/WindowsSettings}"
+    equal([element.text for element in manifest.iter(f"{settings}dpiAware")], ["true"],
+          "the manifest's dpiAware")
+    equal([element.get("name") for element in manifest.iter("{urn:schemas-microsoft-com:asm.v1}"
+                                                             "assemblyIdentity")], ["Quelmar"],
+          "the manifest's assemblies (its own alone: no Common Controls 6)")
 
     # Dialog template 102: an extended template.
     r = Reader(found[(RT_DIALOG, 102)][1])
