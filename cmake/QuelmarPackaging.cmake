@@ -36,7 +36,6 @@ string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quelmar.example.org/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What the binaries' libraries do not tell: the window's font, and the
 # Python package's interpreter (its module is built for this python3) and numpy.

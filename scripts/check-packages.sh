@@ -14,6 +14,14 @@ ensure_packages lintian desktop-file-utils appstream dpkg-dev imagemagick python
 
 bash "$QUELMAR_ROOT/scripts/package.sh"
 dist=$QUELMAR_ROOT/build/dist
+# Made again from the same commit: the very same bytes (dates and file
+# times come from the commit, not the clock).
+first=$(cd "$dist" && sha256sum -- *.deb *.zip *.tar.gz)
+sleep 1
+bash "$QUELMAR_ROOT/scripts/package.sh" >/dev/null
+again=$(cd "$dist" && sha256sum -- *.deb *.zip *.tar.gz)
+[ "$first" = "$again" ] || { echo "two builds of one commit differ:"; diff <(echo "$first") \
+  <(echo "$again"); exit 1; }
 version=$(cat "$QUELMAR_ROOT/build/package/quelmar-version.txt")  # as the build read it
 deb=$dist/quelmar_${version}_amd64.deb
 

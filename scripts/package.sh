@@ -7,6 +7,12 @@ source "$(dirname "$0")/common.sh"
 ensure_packages "${QUELMAR_BUILD_PACKAGES[@]}" dpkg-dev
 dist=$QUELMAR_ROOT/build/dist
 mkdir -p "$dist"
+# Dates and file times from the last commit, not the clock: two builds of one
+# commit give the same packages (CMake and CPack read it).
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$QUELMAR_ROOT" log -1 --format=%ct 2>/dev/null || date +%s)
+fi
+export SOURCE_DATE_EPOCH
 
 echo "== the Debian package"
 configure_and_build "$QUELMAR_ROOT/build/package" -DCMAKE_BUILD_TYPE=Release \
@@ -53,6 +59,7 @@ sed -i 's/$/\r/' "$folder/README.txt" "$folder/LICENSE.txt"  # Windows line ends
 echo "== the web site"
 bash "$QUELMAR_ROOT/scripts/build-web.sh" >/dev/null
 tar -C "$QUELMAR_ROOT/build/web" --transform "s,^site,quelmar-web-$version," --owner=0 --group=0 \
-  -czf "$dist/quelmar-web-$version.tar.gz" site
+  --numeric-owner --sort=name --mtime="@$SOURCE_DATE_EPOCH" -cf - site |
+  gzip -9n > "$dist/quelmar-web-$version.tar.gz"
 
 ls -l "$dist"
