@@ -250,7 +250,6 @@ RowCounts runBatch(const BatchOptions& options) {
   const RunFormats formats = runFormats(options);
   const auto [inputDialect, outputDialect] = textDialects(options, formats);  // checks --delimiter
   const TableFormat inputFormat = formats.input;
-  const TableFormat outputFormat = formats.output;
   const bool fromStdin = options.input == "-";
   const unsigned threads = options.threads > 0 ? options.threads : catalogue::coresAvailable();
   const bool progress = options.progress && ProgressBar::wanted();
