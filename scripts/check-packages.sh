@@ -23,16 +23,27 @@ again=$(cd "$dist" && sha256sum -- *.deb *.zip *.tar.gz)
 [ "$first" = "$again" ] || { echo "two builds of one commit differ:"; diff <(echo "$first") \
   <(echo "$again"); exit 1; }
 version=$(cat "$QUELMAR_ROOT/build/package/quelmar-version.txt")  # as the build read it
-deb=$dist/quelmar_${version}_amd64.deb
+packages=(quelmar quelmar-batch python3-quelmar quelmar-samp)
+debs=("$dist/quelmar_${version}_amd64.deb" "$dist/quelmar-batch_${version}_amd64.deb"
+  "$dist/python3-quelmar_${version}_amd64.deb" "$dist/quelmar-samp_${version}_all.deb")
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-dpkg-deb -x "$deb" "$root"
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$root"; done
+# Each machine takes what it uses: the catalogue tool needs neither Qt nor
+# Python, the window no Python.
+batch_depends=$(dpkg-deb -f "${debs[1]}" Depends)
+if grep -qiE 'qt|python' <<<"$batch_depends"; then
+  echo "quelmar-batch depends on Qt or Python: $batch_depends"; exit 1
+fi
+if grep -qi 'python' <<<"$(dpkg-deb -f "${debs[0]}" Depends)"; then
+  echo "quelmar depends on Python"; exit 1
+fi
 desktop-file-validate "$root/usr/share/applications/io.github.quelmar.Quelmar.desktop"
 desktop-file-validate "$root/usr/share/applications/io.github.quelmar.QuelmarSamp.desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/io.github.quelmar.Quelmar.metainfo.xml"
-tags=$(lintian -I -E --pedantic "$deb" 2>/dev/null | grep -E '^[EWIPXO]: ' || true)
-[ -z "$tags" ] || { echo "lintian tags in $deb:"; echo "$tags"; exit 1; }
+tags=$(lintian -I -E --pedantic "${debs[@]}" 2>/dev/null | grep -E '^[EWIPXO]: ' || true)
+[ -z "$tags" ] || { echo "lintian tags:"; echo "$tags"; exit 1; }
 
 [ "$("$root/usr/bin/quelmar-batch" --version)" = "quelmar-batch $version" ]
 [ "$(PYTHONPATH=$root/usr/lib/python3/dist-packages "$root/usr/bin/quelmar-samp" --version)" = \
@@ -59,11 +70,15 @@ PY
 # Installed, used (the Python package imported by root, which writes byte
 # code) and purged: nothing of the package may stay. Left out where quelmar
 # is installed already, so that a developer's own installation is kept.
-if dpkg-query -W -f='${Status}' quelmar 2>/dev/null | grep -q 'install ok installed'; then
-  echo "quelmar is installed on this system: its install-and-purge check is left out"
+installed=$(for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' &&
+    echo "$package"; done || true)
+if [ -n "$installed" ]; then
+  echo "quelmar's packages are installed on this system: the install-and-purge check is left out"
 else
-  packaged=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's,^\.,,' | grep -v '/$')
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >/dev/null
+  packaged=$(for deb in "${debs[@]}"; do dpkg-deb -c "$deb"; done | awk '{print $6}' |
+    sed 's,^\.,,' | grep -v '/$')
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y "${debs[@]}" >/dev/null
   [ "$(quelmar --version)" = "quelmar $version" ]
   [ "$(quelmar-batch --version)" = "quelmar-batch $version" ]
   [ "$(quelmar-samp --version)" = "quelmar-samp $version" ]
@@ -71,11 +86,12 @@ else
 import importlib.metadata, quelmar, quelmar.dask
 assert importlib.metadata.version('quelmar') == '$version'
 assert quelmar.transform(16.5, 15.2, 14.7, 14.5).status == 'Completed'"
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y quelmar >/dev/null
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y "${packages[@]}" >/dev/null
   left=$(for file in $packaged /usr/lib/python3/dist-packages/quelmar \
-    /usr/lib/python3/dist-packages/quelmar-$version.dist-info /usr/share/doc/quelmar; do
+    /usr/lib/python3/dist-packages/quelmar-$version.dist-info \
+    "${packages[@]/#//usr/share/doc/}"; do
     [ -e "$file" ] && echo "$file"; done || true)
-  [ -z "$left" ] || { echo "left behind after purging quelmar:"; echo "$left"; exit 1; }
+  [ -z "$left" ] || { echo "left behind after purging quelmar's packages:"; echo "$left"; exit 1; }
   echo "installed, used and purged: nothing left behind"
 fi
 

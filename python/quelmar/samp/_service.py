@@ -48,7 +48,7 @@ def _metadata():
 
     metadata = {"quelmar.version": _version()}
     root = os.environ.get("QUELMAR_SOURCE_ROOT")
-    icon = "/usr/share/icons/hicolor/64x64/apps/quelmar.png"
+    icon = "/usr/share/icons/hicolor/64x64/apps/quelmar-samp.png"
     if root and os.path.isfile(os.path.join(root, "resources/desktop/quelmar.png")):
         icon = os.path.join(root, "resources/desktop/quelmar.png")
     if os.path.isfile(icon):
