@@ -79,6 +79,17 @@ EM_JS(void, jsBeginDialog,
         } else if (event.key === "F1") {
           event.preventDefault();
           Module._quelmar_command(helpId, 0);
+        } else if (event.key === "Tab") {
+          // Tab and Shift+Tab cycle through the tab stops, in the
+          // template's order (the document's), inside the dialog.
+          const stops = [...frame.querySelectorAll(".client [tabindex='0']")];
+          const at = stops.indexOf(document.activeElement);
+          const next = event.shiftKey ? (at <= 0 ? stops.length - 1 : -1)
+                                      : (at === stops.length - 1 ? 0 : -1);
+          if (next >= 0 && stops.length) {
+            event.preventDefault();
+            stops[next].focus();
+          }
         }
       });
 });
@@ -100,6 +111,8 @@ EM_JS(void, jsAddControl,
           element = document.createElement((flags & 2) ? "textarea" : "input");
           if (!(flags & 2)) element.type = "text";
           element.readOnly = (flags & 1) !== 0;
+          // A phone shows its number keys for the fields a number is typed in.
+          if (!(flags & 3)) element.inputMode = "decimal";
           element.spellcheck = false;
           element.autocomplete = "off";
           element.value = caption;
@@ -119,6 +132,7 @@ EM_JS(void, jsAddControl,
         element.id = "quelmar-control-" + index;
         const accessible = UTF8ToString(name);
         if (accessible) element.setAttribute("aria-label", accessible);
+        // Tab stops in the document's order, which is the template's.
         if (kind !== 2) element.tabIndex = tabIndex;
         // The read-only multi-line edit is the message area: each new
         // message is also put in a polite live region, so that screen
@@ -285,7 +299,6 @@ INT_PTR runModal(CDialog& dialog) {
   running.clientWidth = pixelsAcross(layout.cx, across);
   running.clientHeight = pixelsDown(layout.cy, down);
   jsBeginDialog(layout.caption, running.clientWidth, running.clientHeight, IDOK, IDCANCEL, ID_HELP);
-  int tabIndex = 0;
   int firstTabStop = 0;
   for (std::size_t k = 0; k < layout.controlCount; ++k) {
     const DialogControlTemplate& control = layout.controls[k];
@@ -301,7 +314,7 @@ INT_PTR runModal(CDialog& dialog) {
                  pixelsAcross(control.x, across), pixelsDown(control.y, down),
                  pixelsAcross(control.cx, across), pixelsDown(control.cy, down),
                  control.controlClass == ControlClass::Static ? 0 : flags, name.c_str(),
-                 tabStop ? ++tabIndex : -1);
+                 tabStop ? 0 : -1);
   }
   for (std::size_t k = 0; k < layout.controlCount; ++k) {
     if (layout.controls[k].controlClass != ControlClass::Static) continue;

@@ -104,7 +104,10 @@ def test_a_page_that_cannot_start_says_why_and_what_to_do(browser, damaged_site,
     assert "python3 -m http.server" in failure_text(browser)
     os.remove(os.path.join(folder, "quelmar.wasm"))
     browser.get(url)
-    assert "Quelmar could not start" in failure_text(browser)
+    text = failure_text(browser)
+    assert text.startswith("Quelmar could not start: its program file, quelmar.wasm, could not "
+                           "be loaded"), text
+    assert "RuntimeError" not in text and "ASSERTIONS" not in text
     os.remove(os.path.join(folder, "quelmar.js"))
     browser.get(url)
     assert "quelmar.js did not load" in failure_text(browser)

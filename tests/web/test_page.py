@@ -125,6 +125,27 @@ def test_tab_and_shift_tab_follow_the_thirty_tab_stops(browser, site_url):
     assert seen == TAB_STOPS
     browser.switch_to.active_element.send_keys(Keys.SHIFT, Keys.TAB)
     assert focused_id(browser) == TAB_STOPS[-2]
+    # As in a Windows dialog, Tab from the last stop comes back to the
+    # first, and Shift+Tab from the first goes to the last: never out.
+    browser.switch_to.active_element.send_keys(Keys.TAB)
+    browser.switch_to.active_element.send_keys(Keys.TAB)
+    assert focused_id(browser) == TAB_STOPS[0]
+    browser.switch_to.active_element.send_keys(Keys.SHIFT, Keys.TAB)
+    assert focused_id(browser) == TAB_STOPS[-1]
+    # The order is the document's: no control carries a positive tabindex.
+    indexes = browser.execute_script(
+        "return [...document.querySelectorAll('#quelmar-window [tabindex]')]"
+        ".map(e => e.tabIndex)")
+    assert set(indexes) <= {0, -1} and indexes.count(0) == len(TAB_STOPS)
+
+
+def test_the_eight_input_fields_ask_a_phone_for_its_number_keys(browser, site_url):
+    open_dialog(browser, site_url)
+    modes = browser.execute_script(
+        "return Object.fromEntries([...document.querySelectorAll('#quelmar-window .edit')]"
+        ".map(e => [e.dataset.controlId, e.inputMode]))")
+    typed = {str(n) for n in (1000, 1001, 1002, 1003, 1017, 1018, 1019, 1020)}
+    assert {k for k, mode in modes.items() if mode == "decimal"} == typed
 
 
 @pytest.mark.parametrize("how", ["Enter in u'", "Escape", "Cancel", "close box"])

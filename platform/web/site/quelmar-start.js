@@ -37,9 +37,19 @@
   const cannotLoad = (what) =>
     fail("Quelmar could not start: " + what + ". Reload the page; if this happens again, " +
          "the site is missing quelmar.js or quelmar.wasm.");
-  // Read by quelmar.js: a failure to fetch or compile quelmar.wasm aborts.
+  // Read by quelmar.js: a failure to fetch or compile quelmar.wasm aborts,
+  // in Emscripten's words; the page says which file and what to do.
   window.Module = {
-    onAbort: (reason) => cannotLoad(String(reason || "the program stopped")),
+    onAbort: (reason) => {
+      const said = String(reason || "");
+      if (/fetching of the wasm failed|wasm validation|CompileError/.test(said)) {
+        fail("Quelmar could not start: its program file, ", {code: "quelmar.wasm"},
+             ", could not be loaded from the server (missing or damaged). Copy the whole " +
+             "site folder to the server again, quelmar.wasm beside index.html, and reload.");
+      } else {
+        cannotLoad(said || "the program stopped");
+      }
+    },
   };
   const script = document.createElement("script");
   script.src = "quelmar.js";
