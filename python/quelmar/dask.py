@@ -10,8 +10,9 @@ from ._values import INPUT_KEYS
 
 # A plain text file larger than this is cut into blocks of about this size
 # (each block's output, about 2.3 times its size, is held by its worker until
-# written: well within a worker's default memory).
-DEFAULT_BLOCK_SIZE = 64 * 2**20
+# written: within a worker's default memory). A file that goes whole runs on
+# quelmar-batch's own pipeline, which is faster per byte than a block.
+DEFAULT_BLOCK_SIZE = 128 * 2**20
 
 
 def _transform_partition(partition, overrides, threads):
@@ -177,7 +178,7 @@ def transform_files(sources, destination, *, compute=True, threads=1,
         Threads of each task (default 1: workers run tasks side by side).
     block_size : int or None
         A plain (not compressed) CSV, TSV or ECSV file larger than this many
-        bytes (default 64 MiB) is cut into blocks of about this size, one
+        bytes (default 128 MiB) is cut into blocks of about this size, one
         task each; a file of 32 MiB or more that is a large part of the run
         is also cut to give every worker thread its share (blocks of at
         least 8 MiB). Each block's output is held by its worker until its
