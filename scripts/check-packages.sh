@@ -64,7 +64,8 @@ assert {f"Quelmar-{version}/Quelmar.exe", f"Quelmar-{version}/README.txt",
 site = {m.name for m in tarfile.open(f"{dist}/quelmar-web-{version}.tar.gz")}
 wanted = {"index.html", "quelmar-start.js", "quelmar.js", "quelmar.wasm", "quelmar.css",
           "quelmar.png", "favicon.png", "DejaVuSansCondensed.woff2", "DejaVuSansCondensed.ttf",
-          "LICENSE.txt", "DejaVuSansCondensed-LICENSE.txt"}
+          "LICENSE.txt", "DejaVuSansCondensed-LICENSE.txt", "quelmar-offline.js",
+          "quelmar.webmanifest", "quelmar-256.png"}
 assert {f"quelmar-web-{version}/{n}" for n in wanted} <= site, site
 PY
 # Installed, used (the Python package imported by root, which writes byte

@@ -211,3 +211,38 @@ def test_the_page_stays_in_its_folder_and_keeps_nothing(browser, site_url):
     problems = [entry["message"] for entry in browser.get_log("browser")
                 if entry["level"] in ("SEVERE", "WARNING")]
     assert problems == []
+
+
+def test_after_one_visit_the_page_works_offline_and_starts_again(browser, site_url):
+    open_dialog(browser, site_url)
+    WebDriverWait(browser, 20).until(lambda d: d.execute_script(
+        "return navigator.serviceWorker.controller !== null ||"
+        " (navigator.serviceWorker.ready.then(() => location.reload()), false)"))
+    manifest = browser.execute_script(
+        "return fetch('quelmar.webmanifest').then(r => r.json())")
+    assert manifest["name"] == "Quelmar" and any(icon["sizes"] == "256x256"
+                                                 for icon in manifest["icons"])
+    browser.execute_cdp_cmd("Network.enable", {})
+    browser.execute_cdp_cmd("Network.emulateNetworkConditions", {
+        "offline": True, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
+    try:
+        open_dialog(browser, site_url)
+        type_star(browser, WORKED)
+        field(browser, 1010).click()
+        assert value(browser, 1011) == "Completed"
+        assert [value(browser, i) for i in RESULT_IDS[:3]] == WORKED_TEXTS[:3]
+        # One Enter in a field ends the dialog, as on the desktop; starting
+        # again still works with the network gone.
+        field(browser, 1000).send_keys(Keys.ENTER)
+        again = WebDriverWait(browser, 10).until(
+            lambda d: d.find_elements(By.ID, "quelmar-start-again"))
+        again[0].click()
+        WebDriverWait(browser, 10).until(lambda d: d.execute_script(
+            "return performance.getEntriesByName('quelmar-interactive').length"))
+        assert field(browser, 1000).get_attribute("value") == ""
+    finally:
+        browser.execute_cdp_cmd("Network.emulateNetworkConditions", {
+            "offline": False, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
+        browser.execute_script(
+            "return navigator.serviceWorker.getRegistrations()"
+            ".then(all => Promise.all(all.map(r => r.unregister())))")

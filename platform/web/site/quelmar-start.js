@@ -34,6 +34,11 @@
          "current Firefox, Chromium, Edge or Safari (with WebAssembly allowed).");
     return;
   }
+  // The site kept for offline use after this visit (and installable as an
+  // app); a browser that refuses it still runs the page.
+  if ("serviceWorker" in navigator) {
+    navigator.serviceWorker.register("quelmar-offline.js").catch(() => {});
+  }
   const cannotLoad = (what) =>
     fail("Quelmar could not start: " + what + ". Reload the page; if this happens again, " +
          "the site is missing quelmar.js or quelmar.wasm.");
