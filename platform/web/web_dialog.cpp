@@ -163,6 +163,51 @@ EM_JS(void, jsPairLabel, (int label, int field, const char* spoken), {
   input.setAttribute("aria-describedby", text.id);
 });
 
+// Where each control goes when the screen is too narrow for the template
+// (the stylesheet's narrow layout reads these): the template's three blocks
+// of columns (the inputs, the magnitudes, the colours) one under the other,
+// each row as the template has it (a label, a field, "+/-", a field) across
+// a grid of twelve columns, then the message area and the buttons. Only the
+// geometry changes: ids, texts, tab order and behaviour stay.
+EM_JS(void, jsArrangeForNarrowScreens, (), {
+  const client = document.querySelector("#quelmar-window .client");
+  const controls = [...client.children];
+  const box = (e) => ({x: parseFloat(e.style.left), y: parseFloat(e.style.top),
+                       w: parseFloat(e.style.width), h: parseFloat(e.style.height)});
+  const width = parseFloat(client.style.width);
+  const wide = controls.filter((e) => box(e).w > width / 2);  // the message area
+  const below = wide.length ? Math.min(...wide.map((e) => box(e).y)) : Infinity;
+  const blocks = [[], [], [], []];
+  for (const e of controls) {
+    const b = box(e);
+    blocks[b.y >= below ? 3 : b.x < width / 3 ? 0 : b.x < 2 * width / 3 ? 1 : 2].push(e);
+  }
+  const slots = {1: [[1, 13]], 2: [[1, 3], [3, 13]], 3: [[1, 5], [5, 9], [9, 13]],
+                 4: [[1, 3], [3, 7], [7, 9], [9, 13]]};
+  let row = 0;
+  for (const block of blocks) {
+    // Rows: controls whose middles lie within 8 pixels, left to right.
+    const rows = [];
+    for (const e of block.sort((a, c) => box(a).y + box(a).h / 2 - box(c).y - box(c).h / 2)) {
+      const middle = box(e).y + box(e).h / 2;
+      const last = rows[rows.length - 1];
+      if (last && Math.abs(last.middle - middle) <= 8) last.items.push(e);
+      else rows.push({middle: middle, items: [e]});
+    }
+    rows.forEach((r, k) => {
+      row += 1;
+      const items = r.items.sort((a, c) => box(a).x - box(c).x);
+      const layout = slots[Math.min(items.length, 4)];
+      items.forEach((e, n) => {
+        const [from, to] = layout[Math.min(n, layout.length - 1)];
+        e.style.setProperty("--narrow-row", String(row));
+        e.style.setProperty("--narrow-column", from + " / " + to);
+        if (k === 0) e.classList.add("narrow-block-start");
+      });
+    });
+  }
+});
+
 EM_JS(void, jsFocus, (int id), {
   const element = document.querySelector('#quelmar-window [data-control-id="' + id + '"]');
   if (element) element.focus();
@@ -324,6 +369,7 @@ INT_PTR runModal(CDialog& dialog) {
                                            dialog.controlAccessibleName(layout.controls[field].id));
     jsPairLabel(static_cast<int>(k), static_cast<int>(field), spoken.c_str());
   }
+  jsArrangeForNarrowScreens();
   if (dialog.OnInitDialog() && firstTabStop != 0) jsFocus(firstTabStop);
   jsMarkInteractive();
   while (!running.ended) emscripten_sleep(20);

@@ -29,7 +29,7 @@ def main(output, phone_output):
         browser.find_element(By.CSS_SELECTOR, '[data-control-id="1000"]').click()
         browser.find_element(By.ID, "quelmar-window").screenshot(output)
         browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
-            "width": 390, "height": 600, "deviceScaleFactor": 1, "mobile": True})
+            "width": 390, "height": 900, "deviceScaleFactor": 1, "mobile": True})
         test_page.open_dialog(browser, url)
         test_page.type_star(browser, test_page.WORKED)
         browser.switch_to.active_element.send_keys(Keys.SPACE)

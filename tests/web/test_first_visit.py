@@ -61,6 +61,37 @@ def test_every_control_can_be_reached_on_small_screens(browser, site_url, emulat
         ".getBoundingClientRect().left;") >= 0
 
 
+@pytest.mark.parametrize("width, height, scale, mobile", [
+    (390, 844, 3, True),   # a phone
+    (300, 233, 3, False),  # a 900 x 700 window at 300% zoom
+])
+def test_a_narrow_screen_gets_the_controls_laid_out_to_its_width(browser, site_url, emulated,
+                                                                 width, height, scale, mobile):
+    emulated(width, height, scale, mobile)
+    open_dialog(browser, site_url)
+    boxes = browser.execute_script("""
+        return [...document.querySelectorAll('#quelmar-window .client > *')].map(e => {
+          const r = e.getBoundingClientRect(), s = getComputedStyle(e);
+          return [e.dataset.controlId, e.className, r.left + scrollX, r.top + scrollY,
+                  r.width, r.height, parseFloat(s.fontSize), e.tabIndex];
+        });""")
+    assert browser.execute_script(
+        "return document.documentElement.scrollWidth") <= width, "nothing wider than the screen"
+    inputs = {"1000", "1001", "1002", "1003", "1017", "1018", "1019", "1020"}
+    for control_id, kind, left, top, box_width, box_height, font, tab_index in boxes:
+        where = (control_id, kind)
+        assert left >= -0.5 and left + box_width <= width + 0.5, where
+        assert font >= 16, where
+        if tab_index == 0:  # a field or button: a target a finger can take
+            assert box_width >= 24 and box_height >= 24, where
+    tops = {c[0]: c[3] for c in boxes}
+    results = {"1005", "1006", "1007", "1008", "1009", "1012", "1013", "1014", "1015"}
+    assert max(tops[i] for i in inputs) < min(tops[r] for r in results), "the inputs first"
+    type_star(browser, WORKED)
+    field(browser, 1010).click()
+    assert field(browser, 1007).get_attribute("value") == "14.895"
+
+
 def test_a_wide_window_still_centres_the_dialog(browser, site_url):
     open_dialog(browser, site_url)
     left, right, view = browser.execute_script(
