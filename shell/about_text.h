@@ -14,5 +14,7 @@ inline constexpr const char kAboutText[] =
     "Reference: Zuzov et al (2002) AJ 123 2121. \r\n"
     "\r\n"
     "Made by the Quelmar developers; free to use and to share. \r\n"
-    "https://quelmar.example.org/ \r\n"
-    "https://quelmar.example.org/docs/ ";
+    // The project has no web home yet: where to read more, and the licence,
+    // rather than addresses that would lead nowhere.
+    "Manuals: man quelmar, man quelmar-batch \r\n"
+    "Licence: BSD 3-Clause (LICENSE.txt) ";

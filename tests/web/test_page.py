@@ -111,7 +111,7 @@ def test_about_twice_then_transform(browser, site_url):
     lines = value(browser, 1011).split("\n")
     assert len(lines) == 8, "eight lines, shown as lines"
     assert lines[3] == "Reference: Zuzov et al (2002) AJ 123 2121. "
-    assert lines[-1].endswith("docs/ ") and lines[1] == ""
+    assert lines[-1] == "Licence: BSD 3-Clause (LICENSE.txt) " and lines[1] == ""
     field(browser, 1010).click()
     assert value(browser, 1011) == "Error with u'"
 
