@@ -10,6 +10,7 @@ import sys
 import tempfile
 import threading
 
+from .._values import INPUT_KEYS
 from ._options import parse_options
 from ._tables import FORMATS, TableError, local_copy, result_message, table_name, transform
 
@@ -67,8 +68,7 @@ def _version():
 class Service:
     def __init__(self, options):
         self.options = options
-        self.transform_options = {key: getattr(options, key) for key in
-                                  ("u", "g", "r", "i", "du", "dg", "dr", "di")
+        self.transform_options = {key: getattr(options, key) for key in INPUT_KEYS
                                   if getattr(options, key) is not None}
         self.transform_options["threads"] = options.threads  # None: every core
         self.stop = threading.Event()
