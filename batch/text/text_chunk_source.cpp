@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "batch/text/ordered_writer.h"
+#include "batch/ordered_writer.h"
 
 namespace quelmar::batch {
 

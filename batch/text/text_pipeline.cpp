@@ -11,7 +11,7 @@
 
 #include "batch/io/byte_buffer.h"
 #include "batch/io/gathered_write.h"
-#include "batch/text/ordered_writer.h"
+#include "batch/ordered_writer.h"
 #include "batch/text/table_heads.h"
 #include "batch/text/text_chunk_source.h"
 #include "batch/worker_pool.h"

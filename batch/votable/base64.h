@@ -1,8 +1,11 @@
 // Base64 (RFC 4648) as VOTable's BINARY2 streams hold it, both ways and a
 // piece at a time: the text of a STREAM element arrives in pieces, and the
-// output is written as the rows are transformed.
+// output is written as the rows are transformed. Both directions work a
+// quantum (four characters, three bytes) at a time through tables, falling
+// back to one character at a time only around blanks and line breaks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,8 +15,8 @@ namespace quelmar::batch {
 
 class Base64Decoder {
  public:
-  // Appends the bytes that the characters complete to out; blanks, line
-  // breaks and the "=" padding are skipped.
+  // Appends the bytes that the characters complete to out; every character
+  // outside the alphabet (blanks, line breaks, the "=" padding) is skipped.
   void decode(std::string_view chars, std::vector<unsigned char>& out);
   // Drops what is left of the last quantum: its padding bits.
   void finish() { bits_ = 0; }
@@ -25,8 +28,11 @@ class Base64Decoder {
 
 class Base64Encoder {
  public:
-  // Appends the characters of bytes to out, a line break after every 76.
-  void encode(const std::vector<unsigned char>& bytes, std::string& out);
+  // Appends the characters of size bytes to out, a line break after every 76.
+  void encode(const unsigned char* bytes, std::size_t size, std::string& out);
+  void encode(std::string_view bytes, std::string& out) {
+    encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
+  }
   // Appends the last, padded quantum (if any).
   void finish(std::string& out);
 
@@ -35,7 +41,7 @@ class Base64Encoder {
 
   unsigned char pending_[3] = {};
   int pendingCount_ = 0;
-  int lineLength_ = 0;
+  int lineLength_ = 0;  // characters on the current line, a multiple of 4 below 76
 };
 
 }  // namespace quelmar::batch

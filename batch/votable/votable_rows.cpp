@@ -42,6 +42,10 @@ void VoTableRows::addField(const std::string& name, const std::string& datatype,
 void VoTableRows::chooseColumns(const std::string& prefix) {
   resultFieldsAdded_ = true;
   prefix_ = prefix;
+  tdOpen_ = "<" + prefix + "TD";
+  tdClose_ = "</" + prefix + "TD>";
+  trOpen_ = "<" + prefix + "TR";
+  trClose_ = "</" + prefix + "TR>\n";
   choice_ = catalogue::detectColumns(header_, overrides_, optionStyle_);
   for (std::size_t role = 0; role < catalogue::kRoleCount; ++role) {
     if (choice_[role] < 0) continue;
@@ -95,42 +99,47 @@ void VoTableRows::cellText(std::string_view chars) {
   cells_.back().text.append(chars);
 }
 
-void VoTableRows::writeCell(std::string& out, std::string_view attributes,
-                            std::string_view text) const {
-  out += '<' + prefix_ + "TD";
+template <class Out>
+void VoTableRows::writeCell(Out& out, std::string_view attributes, std::string_view text) const {
+  out.append(tdOpen_);
   out.append(attributes);
   if (text.empty()) {
-    out += "/>";
+    out.append("/>");
     return;
   }
-  out += '>' + escaped(text, false) + "</" + prefix_ + "TD>";
+  out.push_back('>');
+  appendEscaped(out, text, false);
+  out.append(tdClose_);
 }
 
-void VoTableRows::endRow(std::string& out) {
-  ++counts_.rows;
-  out += '<' + prefix_ + "TR" + rowAttributes_ + '>';
+template <class Out>
+void VoTableRows::writeTableDataRow(std::string_view rowAttributes, std::span<const CellText> cells,
+                                    Out& out, RowCounts& counts) const {
+  ++counts.rows;
+  out.append(trOpen_);
+  out.append(rowAttributes);
+  out.push_back('>');
   const std::size_t columns = header_.size();
-  for (std::size_t k = 0; k < std::min(columns, cells_.size()); ++k) {
-    writeCell(out, cells_[k].attributes, cells_[k].text);
+  for (std::size_t k = 0; k < std::min(columns, cells.size()); ++k) {
+    writeCell(out, cells[k].attributes, cells[k].text);
   }
-  if (cells_.size() != columns) {
+  if (cells.size() != columns) {
     // Kept whole and flagged, each cell under its FIELD: a short row
     // padded, a long one's surplus cells after the status.
-    for (std::size_t k = cells_.size(); k < columns; ++k) writeCell(out, {}, {});
+    for (std::size_t k = cells.size(); k < columns; ++k) writeCell(out, {}, {});
     for (std::size_t k = 0; k < kResultFieldCount; ++k) writeCell(out, {}, {});
     writeCell(out, {}, catalogue::kWrongFieldCountStatus);
-    for (std::size_t k = columns; k < cells_.size(); ++k) {
-      writeCell(out, cells_[k].attributes, cells_[k].text);
+    for (std::size_t k = columns; k < cells.size(); ++k) {
+      writeCell(out, cells[k].attributes, cells[k].text);
     }
-    out += "</" + prefix_ + "TR>\n";
-    ++counts_.wrongFieldCount;
+    out.append(trClose_);
+    ++counts.wrongFieldCount;
     return;
   }
   InputTexts inputs;
   for (std::size_t role = 0; role < catalogue::kRoleCount; ++role) {
     const int column = choice_[role];
-    inputs[role] = column >= 0 ? std::string_view(cells_[static_cast<std::size_t>(column)].text)
-                               : std::string_view();
+    inputs[role] = column >= 0 ? cells[static_cast<std::size_t>(column)].text : std::string_view();
   }
   const TransformOutcome outcome =
       inUnits_ ? withResultTexts(transformTextsInUnits(inputs, unitsPerMag_))
@@ -140,15 +149,29 @@ void VoTableRows::endRow(std::string& out) {
     writeCell(out, {}, shown ? outcome.results[k].view() : std::string_view());
   }
   writeCell(out, {}, outcome.message);
-  out += "</" + prefix_ + "TR>\n";
-  counts_.countStar(statusCode(outcome));
+  out.append(trClose_);
+  counts.countStar(statusCode(outcome));
+}
+
+template void VoTableRows::writeTableDataRow(std::string_view, std::span<const CellText>,
+                                             std::string&, RowCounts&) const;
+template void VoTableRows::writeTableDataRow(std::string_view, std::span<const CellText>,
+                                             ByteBuffer&, RowCounts&) const;
+
+void VoTableRows::endRow(std::string& out) {
+  cellTexts_.clear();
+  for (const Cell& cell : cells_) cellTexts_.push_back({cell.attributes, cell.text});
+  writeTableDataRow(rowAttributes_, cellTexts_, out, counts_);
 }
 
 void VoTableRows::streamText(std::string_view chars, std::string& out) {
   decoder_.decode(chars, binaryIn_);
   std::size_t offset = 0;
-  while (const std::optional<std::size_t> size = binaryRowSize(offset)) {
-    transformBinaryRow(binaryIn_.data() + offset, *size, out);
+  while (const std::optional<std::size_t> size =
+             binaryRowSize(binaryIn_.data() + offset, binaryIn_.size() - offset)) {
+    binaryOut_.clear();
+    appendBinaryRow(binaryIn_.data() + offset, *size, binaryOut_, counts_);
+    encoder_.encode(binaryOut_.view(), out);
     offset += *size;
   }
   binaryIn_.erase(binaryIn_.begin(), binaryIn_.begin() + static_cast<long>(offset));
@@ -160,15 +183,16 @@ void VoTableRows::endStream(std::string& out) {
   encoder_.finish(out);
 }
 
-std::optional<std::size_t> VoTableRows::binaryRowSize(std::size_t offset) const {
+std::optional<std::size_t> VoTableRows::binaryRowSize(const unsigned char* row,
+                                                      std::size_t available) const {
   std::size_t bytes = (fields_.size() + 7) / 8;
   for (const FieldLayout& field : fields_) {
     std::size_t count = field.count;
     if (field.variable) {
-      if (offset + bytes + 4 > binaryIn_.size()) return std::nullopt;
-      const std::optional<std::size_t> elements = boundedProduct(
-          static_cast<std::size_t>(readBigEndian<std::uint32_t>(binaryIn_.data() + offset + bytes)),
-          std::max<std::size_t>(1, field.count));
+      if (bytes + 4 > available) return std::nullopt;
+      const std::optional<std::size_t> elements =
+          boundedProduct(static_cast<std::size_t>(readBigEndian<std::uint32_t>(row + bytes)),
+                         std::max<std::size_t>(1, field.count));
       if (!elements) rowTooLong("a BINARY2 row");
       count = *elements;
       bytes += 4;
@@ -178,12 +202,13 @@ std::optional<std::size_t> VoTableRows::binaryRowSize(std::size_t offset) const 
                                                 : boundedProduct(count, field.elementSize);
     if (!cell || (bytes += *cell) > kMaxRowBytes) rowTooLong("a BINARY2 row");
   }
-  if (offset + bytes > binaryIn_.size()) return std::nullopt;
+  if (bytes > available) return std::nullopt;
   return bytes;
 }
 
-void VoTableRows::transformBinaryRow(const unsigned char* row, std::size_t size, std::string& out) {
-  ++counts_.rows;
+void VoTableRows::appendBinaryRow(const unsigned char* row, std::size_t size, ByteBuffer& out,
+                                  RowCounts& counts) const {
+  ++counts.rows;
   const std::size_t maskBytes = (fields_.size() + 7) / 8;
   InputValues values;
   std::size_t at = maskBytes;
@@ -203,23 +228,30 @@ void VoTableRows::transformBinaryRow(const unsigned char* row, std::size_t size,
     at += field.elementSize == 0 ? (count + 7) / 8 : count * field.elementSize;
   }
   const StarTransform star = transformValues(values);
-  counts_.countStar(statusCode(star));
+  counts.countStar(statusCode(star));
   // The new row: a null mask one field per bit for every field, the input
   // fields' bytes as they were, the results, the status.
   const std::size_t fieldsOut = fields_.size() + catalogue::kAddedColumnCount;
-  std::vector<unsigned char> bytes((fieldsOut + 7) / 8, 0);
+  const std::size_t newMaskBytes = (fieldsOut + 7) / 8;
+  const std::size_t length = std::strlen(star.message);
+  auto* to = reinterpret_cast<unsigned char*>(
+      out.room(newMaskBytes + (size - maskBytes) + 4 * kResultFieldCount + 4 + length));
+  std::memset(to, 0, newMaskBytes);
   for (std::size_t k = 0; k < fields_.size(); ++k) {
     if ((row[k / 8] >> (7 - k % 8) & 1) != 0)
-      bytes[k / 8] |= static_cast<unsigned char>(0x80 >> (k % 8));
+      to[k / 8] |= static_cast<unsigned char>(0x80 >> (k % 8));
   }
-  bytes.insert(bytes.end(), row + maskBytes, row + size);
+  to += newMaskBytes;
+  std::memcpy(to, row + maskBytes, size - maskBytes);
+  to += size - maskBytes;
   for (const float value : resultValuesOrNaN(star)) {
-    appendBigEndian(bytes, bitPattern<std::uint32_t>(value));
+    writeBigEndian(bitPattern<std::uint32_t>(value), to);
+    to += 4;
   }
-  const std::size_t length = std::strlen(star.message);
-  appendBigEndian(bytes, static_cast<std::uint32_t>(length));
-  bytes.insert(bytes.end(), star.message, star.message + length);
-  encoder_.encode(bytes, out);
+  writeBigEndian(static_cast<std::uint32_t>(length), to);
+  to += 4;
+  std::memcpy(to, star.message, length);
+  out.commit(reinterpret_cast<const char*>(to + length));
 }
 
 }  // namespace quelmar::batch

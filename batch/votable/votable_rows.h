@@ -6,10 +6,13 @@
 // Every failure is a CatalogueError, which the parse reports at its line.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "batch/io/byte_buffer.h"
 #include "batch/row_counts.h"
 #include "batch/votable/base64.h"
 #include "batch/votable/votable_fields.h"
@@ -17,6 +20,13 @@
 #include "form/transform_texts.h"
 
 namespace quelmar::batch {
+
+// A TABLEDATA cell as read: its TD's attributes as written (' ID="c1"'),
+// and its text with the references replaced.
+struct CellText {
+  std::string_view attributes;
+  std::string_view text;
+};
 
 class VoTableRows {
  public:
@@ -54,6 +64,28 @@ class VoTableRows {
   void endStream(std::string& out);
 
   const RowCounts& counts() const { return counts_; }
+  void addCounts(const RowCounts& counts) { counts_ += counts; }
+
+  // What the rows are written with after chooseColumns, from any thread:
+  // the prefix of the table's elements, a TABLEDATA row with its results
+  // onto out (its TR's attributes as written, its cells), and a BINARY2 row
+  // (size bytes at row) with its results onto out as bytes, counted.
+  const std::string& prefix() const { return prefix_; }
+  template <class Out>
+  void writeTableDataRow(std::string_view rowAttributes, std::span<const CellText> cells, Out& out,
+                         RowCounts& counts) const;
+  void appendBinaryRow(const unsigned char* row, std::size_t size, ByteBuffer& out,
+                       RowCounts& counts) const;
+  // The size of the BINARY2 row at the start of bytes (available of them),
+  // when all of it is there. Throws for a row longer than kMaxRowBytes.
+  std::optional<std::size_t> binaryRowSize(const unsigned char* bytes, std::size_t available) const;
+
+  // The BINARY2 stream's state, for a reader that decodes the stream
+  // itself and hands the rest back: the decoder, the bytes of a row not
+  // yet whole, and the encoder of the output's text.
+  Base64Decoder& decoder() { return decoder_; }
+  std::vector<unsigned char>& binaryPending() { return binaryIn_; }
+  Base64Encoder& encoder() { return encoder_; }
 
  private:
   struct Cell {
@@ -61,14 +93,14 @@ class VoTableRows {
     std::string text;
   };
 
-  void writeCell(std::string& out, std::string_view attributes, std::string_view text) const;
-  // The bytes of the BINARY2 row at offset, when all of it has arrived.
-  std::optional<std::size_t> binaryRowSize(std::size_t offset) const;
-  void transformBinaryRow(const unsigned char* row, std::size_t size, std::string& out);
+  template <class Out>
+  void writeCell(Out& out, std::string_view attributes, std::string_view text) const;
 
   const catalogue::ColumnOverrides& overrides_;
   const catalogue::OptionStyle optionStyle_;
   std::string prefix_;
+  std::string tdOpen_, tdClose_, trOpen_,
+      trClose_;  // "<vot:TD", "</vot:TD>", "<vot:TR", "</vot:TR>\n"
   std::vector<std::string> header_;
   std::vector<FieldLayout> fields_;
   std::vector<std::string> units_;  // each FIELD's unit attribute
@@ -79,6 +111,8 @@ class VoTableRows {
   catalogue::ColumnChoice choice_{};
   std::string rowAttributes_;
   std::vector<Cell> cells_;
+  std::vector<CellText> cellTexts_;
+  ByteBuffer binaryOut_;
   std::size_t rowBytes_ = 0;
   RowCounts counts_;
   std::vector<unsigned char> binaryIn_;

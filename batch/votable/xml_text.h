@@ -11,6 +11,24 @@ namespace quelmar::batch {
 // Text for XML: &, <, > escaped, and " too in an attribute's value.
 std::string escaped(std::string_view text, bool attribute);
 
+// The same appended to out (a std::string or a ByteBuffer), the runs
+// between the characters that need it appended whole.
+template <class Out>
+void appendEscaped(Out& out, std::string_view text, bool attribute) {
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
+    if (c != '&' && c != '<' && c != '>' && (c != '"' || !attribute)) continue;
+    out.append(text.substr(from, k - from));
+    out.append(c == '&'   ? std::string_view("&amp;")
+               : c == '<' ? std::string_view("&lt;")
+               : c == '>' ? std::string_view("&gt;")
+                          : std::string_view("&quot;"));
+    from = k + 1;
+  }
+  out.append(text.substr(from));
+}
+
 // The encodings expat reads, and so the output is written in.
 enum class Encoding { Utf8, Latin1, Ascii, Utf16Le, Utf16Be };
 

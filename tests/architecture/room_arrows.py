@@ -18,7 +18,7 @@ ALLOWED = {
     "resources": set(),
     "form": {"transform"},
     "catalogue": {"form", "transform"},
-    "batch/shared": {"catalogue", "form", "transform"},
+    "batch/shared": {"batch/io", "catalogue", "form", "transform"},
     "batch/io": {"catalogue"},
     "batch/text": {"batch/io", "batch/shared", "catalogue", "form", "transform"},
     "batch/votable": {"batch/io", "batch/shared", "catalogue", "form", "transform"},
@@ -30,7 +30,8 @@ ALLOWED = {
     "python": {"batch", "batch/text", "batch/fits", "batch/io", "batch/shared", "catalogue",
                "form", "transform"},
 }
-SHARED = {"batch/row_counts.h", "batch/row_counts.cpp", "batch/worker_pool.h"}
+SHARED = {"batch/row_counts.h", "batch/row_counts.cpp", "batch/worker_pool.h",
+          "batch/ordered_writer.h"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 

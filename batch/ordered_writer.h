@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "batch/io/byte_buffer.h"
+#include "batch/io/byte_stream.h"
 #include "batch/row_counts.h"
-#include "batch/text/text_run_options.h"
 
 namespace quelmar::batch {
 
