@@ -326,7 +326,8 @@ RowCounts runBatch(const BatchOptions& options) {
     // own (a file cut short while mapped raises SIGBUS).
     std::unique_ptr<MappedInput> mapped;
     if (inputFormat == TableFormat::VoTable) {
-      counts = runVoTable(read, write, options.overrides, options.optionStyle, options.stop);
+      counts =
+          runVoTable(read, write, {options.overrides, options.optionStyle, options.stop, threads});
     } else if (options.watchSignals && (mapped = input.mapped())) {
       text.bytesRead = &bytesRead;
       try {

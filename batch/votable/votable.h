@@ -9,6 +9,10 @@
 // TABLEDATA or BINARY2, read with a real XML parser (libexpat) and written
 // back as the same document with the nineteen result FIELDs added.
 //
+// The first table's rows are read from the document's bytes by the run's
+// threads where the document allows it (votable_body), and by the parser
+// otherwise; the output is the same.
+//
 // TABLEDATA cells are texts, read as the window reads its fields; their
 // results are "%.3f" texts, an absent one an empty cell. BINARY2 values are
 // numbers, taken as FITS cells are (to single precision; a null flag or NaN
@@ -21,12 +25,22 @@
 
 namespace quelmar::batch {
 
+struct VoTableRunOptions {
+  catalogue::ColumnOverrides overrides;
+  catalogue::OptionStyle optionStyle = catalogue::OptionStyle::CommandLine;
+  const std::atomic<bool>* stop = nullptr;  // see stopWhenAsked
+  unsigned threads = 1;                     // that transform the rows
+  // Whether the first table's rows of a UTF-8 document are read from its
+  // bytes on the threads (the parser reads the rest, and any rows the
+  // reading leaves it); false: the parser reads everything, on one thread.
+  // The output is the same byte for byte.
+  bool rowsOnThreads = true;
+};
+
 // Streams the document from input to output. Throws CatalogueError for a
 // document that is not well-formed XML (naming the line), a table without
 // the columns, or a serialization other than TABLEDATA and BINARY2.
 RowCounts runVoTable(const ByteReader& input, const ByteWriter& output,
-                     const catalogue::ColumnOverrides& overrides,
-                     catalogue::OptionStyle optionStyle = catalogue::OptionStyle::CommandLine,
-                     const std::atomic<bool>* stop = nullptr);
+                     const VoTableRunOptions& options);
 
 }  // namespace quelmar::batch

@@ -23,6 +23,8 @@ class VoTableDocument {
   // byte-order mark that another declared encoding contradicts), or "".
   std::string declare(const char* version, const char* encoding, int standalone);
   const std::string& declaredEncoding() const { return declaredEncoding_; }
+  // The encoding the output is written in (the input's).
+  Encoding encoding() const { return encoding_; }
 
   // What is built, UTF-8, to be written at the next flush.
   std::string& text() { return out_; }

@@ -3,6 +3,7 @@
 // element names without their namespace prefix.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,32 @@ bool sameName(std::string_view a, std::string_view b);
 // the encoding cannot hold came from a character reference and is written
 // as one again.
 void appendEncoded(std::string& out, std::string_view utf8, Encoding encoding);
+
+// Line breaks as XML counts them (LF, CR LF, a lone CR), over text that
+// arrives in pieces (a CR LF may be cut between two).
+class LineBreaks {
+ public:
+  void add(std::string_view text) {
+    if (!afterCr_ && text.find('\r') == std::string_view::npos) {
+      count_ += std::count(text.begin(), text.end(), '\n');
+      return;
+    }
+    for (const char c : text) {
+      if (c == '\n') {
+        if (!afterCr_) ++count_;
+        afterCr_ = false;
+      } else {
+        afterCr_ = c == '\r';
+        if (afterCr_) ++count_;
+      }
+    }
+  }
+  long long count() const { return count_; }
+
+ private:
+  long long count_ = 0;
+  bool afterCr_ = false;
+};
 
 // The name without its namespace prefix ("vot:TABLE" is a TABLE).
 std::string_view localName(std::string_view name);

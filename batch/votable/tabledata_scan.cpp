@@ -1,0 +1,229 @@
+#include "batch/votable/tabledata_scan.h"
+
+#include <cstdint>
+
+namespace quelmar::batch {
+namespace {
+
+constexpr std::size_t kNone = std::string_view::npos;
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The bytes of the UTF-8 character at the start of s (n of them) that XML
+// allows beyond ASCII, or 0: overlong forms, surrogates, U+FFFE, U+FFFF
+// and code points past U+10FFFF are not characters.
+std::size_t xmlCharacterBytes(const unsigned char* s, std::size_t n) {
+  const unsigned c = s[0];
+  const auto continues = [&](std::size_t k) { return k < n && (s[k] & 0xC0) == 0x80; };
+  if (c < 0xC2) return 0;
+  if (c < 0xE0) return continues(1) ? 2 : 0;
+  if (c < 0xF0) {
+    if (!continues(1) || !continues(2)) return 0;
+    if ((c == 0xE0 && s[1] < 0xA0) || (c == 0xED && s[1] >= 0xA0)) return 0;
+    if (c == 0xEF && s[1] == 0xBF && s[2] >= 0xBE) return 0;
+    return 3;
+  }
+  if (c < 0xF5) {
+    if (!continues(1) || !continues(2) || !continues(3)) return 0;
+    if ((c == 0xF0 && s[1] < 0x90) || (c == 0xF4 && s[1] >= 0x90)) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+bool isXmlCharacter(std::uint32_t code) {
+  return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+         (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+void appendUtf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | code >> 6);
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | code >> 12);
+    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | code >> 18);
+    out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// The reference at text[at] ("&"): its character appended to out, and the
+// index after its ";", or kNone for one the scan does not take.
+std::size_t readReference(std::string_view text, std::size_t at, std::string& out) {
+  const std::size_t end = text.find(';', at);
+  if (end == kNone || end - at > 12) return kNone;
+  const std::string_view name = text.substr(at + 1, end - at - 1);
+  static constexpr std::pair<std::string_view, char> kNamed[] = {
+      {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+  for (const auto& [entity, character] : kNamed) {
+    if (name == entity) {
+      out += character;
+      return end + 1;
+    }
+  }
+  if (name.size() < 2 || name[0] != '#') return kNone;
+  const bool hex = name[1] == 'x';
+  const std::string_view digits = name.substr(hex ? 2 : 1);
+  if (digits.empty()) return kNone;
+  std::uint32_t code = 0;
+  for (const char c : digits) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return kNone;
+    code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+    if (code > 0x10FFFF) return kNone;
+  }
+  if (!isXmlCharacter(code)) return kNone;
+  appendUtf8(out, code);
+  return end + 1;
+}
+
+// A cell's text from bytes[at] to the "<" that ends it: its end, and
+// whether it holds references (then decoded holds it with them replaced),
+// or kNone for text the scan does not take.
+std::size_t readText(std::string_view bytes, std::size_t at, bool& hasReferences,
+                     std::string& decoded) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  const std::size_t start = at;
+  std::size_t copiedTo = at;  // bytes [start, copiedTo) are in decoded
+  hasReferences = false;
+  while (at < n) {
+    const unsigned char c = s[at];
+    if (c == '<') break;
+    if (c >= 0x80) {
+      const std::size_t length = xmlCharacterBytes(s + at, n - at);
+      if (length == 0) return kNone;
+      at += length;
+      continue;
+    }
+    if (c == '&') {
+      if (!hasReferences) decoded.clear();
+      hasReferences = true;
+      decoded.append(bytes.substr(copiedTo, at - copiedTo));
+      at = readReference(bytes, at, decoded);
+      if (at == kNone) return kNone;
+      copiedTo = at;
+      continue;
+    }
+    // A CR is read as a line break, "]]>" is not text: the parser's.
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == '\r') return kNone;
+    if (c == '>' && at - start >= 2 && s[at - 1] == ']' && s[at - 2] == ']') return kNone;
+    ++at;
+  }
+  if (at == n) return kNone;
+  if (hasReferences) decoded.append(bytes.substr(copiedTo, at - copiedTo));
+  return at;
+}
+
+// The tags of the table's rows and cells, with its prefix.
+struct RowTags {
+  explicit RowTags(const std::string& prefix)
+      : rowOpen("<" + prefix + "TR"),
+        rowClose("</" + prefix + "TR"),
+        cellOpen("<" + prefix + "TD"),
+        cellClose("</" + prefix + "TD") {}
+  std::string rowOpen, rowClose, cellOpen, cellClose;
+};
+
+// The tag `tag` (its "<" and name) at bytes[at] with no attributes: the
+// index after its ">", or kNone. empty says whether it was "/>" (only
+// taken when allowed).
+std::size_t readTag(std::string_view bytes, std::size_t at, std::string_view tag, bool allowEmpty,
+                    bool& empty) {
+  if (bytes.substr(at, tag.size()) != tag) return kNone;
+  at += tag.size();
+  while (at < bytes.size() && isSpace(bytes[at])) ++at;
+  if (at >= bytes.size()) return kNone;
+  empty = false;
+  if (bytes[at] == '>') return at + 1;
+  if (allowEmpty && bytes[at] == '/' && at + 1 < bytes.size() && bytes[at + 1] == '>') {
+    empty = true;
+    return at + 2;
+  }
+  return kNone;
+}
+
+// The row at bytes[at] ("<TR>"): its cells into scratch, and the index
+// after its "</TR>", or kNone.
+std::size_t readRow(std::string_view bytes, std::size_t at, const RowTags& tags,
+                    TableDataScratch& scratch) {
+  bool empty = false;
+  at = readTag(bytes, at, tags.rowOpen, false, empty);
+  if (at == kNone) return kNone;
+  scratch.cells.clear();
+  scratch.decodedOf.clear();
+  std::size_t texts = 0;
+  while (true) {
+    while (at < bytes.size() && isSpace(bytes[at])) ++at;
+    if (at >= bytes.size() || bytes[at] != '<') return kNone;  // text outside the cells
+    if (bytes.substr(at, 2) == "</") return readTag(bytes, at, tags.rowClose, false, empty);
+    at = readTag(bytes, at, tags.cellOpen, true, empty);
+    if (at == kNone) return kNone;
+    if (empty) {
+      scratch.cells.push_back({});
+      scratch.decodedOf.push_back(-1);
+      continue;
+    }
+    if (texts == scratch.texts.size()) scratch.texts.emplace_back();
+    std::string& decoded = scratch.texts[texts];
+    bool hasReferences = false;
+    const std::size_t end = readText(bytes, at, hasReferences, decoded);
+    if (end == kNone) return kNone;
+    // A decoded text is pointed at once every cell is read (until then
+    // the room of the texts may still move).
+    scratch.cells.push_back({{}, hasReferences ? std::string_view() : bytes.substr(at, end - at)});
+    scratch.decodedOf.push_back(hasReferences ? static_cast<int>(texts++) : -1);
+    at = readTag(bytes, end, tags.cellClose, false, empty);
+    if (at == kNone) return kNone;
+  }
+}
+
+// Blanks and line breaks between rows as the parser hands them over.
+void appendSpaces(ByteBuffer& out, std::string_view spaces) {
+  for (std::size_t k = 0; k < spaces.size(); ++k) {
+    if (spaces[k] != '\r') {
+      out.push_back(spaces[k]);
+    } else {
+      out.push_back('\n');
+      if (k + 1 < spaces.size() && spaces[k + 1] == '\n') ++k;
+    }
+  }
+}
+
+}  // namespace
+
+TableDataScan scanTableData(std::string_view bytes, const VoTableRows& rows, ByteBuffer& out,
+                            RowCounts& counts, TableDataScratch& scratch) {
+  const RowTags tags(rows.prefix());
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t spaces = at;
+    while (at < bytes.size() && isSpace(bytes[at])) ++at;
+    if (at > spaces) appendSpaces(out, bytes.substr(spaces, at - spaces));
+    if (at == bytes.size()) return {at, true};
+    const std::size_t end = readRow(bytes, at, tags, scratch);
+    if (end == kNone) return {at, false};
+    // Cells whose text was decoded point at it now that none will move.
+    for (std::size_t k = 0; k < scratch.cells.size(); ++k) {
+      if (scratch.decodedOf[k] >= 0) {
+        scratch.cells[k].text = scratch.texts[static_cast<std::size_t>(scratch.decodedOf[k])];
+      }
+    }
+    rows.writeTableDataRow({}, scratch.cells, out, counts);
+    at = end;
+  }
+}
+
+}  // namespace quelmar::batch

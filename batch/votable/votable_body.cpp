@@ -1,0 +1,202 @@
+#include "batch/votable/votable_body.h"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <future>
+#include <memory>
+#include <utility>
+
+#include "batch/ordered_writer.h"
+#include "batch/votable/tabledata_scan.h"
+#include "batch/votable/xml_text.h"
+#include "batch/worker_pool.h"
+
+namespace quelmar::batch {
+namespace {
+
+// The input that the chunks in flight share, whatever the thread count.
+constexpr std::size_t kInFlightBytes = std::size_t{4} << 20;
+constexpr std::size_t kReadBytes = std::size_t{1} << 20;
+// A TABLEDATA row longer than this is left to the parser.
+constexpr std::size_t kLongestRowCut = std::size_t{16} << 20;
+
+std::size_t chunkBytes(unsigned threads) {
+  return std::clamp<std::size_t>(kInFlightBytes / (threads + 2), std::size_t{64} << 10,
+                                 std::size_t{1} << 20);
+}
+
+// Reads up to kReadBytes more onto pending; false at the input's end.
+bool readMore(const ByteReader& input, std::string& pending) {
+  const std::size_t before = pending.size();
+  pending.resize(before + kReadBytes);
+  const std::size_t got = input(pending.data() + before, kReadBytes);
+  pending.resize(before + got);
+  return got > 0;
+}
+
+std::future<ChunkResult> ready(ChunkResult result) {
+  std::promise<ChunkResult> promise;
+  promise.set_value(std::move(result));
+  return promise.get_future();
+}
+
+struct ScannedChunk {
+  ChunkResult result;
+  TableDataScan scan;
+  long long lineBreaks = 0;  // in the bytes accepted
+};
+
+// The bytes a BINARY2 reader decodes itself: base64, "=" and blanks.
+constexpr std::array<bool, 256> kStreamBytes = [] {
+  std::array<bool, 256> taken{};
+  for (const char c : std::string_view(
+           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= \t\n\r")) {
+    taken[static_cast<unsigned char>(c)] = true;
+  }
+  return taken;
+}();
+
+}  // namespace
+
+BodyRest runTableDataBody(std::string pending, const BodyRun& run, VoTableRows& rows) {
+  const std::string rowEnd = "</" + rows.prefix() + "TR>";
+  const std::string tableEnd = "</" + rows.prefix() + "TABLEDATA";
+  const std::size_t target = chunkBytes(run.threads);
+  const std::size_t maxInFlight = run.threads + 1;
+  BufferPool inputs, outputs;
+  const PieceWriter write = [&run](std::span<const std::string_view> pieces) {
+    for (const std::string_view piece : pieces) run.output(piece);
+  };
+  OrderedWriter writer(write, inputs, outputs, 3);
+  WorkerPool workers(run.threads);
+  std::deque<std::future<ScannedChunk>> inFlight;
+  BodyRest rest;
+  bool atEnd = false, lastCut = false, stopped = false;
+
+  // Takes the oldest chunk's outcome: written, or where the parser goes on.
+  const auto takeOldest = [&] {
+    ScannedChunk chunk = inFlight.front().get();
+    inFlight.pop_front();
+    rest.lineBreaks += chunk.lineBreaks;
+    if (!chunk.scan.whole) {
+      stopped = true;
+      rest.bytes.assign(chunk.result.input.view().substr(chunk.scan.accepted));
+      while (!inFlight.empty()) {
+        rest.bytes.append(inFlight.front().get().result.input.view());
+        inFlight.pop_front();
+      }
+      rest.bytes += pending;
+    }
+    writer.push(ready(std::move(chunk.result)));
+  };
+
+  while (!stopped) {
+    stopWhenAsked(run.stop);
+    if (!lastCut) {
+      while (!atEnd && pending.size() < target) atEnd = !readMore(run.input, pending);
+      std::size_t cut = pending.rfind(rowEnd);
+      while (cut == std::string::npos && !atEnd && pending.size() < kLongestRowCut) {
+        atEnd = !readMore(run.input, pending);
+        cut = pending.rfind(rowEnd);
+      }
+      cut = cut != std::string::npos ? cut + rowEnd.size() : atEnd ? pending.size() : 0;
+      if (cut == 0) {
+        lastCut = true;  // no row's end within reach: the parser reads on
+      } else {
+        ByteBuffer bytes = inputs.take();
+        bytes.append(std::string_view(pending).substr(0, cut));
+        pending.erase(0, cut);
+        lastCut =
+            bytes.view().find(tableEnd) != std::string_view::npos || (atEnd && pending.empty());
+        inFlight.push_back(workers.run([&rows, &outputs, bytes = std::move(bytes)]() mutable {
+          ScannedChunk chunk;
+          chunk.result.output = outputs.take();
+          chunk.result.output.reserve(bytes.size() * 2);
+          TableDataScratch scratch;
+          chunk.scan =
+              scanTableData(bytes.view(), rows, chunk.result.output, chunk.result.counts, scratch);
+          LineBreaks lines;
+          lines.add(bytes.view().substr(0, chunk.scan.accepted));
+          chunk.lineBreaks = lines.count();
+          chunk.result.input = std::move(bytes);
+          return chunk;
+        }));
+      }
+    }
+    if (inFlight.empty()) break;
+    if (lastCut || inFlight.size() >= maxInFlight) takeOldest();
+  }
+  if (!stopped) rest.bytes = std::move(pending);
+  rows.addCounts(writer.finish());
+  return rest;
+}
+
+BodyRest runBinary2Body(std::string text, const BodyRun& run, VoTableRows& rows) {
+  const std::size_t target = chunkBytes(run.threads);
+  BufferPool inputs, outputs;
+  std::string encoded;
+  Base64Encoder& encoder = rows.encoder();
+  const PieceWriter write = [&](std::span<const std::string_view> pieces) {
+    encoded.clear();
+    for (const std::string_view piece : pieces) encoder.encode(piece, encoded);
+    run.output(encoded);
+  };
+  OrderedWriter writer(write, inputs, outputs, run.threads + 2);
+  WorkerPool workers(run.threads);
+  std::vector<unsigned char>& decoded = rows.binaryPending();
+  LineBreaks lines;
+  BodyRest rest;
+  while (true) {
+    stopWhenAsked(run.stop);
+    std::size_t limit = 0;
+    while (limit < text.size() && kStreamBytes[static_cast<unsigned char>(text[limit])]) ++limit;
+    const std::string_view taken = std::string_view(text).substr(0, limit);
+    lines.add(taken);
+    rows.decoder().decode(taken, decoded);
+    // The whole rows decoded, a chunk at a time.
+    std::size_t offset = 0;
+    bool more = true;
+    while (more) {
+      const std::size_t start = offset;
+      while (offset - start < target) {
+        const std::optional<std::size_t> size =
+            rows.binaryRowSize(decoded.data() + offset, decoded.size() - offset);
+        if (!size) {
+          more = false;
+          break;
+        }
+        offset += *size;
+      }
+      if (offset == start) break;
+      ByteBuffer bytes = inputs.take();
+      bytes.append({reinterpret_cast<const char*>(decoded.data() + start), offset - start});
+      writer.push(workers.run([&rows, &outputs, bytes = std::move(bytes)]() mutable {
+        ChunkResult result;
+        result.output = outputs.take();
+        result.output.reserve(bytes.size() * 2);
+        const auto* row = reinterpret_cast<const unsigned char*>(bytes.data());
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+          const std::size_t size = *rows.binaryRowSize(row + at, bytes.size() - at);
+          rows.appendBinaryRow(row + at, size, result.output, result.counts);
+          at += size;
+        }
+        result.input = std::move(bytes);
+        return result;
+      }));
+    }
+    decoded.erase(decoded.begin(), decoded.begin() + static_cast<long>(offset));
+    if (limit < text.size()) {
+      rest.bytes = text.substr(limit);
+      break;
+    }
+    text.clear();
+    if (!readMore(run.input, text)) break;
+  }
+  rows.addCounts(writer.finish());
+  rest.lineBreaks = lines.count();
+  return rest;
+}
+
+}  // namespace quelmar::batch
