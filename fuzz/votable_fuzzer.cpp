@@ -2,7 +2,9 @@
 // header that declares u, g, r, i (and one field of the input's choosing)
 // and a TABLEDATA or BINARY2 opening, and checks what it writes: whenever
 // the run succeeds, its output is well-formed XML (read again by expat).
-// A document it cannot read must be reported, not crash.
+// A document it cannot read must be reported, not crash. The rows read
+// from the bytes on threads and the rows read by the parser alone must
+// give the same bytes, or the same message.
 #include <expat.h>
 
 #include <cstddef>
@@ -48,21 +50,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input += binary2 ? "<BINARY2><STREAM encoding=\"base64\">" : "<TABLEDATA>";
     input.append(rest);
   }
-  std::size_t offset = 0;
   const std::size_t block = 1 + size % 97;  // documents arrive in pieces
-  const ByteReader read = [&](char* buffer, std::size_t capacity) {
-    const std::size_t n = std::min({capacity, block, input.size() - offset});
-    std::copy_n(input.data() + offset, n, buffer);
-    offset += n;
-    return n;
+  // The output, or "!" and the message.
+  const auto runWith = [&](bool rowsOnThreads) {
+    std::size_t offset = 0;
+    const ByteReader read = [&](char* buffer, std::size_t capacity) {
+      const std::size_t n = std::min({capacity, block, input.size() - offset});
+      std::copy_n(input.data() + offset, n, buffer);
+      offset += n;
+      return n;
+    };
+    std::string output;
+    const ByteWriter write = [&](std::string_view bytes) { output.append(bytes); };
+    VoTableRunOptions options;
+    options.threads = 2;
+    options.rowsOnThreads = rowsOnThreads;
+    try {
+      runVoTable(read, write, options);
+    } catch (const catalogue::CatalogueError& error) {
+      return "!" + std::string(error.what());
+    }
+    return output;
   };
-  std::string output;
-  const ByteWriter write = [&](std::string_view bytes) { output.append(bytes); };
-  try {
-    runVoTable(read, write, {});
-  } catch (const catalogue::CatalogueError&) {
-    return 0;
+  const std::string output = runWith(false);
+  const std::string onThreads = runWith(true);
+  if (output != onThreads) {
+    std::fprintf(stderr, "the parser alone:\n%s\n\nthe rows on threads:\n%s\n", output.c_str(),
+                 onThreads.c_str());
+    std::abort();
   }
+  if (output.starts_with("!")) return 0;
   if (!wellFormed(output)) {
     std::fprintf(stderr, "the output is not well-formed XML:\n%s\n", output.c_str());
     std::abort();

@@ -40,7 +40,8 @@ inline char* putQuantum(char* out, std::uint32_t word) {
 
 }  // namespace
 
-void Base64Decoder::decode(std::string_view chars, std::vector<unsigned char>& out) {
+std::size_t Base64Decoder::decodeWhile(std::string_view chars, const bool* skipped,
+                                       std::vector<unsigned char>& out) {
   const std::size_t before = out.size();
   out.resize(before + chars.size() / 4 * 3 + 3);
   unsigned char* to = out.data() + before;
@@ -62,8 +63,13 @@ void Base64Decoder::decode(std::string_view chars, std::vector<unsigned char>& o
       }
       if (from == end) break;
     }
-    const int value = kValues[*from++];
-    if (value < 0) continue;  // blanks, line breaks and the padding
+    const int value = kValues[*from];
+    if (value < 0) {
+      if (skipped != nullptr && !skipped[*from]) break;
+      ++from;
+      continue;  // blanks, line breaks and the padding
+    }
+    ++from;
     word_ = word_ << 6 | static_cast<std::uint32_t>(value);
     bits_ += 6;
     if (bits_ >= 8) {
@@ -73,6 +79,7 @@ void Base64Decoder::decode(std::string_view chars, std::vector<unsigned char>& o
     }
   }
   out.resize(static_cast<std::size_t>(to - out.data()));
+  return static_cast<std::size_t>(from - reinterpret_cast<const unsigned char*>(chars.data()));
 }
 
 void Base64Encoder::encode(const unsigned char* bytes, std::size_t size, std::string& out) {

@@ -17,7 +17,13 @@ class Base64Decoder {
  public:
   // Appends the bytes that the characters complete to out; every character
   // outside the alphabet (blanks, line breaks, the "=" padding) is skipped.
-  void decode(std::string_view chars, std::vector<unsigned char>& out);
+  void decode(std::string_view chars, std::vector<unsigned char>& out) {
+    decodeWhile(chars, nullptr, out);
+  }
+  // The same up to the first character outside the alphabet that skipped
+  // (when not null) does not name; returns how many were read.
+  std::size_t decodeWhile(std::string_view chars, const bool* skipped,
+                          std::vector<unsigned char>& out);
   // Drops what is left of the last quantum: its padding bits.
   void finish() { bits_ = 0; }
 

@@ -1,5 +1,6 @@
 #include "batch/votable/tabledata_scan.h"
 
+#include <array>
 #include <cstdint>
 
 namespace quelmar::batch {
@@ -7,8 +8,28 @@ namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
 
+// What each byte is to a cell's text: plain text, its end, a reference,
+// the start of a UTF-8 sequence, or one to look at (controls, CR, ">").
+enum TextByte : std::uint8_t { kPlain, kEnd, kReference, kMultibyte, kCheck };
+constexpr std::array<std::uint8_t, 256> kTextBytes = [] {
+  std::array<std::uint8_t, 256> kinds{};
+  for (int c = 0; c < 0x20; ++c) kinds[c] = kCheck;
+  kinds['\t'] = kinds['\n'] = kPlain;
+  kinds['>'] = kCheck;
+  kinds['<'] = kEnd;
+  kinds['&'] = kReference;
+  for (int c = 0x80; c < 0x100; ++c) kinds[c] = kMultibyte;
+  return kinds;
+}();
+
+constexpr std::array<bool, 256> kSpaces = [] {
+  std::array<bool, 256> spaces{};
+  spaces[' '] = spaces['\t'] = spaces['\n'] = spaces['\r'] = true;
+  return spaces;
+}();
+
 bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  return kSpaces[static_cast<unsigned char>(c)];
 }
 
 // The bytes of the UTF-8 character at the start of s (n of them) that XML
@@ -100,27 +121,34 @@ std::size_t readText(std::string_view bytes, std::size_t at, bool& hasReferences
   std::size_t copiedTo = at;  // bytes [start, copiedTo) are in decoded
   hasReferences = false;
   while (at < n) {
+    while (at < n && kTextBytes[s[at]] == kPlain) ++at;
+    if (at == n) break;
     const unsigned char c = s[at];
-    if (c == '<') break;
-    if (c >= 0x80) {
-      const std::size_t length = xmlCharacterBytes(s + at, n - at);
-      if (length == 0) return kNone;
-      at += length;
-      continue;
+    switch (kTextBytes[c]) {
+      case kEnd:
+        break;
+      case kMultibyte: {
+        const std::size_t length = xmlCharacterBytes(s + at, n - at);
+        if (length == 0) return kNone;
+        at += length;
+        continue;
+      }
+      case kReference:
+        if (!hasReferences) decoded.clear();
+        hasReferences = true;
+        decoded.append(bytes.substr(copiedTo, at - copiedTo));
+        at = readReference(bytes, at, decoded);
+        if (at == kNone) return kNone;
+        copiedTo = at;
+        continue;
+      default:
+        // Controls are no text, a CR is read as a line break, "]]>" may not
+        // stand in text: all the parser's to say.
+        if (c != '>' || (at - start >= 2 && s[at - 1] == ']' && s[at - 2] == ']')) return kNone;
+        ++at;
+        continue;
     }
-    if (c == '&') {
-      if (!hasReferences) decoded.clear();
-      hasReferences = true;
-      decoded.append(bytes.substr(copiedTo, at - copiedTo));
-      at = readReference(bytes, at, decoded);
-      if (at == kNone) return kNone;
-      copiedTo = at;
-      continue;
-    }
-    // A CR is read as a line break, "]]>" is not text: the parser's.
-    if ((c < 0x20 && c != '\t' && c != '\n') || c == '\r') return kNone;
-    if (c == '>' && at - start >= 2 && s[at - 1] == ']' && s[at - 2] == ']') return kNone;
-    ++at;
+    break;
   }
   if (at == n) return kNone;
   if (hasReferences) decoded.append(bytes.substr(copiedTo, at - copiedTo));
@@ -142,7 +170,10 @@ struct RowTags {
 // taken when allowed).
 std::size_t readTag(std::string_view bytes, std::size_t at, std::string_view tag, bool allowEmpty,
                     bool& empty) {
-  if (bytes.substr(at, tag.size()) != tag) return kNone;
+  if (bytes.size() - at < tag.size()) return kNone;
+  for (std::size_t k = 0; k < tag.size(); ++k) {
+    if (bytes[at + k] != tag[k]) return kNone;  // tags are short: no call for each
+  }
   at += tag.size();
   while (at < bytes.size() && isSpace(bytes[at])) ++at;
   if (at >= bytes.size()) return kNone;

@@ -47,21 +47,17 @@ struct ScannedChunk {
   long long lineBreaks = 0;  // in the bytes accepted
 };
 
-// The bytes a BINARY2 reader decodes itself: base64, "=" and blanks.
-constexpr std::array<bool, 256> kStreamBytes = [] {
-  std::array<bool, 256> taken{};
-  for (const char c : std::string_view(
-           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= \t\n\r")) {
-    taken[static_cast<unsigned char>(c)] = true;
-  }
-  return taken;
+// What a BINARY2 reader skips between base64 characters: "=" and blanks.
+constexpr std::array<bool, 256> kSkipped = [] {
+  std::array<bool, 256> skipped{};
+  for (const char c : std::string_view("= \t\n\r")) skipped[static_cast<unsigned char>(c)] = true;
+  return skipped;
 }();
 
 }  // namespace
 
 BodyRest runTableDataBody(std::string pending, const BodyRun& run, VoTableRows& rows) {
   const std::string rowEnd = "</" + rows.prefix() + "TR>";
-  const std::string tableEnd = "</" + rows.prefix() + "TABLEDATA";
   const std::size_t target = chunkBytes(run.threads);
   const std::size_t maxInFlight = run.threads + 1;
   BufferPool inputs, outputs;
@@ -107,8 +103,7 @@ BodyRest runTableDataBody(std::string pending, const BodyRun& run, VoTableRows& 
         ByteBuffer bytes = inputs.take();
         bytes.append(std::string_view(pending).substr(0, cut));
         pending.erase(0, cut);
-        lastCut =
-            bytes.view().find(tableEnd) != std::string_view::npos || (atEnd && pending.empty());
+        lastCut = atEnd && pending.empty();
         inFlight.push_back(workers.run([&rows, &outputs, bytes = std::move(bytes)]() mutable {
           ScannedChunk chunk;
           chunk.result.output = outputs.take();
@@ -149,11 +144,8 @@ BodyRest runBinary2Body(std::string text, const BodyRun& run, VoTableRows& rows)
   BodyRest rest;
   while (true) {
     stopWhenAsked(run.stop);
-    std::size_t limit = 0;
-    while (limit < text.size() && kStreamBytes[static_cast<unsigned char>(text[limit])]) ++limit;
-    const std::string_view taken = std::string_view(text).substr(0, limit);
-    lines.add(taken);
-    rows.decoder().decode(taken, decoded);
+    const std::size_t limit = rows.decoder().decodeWhile(text, kSkipped.data(), decoded);
+    lines.add(std::string_view(text).substr(0, limit));
     // The whole rows decoded, a chunk at a time.
     std::size_t offset = 0;
     bool more = true;

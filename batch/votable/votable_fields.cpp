@@ -31,6 +31,13 @@ FieldLayout layoutOf(const std::string& name, const std::string& datatype,
   FieldLayout layout;
   layout.datatype = datatype;
   layout.elementSize = elementSize(datatype);
+  static constexpr std::pair<std::string_view, NumberType> kNumbers[] = {
+      {"double", NumberType::Double}, {"float", NumberType::Float},
+      {"short", NumberType::Short},   {"int", NumberType::Int},
+      {"long", NumberType::Long},     {"unsignedByte", NumberType::UnsignedByte}};
+  for (const auto& [typeName, number] : kNumbers) {
+    if (datatype == typeName) layout.number = number;
+  }
   if (arraysize.empty()) return layout;
   // "N", "N*", "*", "NxM", "NxM*": the product of the sizes; only the last
   // may vary ("*" alone, or an upper bound N*).
@@ -80,23 +87,29 @@ FieldLayout layoutOf(const std::string& name, const std::string& datatype,
 
 std::optional<float> binaryValue(const FieldLayout& field, const unsigned char* bytes,
                                  double unitsPerMag) {
-  const std::string& type = field.datatype;
   const std::uint64_t raw = readBigEndian(bytes, field.elementSize);
   double value = 0.0;
-  if (type == "double") {
-    value = bitPattern<double>(raw);
-  } else if (type == "float") {
-    value = bitPattern<float>(static_cast<std::uint32_t>(raw));
-  } else if (type == "short") {
-    value = static_cast<std::int16_t>(raw);
-  } else if (type == "int") {
-    value = static_cast<std::int32_t>(raw);
-  } else if (type == "long") {
-    value = static_cast<double>(static_cast<std::int64_t>(raw));
-  } else if (type == "unsignedByte") {
-    value = static_cast<double>(raw);
-  } else {
-    return std::nullopt;
+  switch (field.number) {
+    case NumberType::Double:
+      value = bitPattern<double>(raw);
+      break;
+    case NumberType::Float:
+      value = bitPattern<float>(static_cast<std::uint32_t>(raw));
+      break;
+    case NumberType::Short:
+      value = static_cast<std::int16_t>(raw);
+      break;
+    case NumberType::Int:
+      value = static_cast<std::int32_t>(raw);
+      break;
+    case NumberType::Long:
+      value = static_cast<double>(static_cast<std::int64_t>(raw));
+      break;
+    case NumberType::UnsignedByte:
+      value = static_cast<double>(raw);
+      break;
+    case NumberType::None:
+      return std::nullopt;
   }
   return storedSingle(unitsPerMag == 1.0 ? value : value / unitsPerMag);
 }

@@ -13,11 +13,15 @@
 namespace quelmar::batch {
 
 // A FIELD's layout in a BINARY2 row.
+// The numeric datatypes a magnitude may have in BINARY2.
+enum class NumberType { None, Double, Float, Short, Int, Long, UnsignedByte };
+
 struct FieldLayout {
   std::string datatype;
-  std::size_t elementSize = 0;  // bytes of one element; 0 for bit
-  std::size_t count = 1;        // elements of a fixed-size field
-  bool variable = false;        // arraysize "*" or "N*": a 4-byte count first
+  NumberType number = NumberType::None;  // of datatype
+  std::size_t elementSize = 0;           // bytes of one element; 0 for bit
+  std::size_t count = 1;                 // elements of a fixed-size field
+  bool variable = false;                 // arraysize "*" or "N*": a 4-byte count first
 };
 
 // The bytes of a BINARY2 row the tool holds at most, like the text

@@ -1,8 +1,10 @@
 #include "batch/votable/votable_rows.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "batch/io/big_endian.h"
 #include "batch/votable/xml_text.h"
@@ -15,6 +17,41 @@
 
 namespace quelmar::batch {
 namespace {
+
+// Copies bytes to `to` and returns its end: short runs (a cell's tag, a
+// number) by whole words that overlap, without a call for each.
+inline char* copyShort(char* to, std::string_view bytes) {
+  const char* from = bytes.data();
+  const std::size_t n = bytes.size();
+  if (n >= 8) {
+    if (n > 32) {
+      std::memcpy(to, from, n);
+      return to + n;
+    }
+    for (std::size_t k = 0; k + 8 < n; k += 8) std::memcpy(to + k, from + k, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+  return to + n;
+}
+
+// Pieces appended in one go: a ByteBuffer's room taken once for all.
+template <class... Pieces>
+void appendAll(ByteBuffer& out, const Pieces&... pieces) {
+  char* to = out.room((std::string_view(pieces).size() + ...));
+  ((to = std::copy_n(std::string_view(pieces).data(), std::string_view(pieces).size(), to)), ...);
+  out.commit(to);
+}
+template <class... Pieces>
+void appendAll(std::string& out, const Pieces&... pieces) {
+  (out.append(std::string_view(pieces)), ...);
+}
 
 [[noreturn]] void rowTooLong(const char* what) {
   throw catalogue::CatalogueError(std::string(what) + " longer than " +
@@ -101,31 +138,29 @@ void VoTableRows::cellText(std::string_view chars) {
 
 template <class Out>
 void VoTableRows::writeCell(Out& out, std::string_view attributes, std::string_view text) const {
-  out.append(tdOpen_);
-  out.append(attributes);
   if (text.empty()) {
-    out.append("/>");
-    return;
+    appendAll(out, tdOpen_, attributes, std::string_view("/>"));
+  } else if (firstToEscape(text, false) == text.size()) {
+    appendAll(out, tdOpen_, attributes, std::string_view(">"), text, tdClose_);
+  } else {
+    appendAll(out, tdOpen_, attributes, std::string_view(">"));
+    appendEscaped(out, text, false);
+    out.append(tdClose_);
   }
-  out.push_back('>');
-  appendEscaped(out, text, false);
-  out.append(tdClose_);
 }
 
 template <class Out>
 void VoTableRows::writeTableDataRow(std::string_view rowAttributes, std::span<const CellText> cells,
                                     Out& out, RowCounts& counts) const {
   ++counts.rows;
-  out.append(trOpen_);
-  out.append(rowAttributes);
-  out.push_back('>');
   const std::size_t columns = header_.size();
-  for (std::size_t k = 0; k < std::min(columns, cells.size()); ++k) {
-    writeCell(out, cells[k].attributes, cells[k].text);
-  }
   if (cells.size() != columns) {
     // Kept whole and flagged, each cell under its FIELD: a short row
     // padded, a long one's surplus cells after the status.
+    appendAll(out, trOpen_, rowAttributes, std::string_view(">"));
+    for (std::size_t k = 0; k < std::min(columns, cells.size()); ++k) {
+      writeCell(out, cells[k].attributes, cells[k].text);
+    }
     for (std::size_t k = cells.size(); k < columns; ++k) writeCell(out, {}, {});
     for (std::size_t k = 0; k < kResultFieldCount; ++k) writeCell(out, {}, {});
     writeCell(out, {}, catalogue::kWrongFieldCountStatus);
@@ -144,13 +179,57 @@ void VoTableRows::writeTableDataRow(std::string_view rowAttributes, std::span<co
   const TransformOutcome outcome =
       inUnits_ ? withResultTexts(transformTextsInUnits(inputs, unitsPerMag_))
                : transformTexts(inputs);
+  std::array<std::string_view, kResultFieldCount + 1> added;
   for (std::size_t k = 0; k < kResultFieldCount; ++k) {
     const bool shown = outcome.completed() && kResultQuantities[k].shows(outcome.result(k));
-    writeCell(out, {}, shown ? outcome.results[k].view() : std::string_view());
+    added[k] = shown ? outcome.results[k].view() : std::string_view();
   }
-  writeCell(out, {}, outcome.message);
-  out.append(trClose_);
+  added[kResultFieldCount] = outcome.message;
   counts.countStar(statusCode(outcome));
+  if constexpr (std::is_same_v<Out, ByteBuffer>) {
+    if (rowAttributes.empty() && writePlainRow(cells, added, out)) return;
+  }
+  appendAll(out, trOpen_, rowAttributes, std::string_view(">"));
+  for (const CellText& cell : cells) writeCell(out, cell.attributes, cell.text);
+  for (const std::string_view text : added) writeCell(out, {}, text);
+  out.append(trClose_);
+}
+
+bool VoTableRows::writePlainRow(std::span<const CellText> cells,
+                                std::span<const std::string_view> added, ByteBuffer& out) const {
+  // The row's size, when no cell has attributes or text to escape.
+  std::size_t size = trOpen_.size() + 1 + trClose_.size();
+  const auto cellSize = [this](std::string_view text) {
+    return text.empty() ? tdOpen_.size() + 2 : tdOpen_.size() + 1 + text.size() + tdClose_.size();
+  };
+  for (const CellText& cell : cells) {
+    if (!cell.attributes.empty() || firstToEscape(cell.text, false) != cell.text.size())
+      return false;
+    size += cellSize(cell.text);
+  }
+  for (const std::string_view text : added) {
+    if (firstToEscape(text, false) != text.size()) return false;
+    size += cellSize(text);
+  }
+  char* to = out.room(size);
+  const auto put = [&to](std::string_view bytes) { to = copyShort(to, bytes); };
+  const auto putCell = [&](std::string_view text) {
+    put(tdOpen_);
+    if (text.empty()) {
+      put("/>");
+      return;
+    }
+    *to++ = '>';
+    put(text);
+    put(tdClose_);
+  };
+  put(trOpen_);
+  *to++ = '>';
+  for (const CellText& cell : cells) putCell(cell.text);
+  for (const std::string_view text : added) putCell(text);
+  put(trClose_);
+  out.commit(to);
+  return true;
 }
 
 template void VoTableRows::writeTableDataRow(std::string_view, std::span<const CellText>,

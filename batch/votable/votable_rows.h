@@ -95,6 +95,10 @@ class VoTableRows {
 
   template <class Out>
   void writeCell(Out& out, std::string_view attributes, std::string_view text) const;
+  // The row written at once when no cell has attributes or text to escape
+  // (false, and nothing written, otherwise); the same bytes.
+  bool writePlainRow(std::span<const CellText> cells, std::span<const std::string_view> added,
+                     ByteBuffer& out) const;
 
   const catalogue::ColumnOverrides& overrides_;
   const catalogue::OptionStyle optionStyle_;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,14 +14,34 @@ namespace quelmar::batch {
 // Text for XML: &, <, > escaped, and " too in an attribute's value.
 std::string escaped(std::string_view text, bool attribute);
 
+// Whether each byte needs escaping in text (&, <, >), and in a value.
+inline constexpr std::array<bool, 256> kEscapedInText = [] {
+  std::array<bool, 256> escaped{};
+  escaped['&'] = escaped['<'] = escaped['>'] = true;
+  return escaped;
+}();
+inline constexpr std::array<bool, 256> kEscapedInValue = [] {
+  std::array<bool, 256> escaped = kEscapedInText;
+  escaped['"'] = true;
+  return escaped;
+}();
+
+// Where the first byte of text that needs escaping is, or its size.
+inline std::size_t firstToEscape(std::string_view text, bool attribute) {
+  const std::array<bool, 256>& escapes = attribute ? kEscapedInValue : kEscapedInText;
+  std::size_t k = 0;
+  while (k < text.size() && !escapes[static_cast<unsigned char>(text[k])]) ++k;
+  return k;
+}
+
 // The same appended to out (a std::string or a ByteBuffer), the runs
 // between the characters that need it appended whole.
 template <class Out>
 void appendEscaped(Out& out, std::string_view text, bool attribute) {
   std::size_t from = 0;
-  for (std::size_t k = 0; k < text.size(); ++k) {
+  for (std::size_t k = firstToEscape(text, attribute); k < text.size(); ++k) {
     const char c = text[k];
-    if (c != '&' && c != '<' && c != '>' && (c != '"' || !attribute)) continue;
+    if (!(attribute ? kEscapedInValue : kEscapedInText)[static_cast<unsigned char>(c)]) continue;
     out.append(text.substr(from, k - from));
     out.append(c == '&'   ? std::string_view("&amp;")
                : c == '<' ? std::string_view("&lt;")
