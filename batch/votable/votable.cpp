@@ -25,7 +25,9 @@ class VoTableRun {
   VoTableRun(const ByteWriter& output, const VoTableRunOptions& options, DocumentStart start)
       : document_(output, start),
         rows_(options.overrides, options.optionStyle),
-        rowsOnThreads_(options.rowsOnThreads) {
+        rowsOnThreads_(options.rowsOnThreads),
+        rowsFromBytes_(options.rowsFromBytes) {
+    if (rowsFromBytes_ != nullptr) *rowsFromBytes_ = 0;
     // No encoding forced: expat follows the document's declaration or mark.
     parser_ = createParser(nullptr);
     XML_SetXmlDeclHandler(parser_, &VoTableRun::onDeclaration);
@@ -67,6 +69,7 @@ class VoTableRun {
   void readBody(std::string first, const ByteReader& input, const ByteWriter& output,
                 unsigned threads, const std::atomic<bool>* stop, long long linesBefore) {
     const Body body = body_;
+    const long long rowsBefore = rows_.counts().rows;
     bodyStart_ = -1;
     body_ = Body::None;
     BodyRest rest;
@@ -77,21 +80,19 @@ class VoTableRun {
       } else {
         document_.closePendingTag();  // as the parser does for whatever follows
         document_.flush();
-        rest = runBodyAtLine(linesBefore, [&] {
-          return runTableDataBody(std::move(first), {input, output, threads, stop}, rows_);
-        });
+        rest =
+            runTableDataBody(std::move(first), {input, output, threads, stop, linesBefore}, rows_);
       }
     } else {
       document_.flush();
-      rest = runBodyAtLine(linesBefore, [&] {
-        return runBinary2Body(std::move(first), {input, output, threads, stop}, rows_);
-      });
+      rest = runBinary2Body(std::move(first), {input, output, threads, stop, linesBefore}, rows_);
     }
+    if (rowsFromBytes_ != nullptr) *rowsFromBytes_ = rows_.counts().rows - rowsBefore;
     // The new parser reads the open elements' start tags unheard, then the rest.
     XML_ParserFree(parser_);
     parser_ = nullptr;
     parser_ = createParser("UTF-8");
-    lineOffset_ = linesBefore + rest.lineBreaks;
+    lineOffset_ = linesBefore + rest.lineBreaks - (rest.endsWithCr ? 1 : 0);
     std::string opening;
     for (const std::string& name : open_) opening += "<" + name + ">";
     silent_ = true;
@@ -122,18 +123,6 @@ class VoTableRun {
 
   long long currentLine() const {
     return static_cast<long long>(XML_GetCurrentLineNumber(parser_)) + lineOffset_;
-  }
-
-  // A failure while the rows are read from the bytes, named at the line
-  // where their reading had started.
-  template <class Read>
-  BodyRest runBodyAtLine(long long linesBefore, const Read& read) {
-    try {
-      return read();
-    } catch (const catalogue::CatalogueError& error) {
-      throw catalogue::CatalogueError("line " + std::to_string(linesBefore + 1) + ": " +
-                                      error.what());
-    }
   }
 
   // Whether the rows may be read from the bytes: the document is UTF-8 and
@@ -315,6 +304,7 @@ class VoTableRun {
   VoTableDocument document_;
   VoTableRows rows_;
   const bool rowsOnThreads_;
+  long long* const rowsFromBytes_;
   XML_Parser parser_ = nullptr;
   std::string error_;
   std::vector<std::string> open_;  // the names of the elements open, outermost first

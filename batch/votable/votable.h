@@ -35,6 +35,8 @@ struct VoTableRunOptions {
   // reading leaves it); false: the parser reads everything, on one thread.
   // The output is the same byte for byte.
   bool rowsOnThreads = true;
+  // When given: set to how many rows were read from the bytes.
+  long long* rowsFromBytes = nullptr;
 };
 
 // Streams the document from input to output. Throws CatalogueError for a

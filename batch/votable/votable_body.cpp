@@ -11,6 +11,7 @@
 #include "batch/votable/tabledata_scan.h"
 #include "batch/votable/xml_text.h"
 #include "batch/worker_pool.h"
+#include "catalogue/catalogue_error.h"
 
 namespace quelmar::batch {
 namespace {
@@ -54,6 +55,45 @@ constexpr std::array<bool, 256> kSkipped = [] {
   return skipped;
 }();
 
+// Throws when a row of decoded is longer than a row may be.
+void checkRowSizes(const VoTableRows& rows, const std::vector<unsigned char>& decoded) {
+  std::size_t offset = 0;
+  while (const std::optional<std::size_t> size =
+             rows.binaryRowSize(decoded.data() + offset, decoded.size() - offset)) {
+    offset += *size;
+  }
+}
+
+// A row too long found in text, named at the line where the parser finds
+// it: the parser hands the text over line by line and looks at the rows
+// after each, so the text is decoded again a line at a time from the state
+// before it (decoder, decodedBefore bytes, the lines before it).
+[[noreturn]] void tooLongAtItsLine(const VoTableRows& rows, const std::vector<unsigned char>& all,
+                                   Base64Decoder decoder, std::size_t decodedBefore,
+                                   LineBreaks lines, std::string_view text,
+                                   long long linesBeforeBody) {
+  std::vector<unsigned char> decoded(all.begin(), all.begin() + static_cast<long>(decodedBefore));
+  std::size_t from = 0;
+  while (true) {
+    std::size_t end = text.find_first_of("\r\n", from);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    const std::string_view line = text.substr(from, end - from);
+    // The line's number is that of its first character.
+    const long long number = linesBeforeBody + lines.count() + 1;
+    decoder.decode(line, decoded);
+    lines.add(line);
+    try {
+      checkRowSizes(rows, decoded);
+    } catch (const catalogue::CatalogueError& error) {
+      throw catalogue::CatalogueError("line " + std::to_string(number) + ": " + error.what());
+    }
+    if (end == text.size()) break;
+    from = end;
+  }
+  checkRowSizes(rows, all);  // throws, as it did before
+  throw catalogue::CatalogueError("a BINARY2 row is longer than a row may be");
+}
+
 }  // namespace
 
 BodyRest runTableDataBody(std::string pending, const BodyRun& run, VoTableRows& rows) {
@@ -75,6 +115,8 @@ BodyRest runTableDataBody(std::string pending, const BodyRun& run, VoTableRows& 
     ScannedChunk chunk = inFlight.front().get();
     inFlight.pop_front();
     rest.lineBreaks += chunk.lineBreaks;
+    const std::string_view bytes = chunk.result.input.view();
+    rest.endsWithCr = !bytes.empty() && bytes.back() == '\r';
     if (!chunk.scan.whole) {
       stopped = true;
       rest.bytes.assign(chunk.result.input.view().substr(chunk.scan.accepted));
@@ -123,6 +165,7 @@ BodyRest runTableDataBody(std::string pending, const BodyRun& run, VoTableRows& 
     if (lastCut || inFlight.size() >= maxInFlight) takeOldest();
   }
   if (!stopped) rest.bytes = std::move(pending);
+  rest.endsWithCr = rest.endsWithCr && !stopped && rest.bytes.empty();
   rows.addCounts(writer.finish());
   return rest;
 }
@@ -144,8 +187,17 @@ BodyRest runBinary2Body(std::string text, const BodyRun& run, VoTableRows& rows)
   BodyRest rest;
   while (true) {
     stopWhenAsked(run.stop);
+    const Base64Decoder decoderBefore = rows.decoder();
+    const std::size_t decodedBefore = decoded.size();
+    const LineBreaks linesBefore = lines;
     const std::size_t limit = rows.decoder().decodeWhile(text, kSkipped.data(), decoded);
     lines.add(std::string_view(text).substr(0, limit));
+    try {
+      checkRowSizes(rows, decoded);
+    } catch (const catalogue::CatalogueError&) {
+      tooLongAtItsLine(rows, decoded, decoderBefore, decodedBefore, linesBefore,
+                       std::string_view(text).substr(0, limit), run.linesBefore);
+    }
     // The whole rows decoded, a chunk at a time.
     std::size_t offset = 0;
     bool more = true;
@@ -184,7 +236,10 @@ BodyRest runBinary2Body(std::string text, const BodyRun& run, VoTableRows& rows)
       break;
     }
     text.clear();
-    if (!readMore(run.input, text)) break;
+    if (!readMore(run.input, text)) {
+      rest.endsWithCr = lines.endsWithCr();
+      break;
+    }
   }
   rows.addCounts(writer.finish());
   rest.lineBreaks = lines.count();

@@ -26,6 +26,7 @@ struct BodyRun {
   const ByteWriter& output;  // its UTF-8 output
   unsigned threads = 1;      // the workers, 1 or more
   const std::atomic<bool>* stop = nullptr;
+  long long linesBefore = 0;  // line breaks of the document before the bytes handed over
 };
 
 // Where the parser takes over: the document's bytes from there, as far as
@@ -33,12 +34,16 @@ struct BodyRun {
 struct BodyRest {
   std::string bytes;
   long long lineBreaks = 0;
+  // The document ended with the body, and with a CR (which the parser
+  // does not count as a line break there).
+  bool endsWithCr = false;
 };
 
 // first: the bytes read after the TABLEDATA's start tag (they must not be
 // its end tag: an empty table is the parser's), or after the STREAM's.
-// Counts the rows onto rows. Throws CatalogueError (a BINARY2 row too
-// long, the input or output failing), without a line.
+// Counts the rows onto rows. Throws CatalogueError: a BINARY2 row too
+// long (at the line where the parser would find it), or what the input
+// or the output throws.
 BodyRest runTableDataBody(std::string first, const BodyRun& run, VoTableRows& rows);
 BodyRest runBinary2Body(std::string first, const BodyRun& run, VoTableRows& rows);
 

@@ -95,6 +95,9 @@ class LineBreaks {
     }
   }
   long long count() const { return count_; }
+  // Whether the text so far ends with a CR (counted already; the parser
+  // counts one at the document's very end only once it knows no LF follows).
+  bool endsWithCr() const { return afterCr_; }
 
  private:
   long long count_ = 0;

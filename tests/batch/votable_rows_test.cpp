@@ -1,0 +1,251 @@
+// The first table's rows read from the document's bytes on threads give
+// the parser's own output byte for byte, or its own message at its line,
+// whatever the rows hold: each case puts one thing the row scanner does
+// not take among thousands of plain rows (so that the scanner reads many
+// chunks first, then hands the document back to the parser).
+#include <expat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "batch/votable/base64.h"
+#include "batch/votable/votable.h"
+#include "catalogue/catalogue_error.h"
+
+namespace quelmar::batch {
+namespace {
+
+struct Outcome {
+  std::string output;
+  std::string error;
+  long long rowsFromBytes = 0;
+};
+
+// The document read `piece` bytes at a time.
+Outcome transform(const std::string& document, bool rowsOnThreads, unsigned threads,
+                  std::size_t piece) {
+  std::size_t offset = 0;
+  const ByteReader read = [&](char* buffer, std::size_t capacity) {
+    const std::size_t n = std::min({capacity, piece, document.size() - offset});
+    std::copy_n(document.data() + offset, n, buffer);
+    offset += n;
+    return n;
+  };
+  Outcome outcome;
+  const ByteWriter write = [&](std::string_view bytes) { outcome.output.append(bytes); };
+  VoTableRunOptions options;
+  options.threads = threads;
+  options.rowsOnThreads = rowsOnThreads;
+  options.rowsFromBytes = &outcome.rowsFromBytes;
+  try {
+    runVoTable(read, write, options);
+  } catch (const catalogue::CatalogueError& error) {
+    outcome.output.clear();
+    outcome.error = error.what();
+  }
+  return outcome;
+}
+
+bool wellFormed(const std::string& document) {
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  const bool ok =
+      XML_Parse(parser, document.data(), static_cast<int>(document.size()), 1) == XML_STATUS_OK;
+  XML_ParserFree(parser);
+  return ok;
+}
+
+// Checks that every way of reading the document gives what the parser
+// alone gives; returns that, with the rows the threads read (the same
+// whatever the threads and the pieces).
+Outcome expectTheParsersOutcome(const std::string& document) {
+  Outcome parser = transform(document, false, 1, 1 << 20);
+  EXPECT_EQ(parser.rowsFromBytes, 0);
+  long long rowsFromBytes = -1;
+  for (const unsigned threads : {1u, 8u}) {
+    for (const std::size_t piece : {std::size_t{4093}, std::size_t{1} << 20}) {
+      const Outcome onThreads = transform(document, true, threads, piece);
+      EXPECT_EQ(onThreads.error, parser.error) << threads << " threads, pieces of " << piece;
+      EXPECT_TRUE(onThreads.output == parser.output)
+          << threads << " threads, pieces of " << piece << ": the outputs differ";
+      if (rowsFromBytes >= 0) {
+        EXPECT_EQ(onThreads.rowsFromBytes, rowsFromBytes);
+      }
+      rowsFromBytes = onThreads.rowsFromBytes;
+    }
+  }
+  parser.rowsFromBytes = rowsFromBytes;
+  if (parser.error.empty()) {
+    EXPECT_TRUE(wellFormed(parser.output));
+  }
+  return parser;
+}
+
+constexpr int kRows = 12000;
+
+std::string head(const std::string& prefix, const std::string& data) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + prefix + "VOTABLE version=\"1.4\"" +
+         (prefix.empty() ? "" : " xmlns:vot=\"http://www.ivoa.net/xml/VOTable/v1.3\"") + ">\n<" +
+         prefix + "RESOURCE><" + prefix + "TABLE>\n" + "<" + prefix +
+         "FIELD name=\"u\" datatype=\"float\"/><" + prefix +
+         "FIELD name=\"g\" datatype=\"float\"/>\n<" + prefix +
+         "FIELD name=\"r\" datatype=\"float\"/><" + prefix +
+         "FIELD name=\"i\" datatype=\"float\"/>\n<" + prefix +
+         "FIELD name=\"name\" datatype=\"char\" arraysize=\"*\"/>\n<" + prefix + "DATA><" + prefix +
+         data + ">\n";
+}
+
+std::string tail(const std::string& prefix, const std::string& data) {
+  return "</" + prefix + data + "></" + prefix + "DATA></" + prefix + "TABLE></" + prefix +
+         "RESOURCE></" + prefix + "VOTABLE>\n";
+}
+
+// kRows TABLEDATA rows with `odd` in place of the row in the middle.
+std::string tableData(const std::string& odd, const std::string& prefix = "") {
+  std::string document = head(prefix, "TABLEDATA");
+  const std::string tr = "<" + prefix + "TR>", td = "<" + prefix + "TD>",
+                    tdEnd = "</" + prefix + "TD>", trEnd = "</" + prefix + "TR>";
+  for (int row = 0; row < kRows; ++row) {
+    if (row == kRows / 2) {
+      document += odd;
+      continue;
+    }
+    const std::string u = std::to_string(16 + row % 7) + "." + std::to_string(row % 997);
+    document += " " + tr + td + u + tdEnd + td + "15.25" + tdEnd + td + "14.5" + tdEnd + td +
+                "14.125" + tdEnd + td + "s" + std::to_string(row) + tdEnd + trEnd + "\n";
+  }
+  return document + tail(prefix, "TABLEDATA");
+}
+
+TEST(VoTableRowsOnThreads, TableDataRowsTheScannerTakesOrHandsBack) {
+  // Each odd row, and whether the scanner reads it (else it reads the rows
+  // before it, and the parser the rest).
+  const struct {
+    const char* odd;
+    bool taken;
+  } cases[] = {
+      {"", true},
+      {"<TR><TD>&#49;6.5</TD><TD>15</TD><TD>14</TD><TD>13</TD><TD>A &amp; B &lt;&#x4E2D;&gt;</TD>"
+       "</TR>\n",
+       true},
+      {"<TR><TD>16.5</TD><TD>15</TD><TD>14</TD><TD>13</TD><TD>Müller, 東京 😀</TD></TR>\n", true},
+      {"<TR><TD/><TD></TD><TD >14</TD ><TD>13</TD><TD/></TR >\n", true},
+      {"<TR><TD>16.5</TD><TD>15</TD><TD>14</TD></TR>\n", true},
+      {"<TR><TD>16.5</TD><TD>15</TD><TD>14</TD><TD>13</TD><TD>x</TD><TD>more</TD></TR>\n", true},
+      {"\r\n<TR><TD>16.5</TD><TD>15</TD><TD>14</TD><TD>13</TD><TD>x</TD></TR>\r\r\n", true},
+      {"<TR ID=\"r1\"><TD>16.5</TD><TD>15</TD><TD>14</TD><TD>13</TD><TD>x</TD></TR>\n", false},
+      {"<TR><TD ref=\"c\">16.5</TD><TD>15</TD><TD>14</TD><TD>13</TD><TD>x</TD></TR>\n", false},
+      {"<!-- a note with a row's end </TR> inside -->\n", false},
+      {"<?note rows go on?>\n", false},
+      {"<TR><TD><![CDATA[16.5]]></TD><TD>15</TD><TD>14</TD><TD>13</TD><TD>x</TD></TR>\n", false},
+      {"<TR><TD>16.5</TD> text between cells <TD>15</TD><TD>14</TD><TD>13</TD><TD>x</TD></TR>\n",
+       false},
+      {"<TR><TD>16.5\r\n</TD><TD>15</TD><TD>14</TD><TD>13</TD><TD>x</TD></TR>\n", false},
+      {"text between rows\n", false},
+      {"<TR><TD>16.5<b>bold</b></TD><TD>15</TD><TD>14</TD><TD>13</TD><TD>x</TD></TR>\n", false},
+      // What no parser reads: the same message at the same line.
+      {"<TR><TD>16.5</TX><TD>15</TD><TD>14</TD><TD>13</TD><TD>x</TD></TR>\n", false},
+      {"<TR><TD>a ]]> b</TD><TD>15</TD><TD>14</TD><TD>13</TD><TD>x</TD></TR>\n", false},
+      {"<TR><TD>\xC3\x28</TD><TD>15</TD><TD>14</TD><TD>13</TD><TD>x</TD></TR>\n", false},
+      {"<TR><TD>&nbsp;</TD><TD>15</TD><TD>14</TD><TD>13</TD><TD>x</TD></TR>\n", false},
+      {"<TR><TD>&#0;</TD><TD>15</TD><TD>14</TD><TD>13</TD><TD>x</TD></TR>\n", false},
+      {"<TR><TD>\x01</TD><TD>15</TD><TD>14</TD><TD>13</TD><TD>x</TD></TR>\n", false},
+  };
+  int errors = 0;
+  for (const auto& [odd, taken] : cases) {
+    SCOPED_TRACE(odd);
+    const Outcome outcome = expectTheParsersOutcome(tableData(odd));
+    errors += !outcome.error.empty();
+    if (outcome.error.empty()) {
+      EXPECT_EQ(outcome.rowsFromBytes, taken ? kRows - (*odd == 0 ? 1 : 0) : kRows / 2);
+    }
+  }
+  EXPECT_EQ(errors, 6);  // the last six cases are not XML
+}
+
+TEST(VoTableRowsOnThreads, TableDataOfEveryShape) {
+  std::string crlf;
+  for (const char c : tableData("")) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  const std::string documents[] = {
+      tableData("", "vot:"),
+      crlf,
+      head("", "TABLEDATA") + tail("", "TABLEDATA"),  // no rows
+      head("", "TABLEDATA") + "<TR><TD>16</TD><TD>15</TD><TD>14</TD><TD>13</TD><TD>x</TD></TR>",
+      tableData("").substr(0, 700000),  // cut short inside the rows
+  };
+  for (const std::string& document : documents) {
+    SCOPED_TRACE(document.substr(0, 400));
+    expectTheParsersOutcome(document);
+  }
+  const Outcome prefixed = expectTheParsersOutcome(tableData("", "vot:"));
+  EXPECT_EQ(prefixed.rowsFromBytes, kRows - 1);
+  EXPECT_NE(prefixed.output.find("<vot:TR><vot:TD>16.0</vot:TD>"), std::string::npos);
+}
+
+// kRows BINARY2 rows (u, g, r, i floats and a name), their base64 in
+// lines of `line` characters ended by `lineEnd`, with `odd` before the
+// line in the middle (when given).
+std::string binary2(std::size_t line, const std::string& lineEnd, const std::string& odd = "",
+                    std::uint32_t nameLength = 0) {
+  std::string bytes;
+  for (int row = 0; row < kRows; ++row) {
+    bytes += static_cast<char>(row % 5 == 0 ? 0x40 : 0);  // some rows: g is null
+    for (const float value : {16.0f + static_cast<float>(row % 9) * 0.25f, 15.5f, 14.75f, 14.0f}) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &value, 4);
+      for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(bits >> shift);
+    }
+    const std::string name = "star" + std::to_string(row);
+    const std::uint32_t length =
+        row == kRows / 2 && nameLength != 0 ? nameLength : static_cast<std::uint32_t>(name.size());
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(length >> shift);
+    bytes += name;
+  }
+  Base64Encoder encoder;
+  std::string text;
+  encoder.encode(bytes, text);
+  encoder.finish(text);
+  text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+  std::string document = head("", "BINARY2") + "<STREAM encoding=\"base64\">\n";
+  for (std::size_t at = 0; at < text.size(); at += line) {
+    if (at / line == text.size() / line / 2) document += odd;
+    document += text.substr(at, line) + lineEnd;
+  }
+  return document + "</STREAM>" + tail("", "BINARY2");
+}
+
+TEST(VoTableRowsOnThreads, Binary2StreamsOfEveryShape) {
+  const std::string plain = binary2(76, "\n");
+  const std::size_t middle = plain.size() / 2;
+  const std::string documents[] = {
+      plain,
+      binary2(1 << 30, ""),  // one line
+      binary2(64, "\r\n"),
+      binary2(76, "\n", "&#10;"),                               // a reference: the parser reads on
+      binary2(76, "\n", "<!-- a note -->"),                     // a comment inside the stream
+      binary2(76, "\n", "", 0xFFFFFFF0u),                       // a row far too long
+      plain.substr(0, middle) + "\x01" + plain.substr(middle),  // no XML character
+      plain.substr(0, middle),                                  // cut short
+  };
+  int errors = 0;
+  for (const std::string& document : documents) {
+    SCOPED_TRACE(document.substr(document.size() / 2, 200));
+    const Outcome outcome = expectTheParsersOutcome(document);
+    errors += !outcome.error.empty();
+    if (outcome.error.empty()) {
+      EXPECT_GT(outcome.rowsFromBytes, kRows / 3);
+    }
+  }
+  EXPECT_EQ(errors, 3);
+  EXPECT_EQ(expectTheParsersOutcome(plain).rowsFromBytes, kRows);
+}
+
+}  // namespace
+}  // namespace quelmar::batch
