@@ -27,11 +27,11 @@ std::size_t chunkBytes(unsigned threads) {
                                  std::size_t{1} << 20);
 }
 
-// Reads up to kReadBytes more onto pending; false at the input's end.
-bool readMore(const ByteReader& input, std::string& pending) {
+// Reads up to `bytes` more onto pending; false at the input's end.
+bool readMore(const ByteReader& input, std::string& pending, std::size_t bytes = kReadBytes) {
   const std::size_t before = pending.size();
-  pending.resize(before + kReadBytes);
-  const std::size_t got = input(pending.data() + before, kReadBytes);
+  pending.resize(before + bytes);
+  const std::size_t got = input(pending.data() + before, bytes);
   pending.resize(before + got);
   return got > 0;
 }
@@ -132,10 +132,12 @@ BodyRest runTableDataBody(std::string pending, const BodyRun& run, VoTableRows& 
   while (!stopped) {
     stopWhenAsked(run.stop);
     if (!lastCut) {
-      while (!atEnd && pending.size() < target) atEnd = !readMore(run.input, pending);
+      while (!atEnd && pending.size() < target) {
+        atEnd = !readMore(run.input, pending, target - pending.size());
+      }
       std::size_t cut = pending.rfind(rowEnd);
       while (cut == std::string::npos && !atEnd && pending.size() < kLongestRowCut) {
-        atEnd = !readMore(run.input, pending);
+        atEnd = !readMore(run.input, pending, target);
         cut = pending.rfind(rowEnd);
       }
       cut = cut != std::string::npos ? cut + rowEnd.size() : atEnd ? pending.size() : 0;

@@ -6,6 +6,8 @@ same availability rules), and the comparison of their numbers.
 
   peer_pipelines.py pandas-csv INPUT.csv OUTPUT.csv
   peer_pipelines.py astropy-fits INPUT.fits OUTPUT.fits
+  peer_pipelines.py astropy-votable INPUT.vot OUTPUT.vot   (in the input's serialization)
+  peer_pipelines.py compare-votable QUELMAR.vot PEER.vot
   peer_pipelines.py compare-csv QUELMAR.csv PEER.csv
   peer_pipelines.py compare-fits QUELMAR.fits PEER.fits
   peer_pipelines.py stilts-commands COMMANDS.txt -   (STILTS tpipe, magnitudes and colours)
@@ -99,6 +101,44 @@ def astropy_fits(source, target):
         table[name] = out[name]
     table["status"] = status.astype("U16")
     table.write(target, overwrite=True)
+
+
+def serialization(path):
+    """The serialization a VOTable's first table is written in (astropy's
+    own `format` is the one it would write)."""
+    with open(path, "rb") as document:
+        return "binary2" if b"<BINARY2" in document.read(1 << 20) else "tabledata"
+
+
+def astropy_votable(source, target):
+    from astropy.io.votable import parse, from_table
+    table = parse(source).get_first_table().to_table()
+    mag = {b: np.asarray(table[f"psfMag_{b}"], dtype=np.float32) for b in BANDS}
+    err = {b: np.asarray(table[f"psfMagErr_{b}"], dtype=np.float32) for b in BANDS}
+    out, status = transform(mag, err)
+    for name in RESULTS:
+        table[name] = out[name]
+    table["status"] = status.astype("U16")
+    from_table(table).to_xml(target, tabledata_format=serialization(source))
+
+
+def compare_votable(ours, theirs):
+    """The results of both documents: float32 bits where ours are numbers
+    (BINARY2), ours' "%.3f" texts against theirs' values so written (TABLEDATA)."""
+    from astropy.io.votable import parse
+    texts = serialization(ours) == "tabledata"
+    a, b = parse(ours).get_first_table().to_table(), parse(theirs).get_first_table().to_table()
+    differ = np.zeros(len(a), dtype=bool)
+    for name in RESULTS:
+        p = np.ma.filled(np.ma.asarray(a[name], dtype=np.float32), np.nan)
+        q = np.ma.filled(np.ma.asarray(b[name], dtype=np.float32), np.nan)
+        if texts:
+            q = np.array([np.float32(f"{v:.3f}") for v in q.astype(np.float64)], dtype=np.float32)
+        differ |= ~((p.view(np.uint32) == q.view(np.uint32)) | (np.isnan(p) & np.isnan(q)))
+    status = lambda t: np.char.strip(np.ma.filled(np.ma.asarray(t["status"], dtype=str), ""))
+    differ |= status(a) != status(b)
+    print(f"VOTable rows compared {len(a)}, rows that differ {int(differ.sum())}")
+    return not differ.any() and len(a) == len(b)
 
 
 def compare_csv(ours, theirs):
@@ -219,6 +259,7 @@ if __name__ == "__main__":
     actions = {"duckdb-sql": peer_scripts.duckdb_sql, "miller-script": peer_scripts.miller_script,
                "awk-script": peer_scripts.awk_script, "compare-texts": peer_scripts.compare_texts,
                "pandas-csv": pandas_csv, "astropy-fits": astropy_fits,
+               "astropy-votable": astropy_votable, "compare-votable": compare_votable,
                "compare-csv": compare_csv, "compare-fits": compare_fits,
                "stilts-commands": stilts_commands, "compare-stilts": compare_stilts, "plot": plot}
     result = actions[command](*arguments)
