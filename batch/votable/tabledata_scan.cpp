@@ -3,6 +3,10 @@
 #include <array>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quelmar::batch {
 namespace {
 
@@ -30,6 +34,48 @@ constexpr std::array<bool, 256> kSpaces = [] {
 
 bool isSpace(char c) {
   return kSpaces[static_cast<unsigned char>(c)];
+}
+
+// The first byte at or after `at` that is no blank (or the end), sixteen
+// bytes at a time where they are there.
+std::size_t skipSpaces(std::string_view bytes, std::size_t at) {
+#if defined(__SSE2__)
+  while (at + 16 <= bytes.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at));
+    const __m128i spaces = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(spaces)) & 0xFFFFu;
+    if (others != 0) return at + static_cast<std::size_t>(__builtin_ctz(others));
+    at += 16;
+  }
+#endif
+  while (at < bytes.size() && isSpace(bytes[at])) ++at;
+  return at;
+}
+
+// The first byte at or after `at` that is not plain text (see kTextBytes),
+// or the end, sixteen bytes at a time where they are there.
+std::size_t skipPlainText(const unsigned char* s, std::size_t n, std::size_t at) {
+#if defined(__SSE2__)
+  while (at + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+    // Controls and bytes from 0x80 (negative as signed), but tab and LF;
+    // then "<", "&" and ">".
+    const __m128i low = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                         _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+    const __m128i marks = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))),
+        _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+    const auto special = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, marks)));
+    if (special != 0) return at + static_cast<std::size_t>(__builtin_ctz(special));
+    at += 16;
+  }
+#endif
+  while (at < n && kTextBytes[s[at]] == kPlain) ++at;
+  return at;
 }
 
 // The bytes of the UTF-8 character at the start of s (n of them) that XML
@@ -113,15 +159,16 @@ std::size_t readReference(std::string_view text, std::size_t at, std::string& ou
 // A cell's text from bytes[at] to the "<" that ends it: its end, and
 // whether it holds references (then decoded holds it with them replaced),
 // or kNone for text the scan does not take.
-std::size_t readText(std::string_view bytes, std::size_t at, bool& hasReferences,
+std::size_t readText(std::string_view bytes, std::size_t at, bool& hasReferences, bool& plain,
                      std::string& decoded) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   const std::size_t start = at;
   std::size_t copiedTo = at;  // bytes [start, copiedTo) are in decoded
   hasReferences = false;
+  plain = true;
   while (at < n) {
-    while (at < n && kTextBytes[s[at]] == kPlain) ++at;
+    at = skipPlainText(s, n, at);
     if (at == n) break;
     const unsigned char c = s[at];
     switch (kTextBytes[c]) {
@@ -145,13 +192,17 @@ std::size_t readText(std::string_view bytes, std::size_t at, bool& hasReferences
         // Controls are no text, a CR is read as a line break, "]]>" may not
         // stand in text: all the parser's to say.
         if (c != '>' || (at - start >= 2 && s[at - 1] == ']' && s[at - 2] == ']')) return kNone;
+        plain = false;
         ++at;
         continue;
     }
     break;
   }
   if (at == n) return kNone;
-  if (hasReferences) decoded.append(bytes.substr(copiedTo, at - copiedTo));
+  if (hasReferences) {
+    decoded.append(bytes.substr(copiedTo, at - copiedTo));
+    plain = false;
+  }
   return at;
 }
 
@@ -168,16 +219,17 @@ struct RowTags {
 // The tag `tag` (its "<" and name) at bytes[at] with no attributes: the
 // index after its ">", or kNone. empty says whether it was "/>" (only
 // taken when allowed).
-std::size_t readTag(std::string_view bytes, std::size_t at, std::string_view tag, bool allowEmpty,
-                    bool& empty) {
+inline std::size_t readTag(std::string_view bytes, std::size_t at, std::string_view tag,
+                           bool allowEmpty, bool& empty) {
   if (bytes.size() - at < tag.size()) return kNone;
   for (std::size_t k = 0; k < tag.size(); ++k) {
     if (bytes[at + k] != tag[k]) return kNone;  // tags are short: no call for each
   }
   at += tag.size();
-  while (at < bytes.size() && isSpace(bytes[at])) ++at;
-  if (at >= bytes.size()) return kNone;
   empty = false;
+  if (at < bytes.size() && bytes[at] == '>') return at + 1;  // the usual tag, at once
+  at = skipSpaces(bytes, at);
+  if (at >= bytes.size()) return kNone;
   if (bytes[at] == '>') return at + 1;
   if (allowEmpty && bytes[at] == '/' && at + 1 < bytes.size() && bytes[at + 1] == '>') {
     empty = true;
@@ -193,29 +245,36 @@ std::size_t readRow(std::string_view bytes, std::size_t at, const RowTags& tags,
   bool empty = false;
   at = readTag(bytes, at, tags.rowOpen, false, empty);
   if (at == kNone) return kNone;
-  scratch.cells.clear();
-  scratch.decodedOf.clear();
+  scratch.count = 0;
   std::size_t texts = 0;
+  // The cells go by index into room kept from row to row.
+  const auto addCell = [&scratch](CellText cell, int decodedOf) {
+    if (scratch.count == scratch.cells.size()) [[unlikely]] {
+      scratch.cells.resize(2 * scratch.count + 32);
+      scratch.decodedOf.resize(2 * scratch.count + 32);
+    }
+    scratch.cells[scratch.count] = cell;
+    scratch.decodedOf[scratch.count++] = decodedOf;
+  };
   while (true) {
-    while (at < bytes.size() && isSpace(bytes[at])) ++at;
+    at = skipSpaces(bytes, at);
     if (at >= bytes.size() || bytes[at] != '<') return kNone;  // text outside the cells
     if (bytes.substr(at, 2) == "</") return readTag(bytes, at, tags.rowClose, false, empty);
     at = readTag(bytes, at, tags.cellOpen, true, empty);
     if (at == kNone) return kNone;
     if (empty) {
-      scratch.cells.push_back({});
-      scratch.decodedOf.push_back(-1);
+      addCell({{}, {}, true}, -1);
       continue;
     }
     if (texts == scratch.texts.size()) scratch.texts.emplace_back();
     std::string& decoded = scratch.texts[texts];
-    bool hasReferences = false;
-    const std::size_t end = readText(bytes, at, hasReferences, decoded);
+    bool hasReferences = false, plain = false;
+    const std::size_t end = readText(bytes, at, hasReferences, plain, decoded);
     if (end == kNone) return kNone;
     // A decoded text is pointed at once every cell is read (until then
     // the room of the texts may still move).
-    scratch.cells.push_back({{}, hasReferences ? std::string_view() : bytes.substr(at, end - at)});
-    scratch.decodedOf.push_back(hasReferences ? static_cast<int>(texts++) : -1);
+    addCell({{}, hasReferences ? std::string_view() : bytes.substr(at, end - at), plain},
+            hasReferences ? static_cast<int>(texts++) : -1);
     at = readTag(bytes, end, tags.cellClose, false, empty);
     if (at == kNone) return kNone;
   }
@@ -241,18 +300,18 @@ TableDataScan scanTableData(std::string_view bytes, const VoTableRows& rows, Byt
   std::size_t at = 0;
   while (true) {
     const std::size_t spaces = at;
-    while (at < bytes.size() && isSpace(bytes[at])) ++at;
+    at = skipSpaces(bytes, at);
     if (at > spaces) appendSpaces(out, bytes.substr(spaces, at - spaces));
     if (at == bytes.size()) return {at, true};
     const std::size_t end = readRow(bytes, at, tags, scratch);
     if (end == kNone) return {at, false};
     // Cells whose text was decoded point at it now that none will move.
-    for (std::size_t k = 0; k < scratch.cells.size(); ++k) {
+    for (std::size_t k = 0; k < scratch.count; ++k) {
       if (scratch.decodedOf[k] >= 0) {
         scratch.cells[k].text = scratch.texts[static_cast<std::size_t>(scratch.decodedOf[k])];
       }
     }
-    rows.writeTableDataRow({}, scratch.cells, out, counts);
+    rows.writeTableDataRow({}, std::span(scratch.cells.data(), scratch.count), out, counts);
     at = end;
   }
 }

@@ -27,7 +27,8 @@ struct TableDataScan {
 
 // Room a scan reuses from row to row.
 struct TableDataScratch {
-  std::vector<CellText> cells;
+  std::vector<CellText> cells;  // the row's first `count`
+  std::size_t count = 0;
   std::vector<std::string> texts;  // cells' texts with their references replaced
   std::vector<int> decodedOf;      // each cell's index in texts, or -1
 };

@@ -207,10 +207,9 @@ bool VoTableRows::writePlainRow(std::span<const CellText> cells,
       return false;
     size += cellSize(cell.text);
   }
-  for (const std::string_view text : added) {
-    if (firstToEscape(text, false) != text.size()) return false;
-    size += cellSize(text);
-  }
+  // The results are numbers; the status is checked.
+  if (firstToEscape(added.back(), false) != added.back().size()) return false;
+  for (const std::string_view text : added) size += cellSize(text);
   char* to = out.room(size);
   const auto put = [&to](std::string_view bytes) { to = copyShort(to, bytes); };
   const auto putCell = [&](std::string_view text) {

@@ -26,6 +26,7 @@ namespace quelmar::batch {
 struct CellText {
   std::string_view attributes;
   std::string_view text;
+  bool plain = false;  // text is known to hold nothing to escape
 };
 
 class VoTableRows {

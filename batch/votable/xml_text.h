@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -75,13 +77,31 @@ bool sameName(std::string_view a, std::string_view b);
 // as one again.
 void appendEncoded(std::string& out, std::string_view utf8, Encoding encoding);
 
+// The LFs in text, eight bytes at a time: a byte of x = word ^ LFs is zero
+// exactly where the word holds an LF, and each such byte gets its top bit
+// set in y (no carry crosses a byte, so no other byte does).
+inline long long countLineFeeds(std::string_view text) {
+  constexpr std::uint64_t kLineFeeds = 0x0A0A0A0A0A0A0A0Aull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  long long count = 0;
+  std::size_t k = 0;
+  for (; k + 8 <= text.size(); k += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + k, 8);
+    const std::uint64_t x = word ^ kLineFeeds;
+    const std::uint64_t y = ~(((x & kLow7) + kLow7) | x | kLow7);
+    count += static_cast<long long>((y >> 7) * 0x0101010101010101ull >> 56);  // the top bits summed
+  }
+  for (; k < text.size(); ++k) count += text[k] == '\n';
+  return count;
+}
+
 // Line breaks as XML counts them (LF, CR LF, a lone CR), over text that
 // arrives in pieces (a CR LF may be cut between two).
 class LineBreaks {
  public:
   void add(std::string_view text) {
     if (!afterCr_ && text.find('\r') == std::string_view::npos) {
-      count_ += std::count(text.begin(), text.end(), '\n');
+      count_ += countLineFeeds(text);
       return;
     }
     for (const char c : text) {
