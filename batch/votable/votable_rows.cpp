@@ -203,8 +203,8 @@ bool VoTableRows::writePlainRow(std::span<const CellText> cells,
     return text.empty() ? tdOpen_.size() + 2 : tdOpen_.size() + 1 + text.size() + tdClose_.size();
   };
   for (const CellText& cell : cells) {
-    if (!cell.attributes.empty() || firstToEscape(cell.text, false) != cell.text.size())
-      return false;
+    if (!cell.attributes.empty()) return false;
+    if (!cell.plain && firstToEscape(cell.text, false) != cell.text.size()) return false;
     size += cellSize(cell.text);
   }
   // The results are numbers; the status is checked.
