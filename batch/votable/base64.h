@@ -13,6 +13,11 @@
 
 namespace quelmar::batch {
 
+// Whether both directions use AVX2 here (the processor has it, and the
+// portable code is not asked for: the tests compare the two).
+bool base64UsesAvx2();
+inline bool portableOnly = false;
+
 class Base64Decoder {
  public:
   // Appends the bytes that the characters complete to out; every character

@@ -67,6 +67,7 @@ void VoTableRows::addField(const std::string& name, const std::string& datatype,
   fields_.push_back(layoutOf(name, datatype, arraysize));
   // The fixed part of a BINARY2 row stays within kMaxRowBytes.
   const FieldLayout& field = fields_.back();
+  anyVariable_ = anyVariable_ || field.variable;
   fixedRowBytes_ += field.variable           ? 4
                     : field.elementSize == 0 ? (field.count + 7) / 8
                                              : field.count * field.elementSize;
@@ -264,6 +265,11 @@ void VoTableRows::endStream(std::string& out) {
 std::optional<std::size_t> VoTableRows::binaryRowSize(const unsigned char* row,
                                                       std::size_t available) const {
   std::size_t bytes = (fields_.size() + 7) / 8;
+  if (!anyVariable_ && bytes + fixedRowBytes_ <= kMaxRowBytes) {
+    // Every row is as long.
+    bytes += fixedRowBytes_;
+    return bytes <= available ? std::optional<std::size_t>(bytes) : std::nullopt;
+  }
   for (const FieldLayout& field : fields_) {
     std::size_t count = field.count;
     if (field.variable) {

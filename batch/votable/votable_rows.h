@@ -112,6 +112,7 @@ class VoTableRows {
   UnitsPerMag unitsPerMag_{};       // of each role's FIELD
   bool inUnits_ = false;            // a role's FIELD is not in mag
   std::size_t fixedRowBytes_ = 0;
+  bool anyVariable_ = false;  // a FIELD's size differs from row to row
   bool resultFieldsAdded_ = false;
   catalogue::ColumnChoice choice_{};
   std::string rowAttributes_;
