@@ -85,32 +85,4 @@ FieldLayout layoutOf(const std::string& name, const std::string& datatype,
   return layout;
 }
 
-std::optional<float> binaryValue(const FieldLayout& field, const unsigned char* bytes,
-                                 double unitsPerMag) {
-  double value = 0.0;
-  switch (field.number) {
-    case NumberType::Double:
-      value = bitPattern<double>(readBigEndian<std::uint64_t>(bytes));
-      break;
-    case NumberType::Float:
-      value = bitPattern<float>(readBigEndian<std::uint32_t>(bytes));
-      break;
-    case NumberType::Short:
-      value = static_cast<std::int16_t>(readBigEndian<std::uint16_t>(bytes));
-      break;
-    case NumberType::Int:
-      value = static_cast<std::int32_t>(readBigEndian<std::uint32_t>(bytes));
-      break;
-    case NumberType::Long:
-      value = static_cast<double>(static_cast<std::int64_t>(readBigEndian<std::uint64_t>(bytes)));
-      break;
-    case NumberType::UnsignedByte:
-      value = static_cast<double>(bytes[0]);
-      break;
-    case NumberType::None:
-      return std::nullopt;
-  }
-  return storedSingle(unitsPerMag == 1.0 ? value : value / unitsPerMag);
-}
-
 }  // namespace quelmar::batch

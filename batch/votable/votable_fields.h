@@ -4,6 +4,12 @@
 // error), and a numeric cell's value.
 #pragma once
 
+#include <cstdint>
+
+#include "batch/io/big_endian.h"
+#include "form/star_transform.h"
+#include "transform/bit_pattern.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -45,7 +51,32 @@ FieldLayout layoutOf(const std::string& name, const std::string& datatype,
 // numeric field, divided by unitsPerMag (1000 for a field in mmag) and
 // stored as the window holds a number; nullopt for a field that holds no
 // number (char, boolean ...).
-std::optional<float> binaryValue(const FieldLayout& field, const unsigned char* bytes,
-                                 double unitsPerMag = 1.0);
+inline std::optional<float> binaryValue(const FieldLayout& field, const unsigned char* bytes,
+                                        double unitsPerMag = 1.0) {
+  double value = 0.0;
+  switch (field.number) {
+    case NumberType::Double:
+      value = bitPattern<double>(readBigEndian<std::uint64_t>(bytes));
+      break;
+    case NumberType::Float:
+      value = bitPattern<float>(readBigEndian<std::uint32_t>(bytes));
+      break;
+    case NumberType::Short:
+      value = static_cast<std::int16_t>(readBigEndian<std::uint16_t>(bytes));
+      break;
+    case NumberType::Int:
+      value = static_cast<std::int32_t>(readBigEndian<std::uint32_t>(bytes));
+      break;
+    case NumberType::Long:
+      value = static_cast<double>(static_cast<std::int64_t>(readBigEndian<std::uint64_t>(bytes)));
+      break;
+    case NumberType::UnsignedByte:
+      value = static_cast<double>(bytes[0]);
+      break;
+    case NumberType::None:
+      return std::nullopt;
+  }
+  return storedSingle(unitsPerMag == 1.0 ? value : value / unitsPerMag);
+}
 
 }  // namespace quelmar::batch

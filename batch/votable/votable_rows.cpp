@@ -94,6 +94,18 @@ void VoTableRows::chooseColumns(const std::string& prefix) {
           "FIELD " + header_[static_cast<std::size_t>(choice_[role])], role));
     }
   }
+  // Where each role's cell lies in a row, when every row has one layout.
+  roleOffsets_.fill(0);
+  if (!anyVariable_) {
+    std::size_t at = (fields_.size() + 7) / 8;
+    for (std::size_t k = 0; k < fields_.size(); ++k) {
+      for (std::size_t role = 0; role < catalogue::kRoleCount; ++role) {
+        if (choice_[role] == static_cast<int>(k)) roleOffsets_[role] = at;
+      }
+      const FieldLayout& field = fields_[k];
+      at += field.elementSize == 0 ? (field.count + 7) / 8 : field.count * field.elementSize;
+    }
+  }
   unitsPerMag_.fill(1.0);
   for (std::size_t role = 0; role < catalogue::kRoleCount; ++role) {
     if (choice_[role] < 0) continue;
@@ -295,8 +307,16 @@ void VoTableRows::appendBinaryRow(const unsigned char* row, std::size_t size, By
   ++counts.rows;
   const std::size_t maskBytes = (fields_.size() + 7) / 8;
   InputValues values;
+  if (!anyVariable_) {
+    for (std::size_t role = 0; role < catalogue::kRoleCount; ++role) {
+      if (choice_[role] < 0) continue;
+      const auto k = static_cast<std::size_t>(choice_[role]);
+      if ((row[k / 8] >> (7 - k % 8) & 1) == 0)
+        values[role] = binaryValue(fields_[k], row + roleOffsets_[role], unitsPerMag_[role]);
+    }
+  }
   std::size_t at = maskBytes;
-  for (std::size_t k = 0; k < fields_.size(); ++k) {
+  for (std::size_t k = 0; k < fields_.size() && anyVariable_; ++k) {
     const FieldLayout& field = fields_[k];
     std::size_t count = field.count;
     if (field.variable) {

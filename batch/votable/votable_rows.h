@@ -6,6 +6,7 @@
 // Every failure is a CatalogueError, which the parse reports at its line.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -113,6 +114,7 @@ class VoTableRows {
   bool inUnits_ = false;            // a role's FIELD is not in mag
   std::size_t fixedRowBytes_ = 0;
   bool anyVariable_ = false;  // a FIELD's size differs from row to row
+  std::array<std::size_t, catalogue::kRoleCount> roleOffsets_{};  // in a row, when none does
   bool resultFieldsAdded_ = false;
   catalogue::ColumnChoice choice_{};
   std::string rowAttributes_;
