@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -38,7 +39,7 @@ bool isSpace(char c) {
 
 // The first byte at or after `at` that is no blank (or the end), sixteen
 // bytes at a time where they are there.
-std::size_t skipSpaces(std::string_view bytes, std::size_t at) {
+inline std::size_t skipSpaces(std::string_view bytes, std::size_t at) {
 #if defined(__SSE2__)
   while (at + 16 <= bytes.size()) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at));
@@ -57,7 +58,7 @@ std::size_t skipSpaces(std::string_view bytes, std::size_t at) {
 
 // The first byte at or after `at` that is not plain text (see kTextBytes),
 // or the end, sixteen bytes at a time where they are there.
-std::size_t skipPlainText(const unsigned char* s, std::size_t n, std::size_t at) {
+inline std::size_t skipPlainText(const unsigned char* s, std::size_t n, std::size_t at) {
 #if defined(__SSE2__)
   while (at + 16 <= n) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
@@ -219,11 +220,16 @@ struct RowTags {
 // The tag `tag` (its "<" and name) at bytes[at] with no attributes: the
 // index after its ">", or kNone. empty says whether it was "/>" (only
 // taken when allowed).
-inline std::size_t readTag(std::string_view bytes, std::size_t at, std::string_view tag,
+[[gnu::always_inline]] inline std::size_t readTag(std::string_view bytes, std::size_t at, std::string_view tag,
                            bool allowEmpty, bool& empty) {
   if (bytes.size() - at < tag.size()) return kNone;
-  for (std::size_t k = 0; k < tag.size(); ++k) {
-    if (bytes[at + k] != tag[k]) return kNone;  // tags are short: no call for each
+  const char* here = bytes.data() + at;
+  // The tags of a table without a prefix ("<TD", "</TD") in one compare.
+  if (tag.size() == 3 ? std::memcmp(here, tag.data(), 3) != 0
+      : tag.size() == 4
+          ? std::memcmp(here, tag.data(), 4) != 0
+          : std::string_view(here, tag.size()) != tag) {
+    return kNone;
   }
   at += tag.size();
   empty = false;

@@ -225,6 +225,27 @@ bool VoTableRows::writePlainRow(std::span<const CellText> cells,
   for (const std::string_view text : added) size += cellSize(text);
   char* to = out.room(size);
   const auto put = [&to](std::string_view bytes) { to = copyShort(to, bytes); };
+  if (prefix_.empty()) {
+    // The tags of a table without a prefix, of sizes known here.
+    const auto putPlainCell = [&](std::string_view text) {
+      if (text.empty()) {
+        std::memcpy(to, "<TD/>", 5);
+        to += 5;
+        return;
+      }
+      std::memcpy(to, "<TD>", 4);
+      to = copyShort(to + 4, text);
+      std::memcpy(to, "</TD>", 5);
+      to += 5;
+    };
+    std::memcpy(to, "<TR>", 4);
+    to += 4;
+    for (const CellText& cell : cells) putPlainCell(cell.text);
+    for (const std::string_view text : added) putPlainCell(text);
+    std::memcpy(to, "</TR>\n", 6);
+    out.commit(to + 6);
+    return true;
+  }
   const auto putCell = [&](std::string_view text) {
     put(tdOpen_);
     if (text.empty()) {
