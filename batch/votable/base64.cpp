@@ -169,66 +169,96 @@ std::size_t Base64Decoder::decodeWhile(std::string_view chars, const bool* skipp
   return static_cast<std::size_t>(from - reinterpret_cast<const unsigned char*>(chars.data()));
 }
 
-void Base64Encoder::encode(const unsigned char* bytes, std::size_t size, std::string& out) {
+namespace {
+
+// Room for n more characters at the end of out, and the end of what was
+// written into it: a string's room is filled first, a buffer's is not.
+char* roomFor(std::string& out, std::size_t n) {
+  const std::size_t before = out.size();
+  out.resize(before + n);
+  return out.data() + before;
+}
+void settle(std::string& out, const char* end) {
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+char* roomFor(ByteBuffer& out, std::size_t n) {
+  return out.room(n);
+}
+void settle(ByteBuffer& out, const char* end) {
+  out.commit(end);
+}
+
+}  // namespace
+
+template <class Out>
+void Base64Encoder::encodeOnto(const unsigned char* bytes, std::size_t size, Out& out) {
   const unsigned char* const end = bytes + size;
+  // Characters of the quanta completed here, and the line breaks after them.
+  const std::size_t quanta = (static_cast<std::size_t>(pendingCount_) + size) / 3;
+  char* to = roomFor(out, quanta * 4 + (quanta * 4 + static_cast<std::size_t>(lineLength_)) /
+                                           static_cast<std::size_t>(kLineChars));
+  const auto endLine = [&] {
+    if ((lineLength_ += 4) == kLineChars) {
+      *to++ = '\n';
+      lineLength_ = 0;
+    }
+  };
   while (pendingCount_ != 0 && bytes < end) {
     pending_[pendingCount_++] = *bytes++;
-    if (pendingCount_ == 3) emitQuantum(3, out);
-  }
-  const std::size_t quanta = static_cast<std::size_t>(end - bytes) / 3;
-  if (quanta > 0) {
-    const std::size_t before = out.size();
-    out.resize(before + quanta * 4 +
-               (quanta * 4 + static_cast<std::size_t>(lineLength_)) /
-                   static_cast<std::size_t>(kLineChars));
-    char* to = out.data() + before;
-    std::size_t k = 0;
-#if defined(__x86_64__)
-    if (base64UsesAvx2()) {
-      // Whole lines (57 bytes, 76 characters): two vectors and three quanta.
-      while (k < quanta) {
-        if (lineLength_ == 0 && quanta - k >= 19) {
-          encode24(bytes, to);
-          encode24(bytes + 24, to + 32);
-          to += 64;
-          for (int q = 0; q < 3; ++q) {
-            const unsigned char* three = bytes + 48 + 3 * q;
-            to = putQuantum(to, static_cast<std::uint32_t>(three[0]) << 16 |
-                                    static_cast<std::uint32_t>(three[1]) << 8 | three[2]);
-          }
-          *to++ = '\n';
-          bytes += 57;
-          k += 19;
-          continue;
-        }
-        to = putQuantum(to, static_cast<std::uint32_t>(bytes[0]) << 16 |
-                                static_cast<std::uint32_t>(bytes[1]) << 8 | bytes[2]);
-        bytes += 3;
-        ++k;
-        if ((lineLength_ += 4) == kLineChars) {
-          *to++ = '\n';
-          lineLength_ = 0;
-        }
-      }
+    if (pendingCount_ == 3) {
+      to = putQuantum(to, static_cast<std::uint32_t>(pending_[0]) << 16 |
+                              static_cast<std::uint32_t>(pending_[1]) << 8 | pending_[2]);
+      pendingCount_ = 0;
+      endLine();
     }
-#endif
-    for (; k < quanta; ++k, bytes += 3) {
+  }
+  const std::size_t whole = static_cast<std::size_t>(end - bytes) / 3;
+  std::size_t k = 0;
+#if defined(__x86_64__)
+  if (base64UsesAvx2()) {
+    // Whole lines (57 bytes, 76 characters): two vectors and three quanta.
+    while (k < whole) {
+      if (lineLength_ == 0 && whole - k >= 19) {
+        encode24(bytes, to);
+        encode24(bytes + 24, to + 32);
+        to += 64;
+        for (int q = 0; q < 3; ++q) {
+          const unsigned char* three = bytes + 48 + 3 * q;
+          to = putQuantum(to, static_cast<std::uint32_t>(three[0]) << 16 |
+                                  static_cast<std::uint32_t>(three[1]) << 8 | three[2]);
+        }
+        *to++ = '\n';
+        bytes += 57;
+        k += 19;
+        continue;
+      }
       to = putQuantum(to, static_cast<std::uint32_t>(bytes[0]) << 16 |
                               static_cast<std::uint32_t>(bytes[1]) << 8 | bytes[2]);
-      if ((lineLength_ += 4) == kLineChars) {
-        *to++ = '\n';
-        lineLength_ = 0;
-      }
+      bytes += 3;
+      ++k;
+      endLine();
     }
   }
+#endif
+  for (; k < whole; ++k, bytes += 3) {
+    to = putQuantum(to, static_cast<std::uint32_t>(bytes[0]) << 16 |
+                            static_cast<std::uint32_t>(bytes[1]) << 8 | bytes[2]);
+    endLine();
+  }
+  settle(out, to);
   while (bytes < end) pending_[pendingCount_++] = *bytes++;
 }
 
-void Base64Encoder::finish(std::string& out) {
-  if (pendingCount_ > 0) emitQuantum(pendingCount_, out);
+void Base64Encoder::encode(const unsigned char* bytes, std::size_t size, std::string& out) {
+  encodeOnto(bytes, size, out);
+}
+void Base64Encoder::encode(const unsigned char* bytes, std::size_t size, ByteBuffer& out) {
+  encodeOnto(bytes, size, out);
 }
 
-void Base64Encoder::emitQuantum(int bytes, std::string& out) {
+void Base64Encoder::finish(std::string& out) {
+  if (pendingCount_ == 0) return;
+  const int bytes = pendingCount_;
   const std::uint32_t word = static_cast<std::uint32_t>(pending_[0]) << 16 |
                              static_cast<std::uint32_t>(bytes > 1 ? pending_[1] : 0) << 8 |
                              static_cast<std::uint32_t>(bytes > 2 ? pending_[2] : 0);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/io/byte_buffer.h"
+
 namespace quelmar::batch {
 
 // Whether both directions use AVX2 here (the processor has it, and the
@@ -41,14 +43,17 @@ class Base64Encoder {
  public:
   // Appends the characters of size bytes to out, a line break after every 76.
   void encode(const unsigned char* bytes, std::size_t size, std::string& out);
-  void encode(std::string_view bytes, std::string& out) {
+  void encode(const unsigned char* bytes, std::size_t size, ByteBuffer& out);
+  template <class Out>
+  void encode(std::string_view bytes, Out& out) {
     encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
   }
   // Appends the last, padded quantum (if any).
   void finish(std::string& out);
 
  private:
-  void emitQuantum(int bytes, std::string& out);
+  template <class Out>
+  void encodeOnto(const unsigned char* bytes, std::size_t size, Out& out);
 
   unsigned char pending_[3] = {};
   int pendingCount_ = 0;

@@ -220,15 +220,15 @@ struct RowTags {
 // The tag `tag` (its "<" and name) at bytes[at] with no attributes: the
 // index after its ">", or kNone. empty says whether it was "/>" (only
 // taken when allowed).
-[[gnu::always_inline]] inline std::size_t readTag(std::string_view bytes, std::size_t at, std::string_view tag,
-                           bool allowEmpty, bool& empty) {
+[[gnu::always_inline]] inline std::size_t readTag(std::string_view bytes, std::size_t at,
+                                                  std::string_view tag, bool allowEmpty,
+                                                  bool& empty) {
   if (bytes.size() - at < tag.size()) return kNone;
   const char* here = bytes.data() + at;
   // The tags of a table without a prefix ("<TD", "</TD") in one compare.
-  if (tag.size() == 3 ? std::memcmp(here, tag.data(), 3) != 0
-      : tag.size() == 4
-          ? std::memcmp(here, tag.data(), 4) != 0
-          : std::string_view(here, tag.size()) != tag) {
+  if (tag.size() == 3   ? std::memcmp(here, tag.data(), 3) != 0
+      : tag.size() == 4 ? std::memcmp(here, tag.data(), 4) != 0
+                        : std::string_view(here, tag.size()) != tag) {
     return kNone;
   }
   at += tag.size();

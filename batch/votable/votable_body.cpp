@@ -175,12 +175,12 @@ BodyRest runTableDataBody(std::string pending, const BodyRun& run, VoTableRows& 
 BodyRest runBinary2Body(std::string text, const BodyRun& run, VoTableRows& rows) {
   const std::size_t target = chunkBytes(run.threads);
   BufferPool inputs, outputs;
-  std::string encoded;
+  ByteBuffer encoded;
   Base64Encoder& encoder = rows.encoder();
   const PieceWriter write = [&](std::span<const std::string_view> pieces) {
     encoded.clear();
     for (const std::string_view piece : pieces) encoder.encode(piece, encoded);
-    run.output(encoded);
+    run.output(encoded.view());
   };
   OrderedWriter writer(write, inputs, outputs, run.threads + 2);
   WorkerPool workers(run.threads);
