@@ -16,6 +16,7 @@
 # QUELMAR_BASELINE_REV (default 7ec59a3, the last whose VOTable rows were
 # read by the XML parser alone), built here from git.
 set -euo pipefail
+export LC_ALL=C  # a point in every number, EPOCHREALTIME's too
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/scripts/common.sh"
 rows=${1:-1000000}
@@ -49,16 +50,20 @@ fits_rows=$((2 * rows))
 "$make" "$fits_rows" --fits "$work/cat.fits"
 "$make" "$fits_rows" > "$work/csv2.csv"
 
-# One run: seconds and peak RSS (KB) appended to $work/NAME.runs, the
-# output (when not -) removed first and the dirty pages written out.
+# One run: seconds (to the microsecond: the runs here take a tenth of a
+# second) and peak RSS (KB) appended to $work/NAME.runs, the output (when
+# not -) removed first and the dirty pages written out.
 measure() {
-  local name=$1 output=$2
+  local name=$1 output=$2 start end
   shift 2
   [ "$output" = - ] || rm -f "$output"
   sync
-  /usr/bin/time -f "%e %M" -o "$work/$name.last" "$@" >/dev/null 2>"$work/$name.err" ||
+  start=$EPOCHREALTIME
+  /usr/bin/time -f "%M" -o "$work/$name.last" "$@" >/dev/null 2>"$work/$name.err" ||
     { cat "$work/$name.err"; exit 1; }
-  cat "$work/$name.last" >> "$work/$name.runs"
+  end=$EPOCHREALTIME
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f", b - a}') $(cat "$work/$name.last")" \
+    >> "$work/$name.runs"
 }
 seconds() { sort -n "$work/$1.runs" | head -1 | cut -d' ' -f1; }
 rss_mb() { sort -n -k2 "$work/$1.runs" | tail -1 | awk '{printf "%.1f", $2 / 1024}'; }
@@ -108,7 +113,7 @@ done
 echo "quelmar-batch and the baseline build: identical VOTables on 1 and $cores threads," \
   "identical FITS on $(echo $fits_sweep | tr ' ' ',') threads"
 
-add() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a + b}'; }
+add() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a + b}'; }
 over() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 mb() { awk -v b="$(stat -c %s "$1")" 'BEGIN {printf "%.0f MB", b / 1e6}'; }
 echo "== VOTable, $rows rows, $cores cores (fastest of 5 interleaved rounds)"
