@@ -91,16 +91,20 @@ def pandas_csv(source, target):
     table.to_csv(target, index=False, float_format="%.3f")
 
 
-def astropy_fits(source, target):
-    from astropy.table import Table
-    table = Table.read(source)
+def add_results(table):
+    """The eighteen results and the status added to an astropy table."""
     mag = {b: np.asarray(table[f"psfMag_{b}"], dtype=np.float32) for b in BANDS}
     err = {b: np.asarray(table[f"psfMagErr_{b}"], dtype=np.float32) for b in BANDS}
     out, status = transform(mag, err)
     for name in RESULTS:
         table[name] = out[name]
     table["status"] = status.astype("U16")
-    table.write(target, overwrite=True)
+    return table
+
+
+def astropy_fits(source, target):
+    from astropy.table import Table
+    add_results(Table.read(source)).write(target, overwrite=True)
 
 
 def serialization(path):
@@ -112,13 +116,7 @@ def serialization(path):
 
 def astropy_votable(source, target):
     from astropy.io.votable import parse, from_table
-    table = parse(source).get_first_table().to_table()
-    mag = {b: np.asarray(table[f"psfMag_{b}"], dtype=np.float32) for b in BANDS}
-    err = {b: np.asarray(table[f"psfMagErr_{b}"], dtype=np.float32) for b in BANDS}
-    out, status = transform(mag, err)
-    for name in RESULTS:
-        table[name] = out[name]
-    table["status"] = status.astype("U16")
+    table = add_results(parse(source).get_first_table().to_table())
     from_table(table).to_xml(target, tabledata_format=serialization(source))
 
 
