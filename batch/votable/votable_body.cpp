@@ -194,11 +194,13 @@ BodyRest runBinary2Body(std::string text, const BodyRun& run, VoTableRows& rows)
     const LineBreaks linesBefore = lines;
     const std::size_t limit = rows.decoder().decodeWhile(text, kSkipped.data(), decoded);
     lines.add(std::string_view(text).substr(0, limit));
-    try {
-      checkRowSizes(rows, decoded);
-    } catch (const catalogue::CatalogueError&) {
-      tooLongAtItsLine(rows, decoded, decoderBefore, decodedBefore, linesBefore,
-                       std::string_view(text).substr(0, limit), run.linesBefore);
+    if (!rows.rowsOfOneSize()) {
+      try {
+        checkRowSizes(rows, decoded);
+      } catch (const catalogue::CatalogueError&) {
+        tooLongAtItsLine(rows, decoded, decoderBefore, decodedBefore, linesBefore,
+                         std::string_view(text).substr(0, limit), run.linesBefore);
+      }
     }
     // The whole rows decoded, a chunk at a time.
     std::size_t offset = 0;

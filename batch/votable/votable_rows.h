@@ -81,6 +81,11 @@ class VoTableRows {
   // The size of the BINARY2 row at the start of bytes (available of them),
   // when all of it is there. Throws for a row longer than kMaxRowBytes.
   std::optional<std::size_t> binaryRowSize(const unsigned char* bytes, std::size_t available) const;
+  // Whether every BINARY2 row has the same size, within the bound (so
+  // binaryRowSize never throws).
+  bool rowsOfOneSize() const {
+    return !anyVariable_ && (fields_.size() + 7) / 8 + fixedRowBytes_ <= kMaxRowBytes;
+  }
 
   // The BINARY2 stream's state, for a reader that decodes the stream
   // itself and hands the rest back: the decoder, the bytes of a row not
