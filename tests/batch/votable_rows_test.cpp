@@ -6,6 +6,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -245,6 +246,54 @@ TEST(VoTableRowsOnThreads, Binary2StreamsOfEveryShape) {
   }
   EXPECT_EQ(errors, 3);
   EXPECT_EQ(expectTheParsersOutcome(plain).rowsFromBytes, kRows);
+}
+
+}  // namespace
+}  // namespace quelmar::batch
+
+namespace quelmar::batch {
+namespace {
+
+// A failure of the input or the output while the threads read the rows, or
+// an interrupt, ends the run with its message (no hang, nothing lost).
+TEST(VoTableRowsOnThreads, AFailingInputOrOutputOrAnInterruptEndsTheRun) {
+  for (const std::string& document : {tableData(""), binary2(76, "\n")}) {
+    for (const std::string_view failing : {"input", "output", "interrupt"}) {
+      SCOPED_TRACE(std::string(failing) + (document.find("BINARY2") != std::string::npos
+                                               ? " in BINARY2"
+                                               : " in TABLEDATA"));
+      std::atomic<bool> stop = false;
+      std::size_t offset = 0, written = 0;
+      const ByteReader read = [&](char* buffer, std::size_t capacity) {
+        if (offset > document.size() / 2) {
+          if (failing == "input") throw catalogue::CatalogueError("cannot read the input: EIO");
+          if (failing == "interrupt") stop = true;
+        }
+        const std::size_t n = std::min({capacity, std::size_t{4093}, document.size() - offset});
+        std::copy_n(document.data() + offset, n, buffer);
+        offset += n;
+        return n;
+      };
+      const ByteWriter write = [&](std::string_view bytes) {
+        written += bytes.size();
+        if (failing == "output" && written > document.size() / 2) {
+          throw catalogue::CatalogueError("cannot write the output: ENOSPC");
+        }
+      };
+      VoTableRunOptions options;
+      options.threads = 8;
+      options.stop = &stop;
+      std::string message;
+      try {
+        runVoTable(read, write, options);
+      } catch (const catalogue::CatalogueError& error) {
+        message = error.what();
+      }
+      EXPECT_EQ(message, failing == "input"    ? "cannot read the input: EIO"
+                         : failing == "output" ? "cannot write the output: ENOSPC"
+                                               : "the run was interrupted");
+    }
+  }
 }
 
 }  // namespace
