@@ -137,8 +137,11 @@ BodyRest runTableDataBody(std::string pending, const BodyRun& run, VoTableRows& 
       }
       std::size_t cut = pending.rfind(rowEnd);
       while (cut == std::string::npos && !atEnd && pending.size() < kLongestRowCut) {
+        // Only the bytes just read are searched: a long row costs no more.
+        const std::size_t searched = pending.size();
         atEnd = !readMore(run.input, pending, target);
-        cut = pending.rfind(rowEnd);
+        const std::size_t from = searched >= rowEnd.size() ? searched - rowEnd.size() + 1 : 0;
+        if (pending.find(rowEnd, from) != std::string::npos) cut = pending.rfind(rowEnd);
       }
       cut = cut != std::string::npos ? cut + rowEnd.size() : atEnd ? pending.size() : 0;
       if (cut == 0) {
