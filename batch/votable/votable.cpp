@@ -74,8 +74,8 @@ class VoTableRun {
     body_ = Body::None;
     BodyRest rest;
     if (body == Body::TableData) {
-      const std::size_t first_tag = first.find_first_not_of(" \t\r\n");
-      if (first_tag == std::string::npos || first.compare(first_tag, 2, "</") == 0) {
+      const std::size_t firstTag = first.find_first_not_of(" \t\r\n");
+      if (firstTag == std::string::npos || first.compare(firstTag, 2, "</") == 0) {
         rest.bytes = std::move(first);  // no rows, or none read yet: all the parser's
       } else {
         document_.closePendingTag();  // as the parser does for whatever follows

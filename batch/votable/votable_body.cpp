@@ -4,7 +4,6 @@
 #include <array>
 #include <deque>
 #include <future>
-#include <memory>
 #include <utility>
 
 #include "batch/ordered_writer.h"
