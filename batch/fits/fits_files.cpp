@@ -142,6 +142,35 @@ std::optional<long long> dataUnitBytes(const std::map<std::string, long long>& k
 
 }  // namespace
 
+namespace {
+
+// Every 2880-byte block from offset on that starts with "XTENSION=": its
+// cards up to END must be ASCII text.
+void requireTextExtensionsFrom(int fd, const std::string& path, long long offset, int hdu) {
+  char block[2880];
+  for (bool inHeader = false;
+       readFullyAt(fd, block, offset) == static_cast<long long>(sizeof block); offset += 2880) {
+    if (!inHeader && std::string_view(block, 9) != "XTENSION=") continue;
+    inHeader = true;
+    for (std::size_t at = 0; at < sizeof block && inHeader; at += 80) {
+      const std::string_view card(block + at, 80);
+      if (std::find_if(card.begin(), card.end(), [](char c) { return c < ' ' || c > '~'; }) !=
+          card.end()) {
+        throw catalogue::CatalogueError(
+            path + ": HDU " + std::to_string(hdu) + ", header card " +
+            std::to_string((offset + static_cast<long long>(at)) / 80 + 1) +
+            ": bytes that are not ASCII text (a damaged file, or not FITS)");
+      }
+      if (card.substr(0, 8) == "END     ") {
+        inHeader = false;
+        ++hdu;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void requireTextHeaders(int fd, const std::string& path) {
   long long offset = 0;
   for (int hdu = 1;; ++hdu) {
@@ -176,7 +205,13 @@ void requireTextHeaders(int fd, const std::string& path) {
       }
     }
     const std::optional<long long> data = dataUnitBytes(keys);
-    if (!data || __builtin_add_overflow(offset, *data, &offset)) return;
+    if (!data || __builtin_add_overflow(offset, *data, &offset)) {
+      // Sizes this reading cannot tell (a damaged card): cfitsio may still
+      // find an extension further on, so every block that starts as one is
+      // checked too (its cards reach cfitsio's fixed buffers).
+      requireTextExtensionsFrom(fd, path, offset, hdu + 1);
+      return;
+    }
   }
 }
 
