@@ -50,7 +50,8 @@ batch = sorted(str(path.relative_to(ROOT)) for path in (ROOT / "batch").rglob("*
 flags = subprocess.run(["pkg-config", "--cflags", "--libs", "zlib", "expat", "cfitsio"],
                        capture_output=True, text=True, check=True).stdout.split()
 extensions.append(Pybind11Extension(
-    "quelmar._engine", ["python/quelmar_engine.cpp"] + batch + SOURCES[1:],
+    "quelmar._engine", ["python/quelmar_engine.cpp", "python/block_buffers.cpp"] + batch
+    + SOURCES[1:],
     include_dirs=[str(ROOT)] + [f[2:] for f in flags if f.startswith("-I")], cxx_std=20,
     define_macros=[("QUELMAR_VERSION", f'"{VERSION}"')],
     libraries=[f[2:] for f in flags if f.startswith("-l")] + ["pthread"],

@@ -65,11 +65,17 @@ class BufferPool {
 // each chunk's work and goes on reading while earlier chunks are written.
 class OrderedWriter {
  public:
+  // onCallersThread: each chunk is written as it is pushed, with no thread
+  // of its own (the chunks are then transformed on the caller's thread too).
   OrderedWriter(const PieceWriter& output, BufferPool& inputs, BufferPool& outputs,
-                std::size_t maxQueued)
-      : output_(output), inputs_(inputs), outputs_(outputs), maxQueued_(maxQueued), thread_([this] {
-          run();
-        }) {}
+                std::size_t maxQueued, bool onCallersThread = false)
+      : output_(output),
+        inputs_(inputs),
+        outputs_(outputs),
+        maxQueued_(maxQueued),
+        onCallersThread_(onCallersThread) {
+    if (!onCallersThread_) thread_ = std::thread([this] { run(); });
+  }
   ~OrderedWriter() { stop(false); }
   OrderedWriter(const OrderedWriter&) = delete;
   OrderedWriter& operator=(const OrderedWriter&) = delete;
@@ -77,6 +83,13 @@ class OrderedWriter {
   // Queues a chunk's work, waiting while maxQueued are queued or being
   // written. Throws what the writing has thrown.
   void push(std::future<ChunkResult> work) {
+    if (onCallersThread_) {
+      std::vector<ChunkResult> results;
+      results.push_back(work.get());  // throws the transformation's error
+      write(results);
+      if (error_) std::rethrow_exception(error_);
+      return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     // The chunks being written count too, so that memory stays flat.
     changed_.wait(lock, [this] {
@@ -111,7 +124,6 @@ class OrderedWriter {
 
   void run() {
     std::vector<ChunkResult> results;
-    std::vector<std::string_view> pieces;
     while (true) {
       std::future<ChunkResult> first;
       {
@@ -141,15 +153,10 @@ class OrderedWriter {
           }
           discard = discard_ || error_ != nullptr;
         }
-        if (!discard) {
-          pieces.clear();
-          for (const ChunkResult& result : results) pieces.push_back(result.output.view());
-          output_(pieces);
-          for (const ChunkResult& result : results) counts_ += result.counts;
-        }
-        for (ChunkResult& result : results) {
-          inputs_.give(std::move(result.input));
-          outputs_.give(std::move(result.output));
+        if (discard) {
+          giveBack(results);
+        } else {
+          write(results);
         }
       } catch (...) {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -162,6 +169,27 @@ class OrderedWriter {
     }
   }
 
+  // Writes the outputs of results in one call, counts them and gives their
+  // buffers back; an error is kept for the reading thread.
+  void write(std::vector<ChunkResult>& results) {
+    try {
+      pieces_.clear();
+      for (const ChunkResult& result : results) pieces_.push_back(result.output.view());
+      output_(pieces_);
+      for (const ChunkResult& result : results) counts_ += result.counts;
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!error_) error_ = std::current_exception();
+    }
+    giveBack(results);
+  }
+  void giveBack(std::vector<ChunkResult>& results) {
+    for (ChunkResult& result : results) {
+      inputs_.give(std::move(result.input));
+      outputs_.give(std::move(result.output));
+    }
+  }
+
   // Writes of a few chunks: large enough that a system call costs little,
   // small enough that the chunks' buffers soon come back to the reader.
   static constexpr std::size_t kGatheredBytes = std::size_t{1} << 20;
@@ -170,6 +198,7 @@ class OrderedWriter {
   BufferPool& inputs_;
   BufferPool& outputs_;
   const std::size_t maxQueued_;
+  const bool onCallersThread_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::future<ChunkResult>> queue_;
@@ -178,6 +207,7 @@ class OrderedWriter {
   bool discard_ = false;
   std::exception_ptr error_;
   RowCounts counts_;
+  std::vector<std::string_view> pieces_;  // of the chunks being written
   std::thread thread_;
 };
 

@@ -16,7 +16,8 @@ namespace quelmar::batch {
 
 class WorkerPool {
  public:
-  // threads >= 1 workers.
+  // threads workers; none runs each job at once on the thread that hands
+  // it over (one task's work on a machine whose cores are all in use).
   explicit WorkerPool(std::size_t threads) {
     for (std::size_t k = 0; k < threads; ++k) workers_.emplace_back([this] { work(); });
   }
@@ -36,6 +37,10 @@ class WorkerPool {
   auto run(Job job) -> std::future<decltype(job())> {
     auto task = std::make_shared<std::packaged_task<decltype(job())()>>(std::move(job));
     std::future<decltype(job())> result = task->get_future();
+    if (workers_.empty()) {
+      (*task)();
+      return result;
+    }
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       jobs_.emplace_back([task] { (*task)(); });

@@ -6,7 +6,6 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +31,7 @@
 #include "batch/io/compressed_input.h"
 #include "batch/io/full_read.h"
 #include "batch/text/text_blocks.h"
+#include "block_buffers.h"
 #include "catalogue/catalogue_error.h"
 #include "catalogue/output_columns.h"
 #include "form/field_table.h"
@@ -332,21 +332,26 @@ py::tuple composeTextBlocks(const std::string& source, const std::vector<long lo
 // About how many bytes of output a byte of SDSS-like CSV input becomes.
 constexpr double kOutputPerInputByte = 2.4;
 
-// Room for about bytes in buffer, backed by huge pages where the kernel
-// offers them: a block's output of a hundred megabytes is otherwise tens of
-// thousands of page faults, as costly as transforming it.
-void reserveLargeRoom(quelmar::batch::ByteBuffer& buffer, double bytes) {
-  if (bytes < 4.0 * (1 << 20) || bytes > 64.0 * (1LL << 30)) return;
-  buffer.reserve(static_cast<std::size_t>(bytes));
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(buffer.room(0));
-  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (start + buffer.capacity()) & ~(kHugePage - 1);
-  if (end > first) {
-    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);  // a hint only
-  }
-#endif
+// How a block's task runs the engine: on its own thread alone, since the
+// cluster's other tasks keep the other cores busy (threads beside it would
+// only take turns with them).
+quelmar::batch::TextRunOptions blockRunOptions(const quelmar::batch::BatchOptions& options) {
+  quelmar::batch::TextRunOptions text = quelmar::batch::textRunOptions(options);
+  text.threads = 0;
+  return text;
+}
+
+// A uint8 array that owns buffer's bytes (given back for the next block
+// with the array).
+py::array_t<std::uint8_t> arrayOwning(std::unique_ptr<quelmar::batch::ByteBuffer> buffer) {
+  const auto size = static_cast<py::ssize_t>(buffer->size());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer->data());
+  py::capsule owner(buffer.get(), [](void* held) {
+    quelmar::python::giveBackBlockBuffer(std::unique_ptr<quelmar::batch::ByteBuffer>(
+        static_cast<quelmar::batch::ByteBuffer*>(held)));
+  });
+  buffer.release();  // the capsule owns it now
+  return py::array_t<std::uint8_t>({size}, {1}, bytes, owner);
 }
 
 // Transforms one block (a tuple from compose_text_blocks) in memory with
@@ -366,24 +371,75 @@ py::tuple transformTextBlock(const std::string& source, const py::tuple& head,
   cut.stateAtTo = static_cast<quelmar::batch::QuoteState>(block[3].cast<int>());
   cut.lineBreaksBefore = block[4].cast<long long>();
   const quelmar::batch::TextHead fileHead = headOf(head);
-  auto output = std::make_unique<quelmar::batch::ByteBuffer>();
-  reserveLargeRoom(*output, kOutputPerInputByte * static_cast<double>(cut.to - cut.from));
+  std::unique_ptr<quelmar::batch::ByteBuffer> output = quelmar::python::takeBlockBuffer(
+      kOutputPerInputByte * static_cast<double>(cut.to - cut.from));
   const quelmar::batch::RowCounts counts = withEngineErrors([&] {
-    const quelmar::batch::TextRunOptions text = quelmar::batch::textRunOptions(
-        batchOptions(source, destination, format, outputFormat, overrides, 1));
+    const quelmar::batch::TextRunOptions text =
+        blockRunOptions(batchOptions(source, destination, format, outputFormat, overrides, 1));
     return quelmar::batch::transformTextBlockInto(source, cut, fileHead, text,
                                                   [&](std::span<const std::string_view> pieces) {
                                                     for (const std::string_view piece : pieces)
                                                       output->append(piece);
                                                   });
   });
-  const auto size = static_cast<py::ssize_t>(output->size());
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(output->data());
-  py::capsule owner(output.get(),
-                    [](void* buffer) { delete static_cast<quelmar::batch::ByteBuffer*>(buffer); });
-  output.release();  // the capsule owns it now
-  return py::make_tuple(summaryOf(counts), py::array_t<std::uint8_t>({size}, {1}, bytes, owner));
+  return py::make_tuple(summaryOf(counts), arrayOwning(std::move(output)));
 }
+
+// The file's head as the block tasks receive it (headTuple), and whether a
+// line break inside quotes is among its first rows (the blocks are then
+// read exactly, their quoting scanned first).
+py::tuple probeTextHead(const std::string& source, const std::optional<std::string>& format,
+                        const std::optional<std::string>& outputFormat,
+                        const std::vector<std::optional<std::string>>& overrides,
+                        const std::string& destination) {
+  quelmar::batch::TextHead head;
+  const bool quotedBreaks = withEngineErrors([&] {
+    const quelmar::batch::TextRunOptions text = quelmar::batch::textRunOptions(
+        batchOptions(source, destination, format, outputFormat, overrides, 1));
+    head = quelmar::batch::probeTextHead(source, text);
+    return quelmar::batch::quotedLineBreakNearHead(source, head, text.input);
+  });
+  return py::make_tuple(headTuple(head), quotedBreaks);
+}
+
+// Block [start, stop) transformed ahead of knowing the quoting before it
+// (transformTextBlockAhead): (its summary with its scan, "states_after",
+// "line_breaks", "last_hash_line", "reads_alike" and "failed", its output
+// as transform_text_block's, or None when it failed).
+py::tuple transformTextBlockAhead(const std::string& source, const py::tuple& head, long long start,
+                                  long long stop, const std::string& destination,
+                                  const std::optional<std::string>& format,
+                                  const std::optional<std::string>& outputFormat,
+                                  const std::vector<std::optional<std::string>>& overrides) {
+  const quelmar::batch::TextHead fileHead = headOf(head);
+  std::unique_ptr<quelmar::batch::ByteBuffer> output =
+      quelmar::python::takeBlockBuffer(kOutputPerInputByte * static_cast<double>(stop - start));
+  const quelmar::batch::TextBlockAhead ahead = withEngineErrors([&] {
+    const quelmar::batch::TextRunOptions text =
+        blockRunOptions(batchOptions(source, destination, format, outputFormat, overrides, 1));
+    return quelmar::batch::transformTextBlockAhead(source, start, stop, fileHead, text,
+                                                   [&](std::span<const std::string_view> pieces) {
+                                                     for (const std::string_view piece : pieces)
+                                                       output->append(piece);
+                                                   });
+  });
+  py::dict summary = summaryOf(ahead.counts.value_or(quelmar::batch::RowCounts{}));
+  std::vector<int> states;
+  for (const quelmar::batch::QuoteState state : ahead.scan.stateAfter)
+    states.push_back(static_cast<int>(state));
+  summary["states_after"] = states;
+  summary["line_breaks"] = ahead.scan.lineBreaks;
+  summary["last_hash_line"] = ahead.scan.lastHashLine;
+  summary["reads_alike"] = std::vector<bool>(ahead.readsAlike.begin(), ahead.readsAlike.end());
+  summary["failed"] = !ahead.counts.has_value();
+  if (!ahead.counts) return py::make_tuple(summary, py::none());
+  return py::make_tuple(summary, arrayOwning(std::move(output)));
+}
+
+// The most a write hands the kernel at once: one of a hundred megabytes has
+// it take its page cache in large folios, which on a virtual machine whose
+// free memory goes back to the host cost several times the copy itself.
+constexpr std::size_t kWritePiece = std::size_t{256} << 10;
 
 // A block's output bytes written into the file target (made when missing)
 // from offset at on, beside other processes writing other ranges of it. The
@@ -401,7 +457,7 @@ void writeAt(const std::string& target, const py::buffer& data, long long at) {
     auto left = static_cast<std::size_t>(bytes.size);
     if (left > 0) (void)::fallocate(fd, 0, at, static_cast<off_t>(left));  // a hint: may be refused
     while (left > 0) {
-      const ssize_t written = ::pwrite(fd, from, left, at);
+      const ssize_t written = ::pwrite(fd, from, std::min(left, kWritePiece), at);
       if (written < 0 && errno == EINTR) continue;
       if (written <= 0) {
         const int error = written < 0 ? errno : EIO;
@@ -566,6 +622,15 @@ PYBIND11_MODULE(_engine, module) {
              py::arg("block"), py::arg("destination"), py::arg("format"), py::arg("output_format"),
              py::arg("overrides"),
              "(summary, output bytes) of one block of a text table, kept in memory.");
+  module.def("probe_text_head", &probeTextHead, py::arg("source"), py::arg("format"),
+             py::arg("output_format"), py::arg("overrides"), py::arg("destination"),
+             "(the file's head for the block tasks, whether its first rows have line breaks "
+             "inside quotes).");
+  module.def("transform_text_block_ahead", &transformTextBlockAhead, py::arg("source"),
+             py::arg("head"), py::arg("start"), py::arg("stop"), py::arg("destination"),
+             py::arg("format"), py::arg("output_format"), py::arg("overrides"),
+             "(summary with its scan, output bytes or None) of a block read before the quoting "
+             "at its start is known.");
   module.def("fits_table_rows", &fitsTableRows, py::arg("source"), py::arg("overrides"),
              "(rows, whether the first binary table can go in row ranges, its plan).");
   module.def("transform_fits_rows", &transformFitsRows, py::arg("source"), py::arg("plan"),

@@ -118,6 +118,45 @@ long long recordStartAtOrAfter(const FileAt& file, long long at, QuoteState stat
   return file.size();
 }
 
+// Where the rows of block start: the first record at or after its start
+// (never within the file's head). Adds the line breaks up to there to
+// lineBreaks.
+long long rowsStartOf(const FileAt& file, const TextBlock& block, long long headBytes,
+                      TextDialect dialect, long long& lineBreaks) {
+  if (block.from == 0) return headBytes;
+  return std::max(recordStartAtOrAfter(file, block.from, block.stateAtFrom, dialect, lineBreaks),
+                  headBytes);
+}
+
+// Whether the rows of a block that starts at `at` in state start at start
+// (>= at, as rowsStartOf finds them from another state): only the bytes
+// before start are read, since a record end past them starts later rows.
+bool rowsStartAt(const FileAt& file, long long at, QuoteState state, TextDialect dialect,
+                 long long start, long long headBytes) {
+  if (at <= 0) return true;
+  const int before = file.byteAt(at - 1);
+  long long found = -1;
+  if (!insideQuotes(state) && (before == '\n' || before == '\r')) {
+    found = before == '\r' && file.byteAt(at) == '\n' ? at + 1 : at;
+  }
+  for (long long offset = at; found < 0 && offset < start;
+       offset += static_cast<long long>(kScanPiece)) {
+    const std::string piece =
+        file.read(offset, static_cast<std::size_t>(std::min<long long>(
+                              static_cast<long long>(kScanPiece), start - offset)));
+    if (piece.empty()) break;
+    for (std::size_t k = 0; k < piece.size(); ++k) {
+      const QuoteStep step = quoteStep(state, piece[k], dialect);
+      state = step.next;
+      if (!step.endsRecord) continue;
+      const long long end = offset + static_cast<long long>(k);
+      found = end + (piece[k] == '\r' && file.byteAt(end + 1) == '\n' ? 2 : 1);
+      break;
+    }
+  }
+  return found >= 0 && std::max(found, headBytes) == start;
+}
+
 }  // namespace
 
 TextBlockScan scanTextBlock(const std::string& path, long long from, long long to,
@@ -246,11 +285,7 @@ RowCounts transformTextBlockInto(const std::string& path, const TextBlock& block
                                  const PieceWriter& write) {
   const FileAt file(path);
   long long linesToStart = 0;
-  const long long start = block.from == 0
-                              ? head.inputBytes
-                              : std::max(recordStartAtOrAfter(file, block.from, block.stateAtFrom,
-                                                              options.input, linesToStart),
-                                         head.inputBytes);
+  const long long start = rowsStartOf(file, block, head.inputBytes, options.input, linesToStart);
   long long unused = 0;
   const long long end =
       block.to >= file.size()
@@ -284,6 +319,52 @@ RowCounts transformTextBlockInto(const std::string& path, const TextBlock& block
     if (block.from == 0) at = 0;
   }
   return runTextTable(read, write, run);
+}
+
+bool quotedLineBreakNearHead(const std::string& path, const TextHead& head, TextDialect dialect) {
+  if (!dialect.quoting) return false;
+  const FileAt file(path);
+  const std::string rows = file.read(head.inputBytes, kScanPiece);
+  if (rows.find('"') == std::string::npos) return false;
+  QuoteState state = QuoteState::FieldStart;
+  for (const char c : rows) {
+    if (state == QuoteState::Quoted && (c == '\n' || c == '\r')) return true;
+    state = quoteStep(state, c, dialect).next;
+  }
+  return false;
+}
+
+TextBlockAhead transformTextBlockAhead(const std::string& path, long long from, long long to,
+                                       const TextHead& head, const TextRunOptions& options,
+                                       const PieceWriter& write) {
+  TextBlockAhead ahead;
+  ahead.scan = scanTextBlock(path, from, to, options.input);
+  const FileAt file(path);
+  // Past a record's or a field's end a field starts; elsewhere the cut is
+  // taken to be inside an unquoted field.
+  const int before = file.byteAt(from - 1);
+  ahead.assumed = before < 0 || before == '\n' || before == '\r' ||
+                          before == static_cast<unsigned char>(options.input.delimiter)
+                      ? QuoteState::FieldStart
+                      : QuoteState::Unquoted;
+  TextBlock block;
+  block.from = from;
+  block.to = to;
+  block.stateAtFrom = ahead.assumed;
+  block.stateAtTo = ahead.scan.stateAfter[static_cast<std::size_t>(ahead.assumed)];
+  long long unused = 0;
+  const long long start = rowsStartOf(file, block, head.inputBytes, options.input, unused);
+  for (std::size_t state = 0; state < kQuoteStateCount; ++state) {
+    ahead.readsAlike[state] = static_cast<QuoteState>(state) == ahead.assumed ||
+                              rowsStartAt(file, from, static_cast<QuoteState>(state), options.input,
+                                          start, head.inputBytes);
+  }
+  try {
+    ahead.counts = transformTextBlockInto(path, block, head, options, write);
+  } catch (const catalogue::CatalogueError&) {
+    ahead.counts.reset();  // see TextBlockAhead::counts
+  }
+  return ahead;
 }
 
 RowCounts transformTextBlock(const std::string& path, const TextBlock& block, const TextHead& head,

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,5 +87,35 @@ RowCounts transformTextBlock(const std::string& path, const TextBlock& block, co
 RowCounts transformTextBlockInto(const std::string& path, const TextBlock& block,
                                  const TextHead& head, const TextRunOptions& options,
                                  const PieceWriter& write);
+
+// Whether a line break inside a quoted field is among the first rows after
+// head (its first MiB of them): such a file's blocks are read exactly (their
+// quoting scanned first), not ahead of it.
+bool quotedLineBreakNearHead(const std::string& path, const TextHead& head, TextDialect dialect);
+
+// A block transformed before the quoting at its start is known, so that no
+// task waits for scans of the blocks before it: read as if it starts in the
+// state the byte before it suggests (outside quotes), and scanned on the
+// way. The task that later learns the true state from the scans before it
+// checks readsAlike; most cuts in a table without line breaks inside quotes
+// read alike from every state.
+struct TextBlockAhead {
+  TextBlockScan scan;  // of [from, to), as scanTextBlock's
+  QuoteState assumed = QuoteState::FieldStart;
+  // For each state the block may truly start in: whether its first record
+  // then starts where the assumed state puts it, so that its records, their
+  // end and its output are the same.
+  std::array<bool, kQuoteStateCount> readsAlike{};
+  // Empty when the rows could not be transformed: the message, which must
+  // name the file's lines, comes from the block read again once they are
+  // known (what write was given is then to be dropped).
+  std::optional<RowCounts> counts;
+};
+// Block [from, to) of the file at path (0 <= from <= to <= its size) read
+// ahead as above, its output handed to write. Throws CatalogueError when
+// the file cannot be read.
+TextBlockAhead transformTextBlockAhead(const std::string& path, long long from, long long to,
+                                       const TextHead& head, const TextRunOptions& options,
+                                       const PieceWriter& write);
 
 }  // namespace quelmar::batch

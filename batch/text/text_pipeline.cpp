@@ -43,7 +43,8 @@ class TextTableRun {
         readSize_(std::clamp<std::size_t>(kInFlightInputBytes / maxInFlight_, 1,
                                           std::max<std::size_t>(1, options.readBlock))),
         workers_(options.threads),
-        writer_(std::in_place, output, inputBuffers_, outputBuffers_, maxInFlight_) {
+        writer_(std::in_place, output, inputBuffers_, outputBuffers_, maxInFlight_,
+                options.threads == 0) {
     inputBuffers_.onBorrowedDone = std::move(onBorrowedDone);
     if (options.knownLayout != nullptr) {
       // The rows of a table whose head another task has read.

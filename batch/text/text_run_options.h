@@ -23,7 +23,9 @@ struct TextRunOptions {
   catalogue::ColumnOverrides overrides;
   // How messages name a column's option.
   catalogue::OptionStyle optionStyle = catalogue::OptionStyle::CommandLine;
-  unsigned threads = 1;                         // 1 or more
+  // Threads that transform; 0: the caller's thread reads, transforms and
+  // writes alone (one task of many on a machine whose cores are all busy).
+  unsigned threads = 1;
   std::atomic<long long>* bytesRead = nullptr;  // progress, when not null
   std::size_t readBlock = 1 << 20;  // bytes read at a time, and so the size of a chunk of work
   std::size_t maxRecordBytes = kMaxRecordBytes;

@@ -1,8 +1,10 @@
 """The tasks of quelmar.dask.transform_files: a catalogue file whole, or a
-large plain text file in blocks (their quoting scanned side by side and
-chained from the file's start, each block's output kept on its worker
-until its place is known and then written there), or a large FITS table
-in row ranges; the output renamed into place once whole. Each task takes
+large plain text file in blocks (each read ahead of knowing the quoting
+before it and checked once the blocks before it have been read, or, where
+quoted fields hold line breaks, read after scans of every block; each
+block's output kept on its worker until its place is known and then
+written there), or a large FITS table in row ranges; the output renamed
+into place once whole. Each task takes
 paths and byte or row ranges, never the input's data; what it decides of
 a file (formats, compression, counts) it asks quelmar-batch's engine."""
 
@@ -11,8 +13,8 @@ a file (formats, compression, counts) it asks quelmar-batch's engine."""
 # task's own cost outweighs what it shares.
 MINIMUM_SHARED_FILE = 32 * 2**20
 MINIMUM_BLOCK = 8 * 2**20
-# A block's offset in the output is summed from at most this many sizes
-# before it (and the offset of the block that many back).
+# A block's position is summed from at most this many blocks before it
+# (and the position of the block that many back).
 OFFSET_STEP = 32
 
 from ._files import Summary, _engine, transform_file
@@ -50,10 +52,23 @@ def block_count(size, block_size, share):
     return max(by_size, min(-(-by_size // share) * share, size // MINIMUM_BLOCK))
 
 
+def block_weights(count, share):
+    """The sizes of count blocks, relative to each other, run share at a
+    time: the first share blocks grow from one share-th of a block to a
+    whole one and the last ones shrink again, so that each block ends a
+    share-th of a block's time after the one before it (whose size, and so
+    its own place in the output, is then known: it is written at once),
+    and every task still ends together."""
+    if share < 2 or count < 2 * share - 1:
+        return [1] * count
+    rising = list(range(1, share + 1))
+    return rising + [share] * (count - 2 * share + 1) + rising[-2::-1]
+
+
 def _cut_into_blocks(source, output, options, block_size, share):
     """The byte ranges of source's blocks, or None to keep it one task: a
     plain (not compressed) text file written as plain text, in more than
-    one block (see block_count)."""
+    one block (see block_count), sized by block_weights."""
     import os
 
     plan = None if block_size is None else _run_plan(source, output, options)
@@ -66,7 +81,11 @@ def _cut_into_blocks(source, output, options, block_size, share):
     count = block_count(size, block_size, share)
     if count < 2:
         return None
-    return [size * k // count for k in range(count + 1)]
+    weights = block_weights(count, share)
+    total, ranges = sum(weights), [0]
+    for weight in weights:
+        ranges.append(ranges[-1] + weight)
+    return [size * at // total for at in ranges]
 
 
 def _part_path(output, k, run):
@@ -120,8 +139,57 @@ def _transform_block(source, output, plan, k, options, run, own_scan=None):
     return summary, data
 
 
+def _head_for_blocks_ahead(source, output, options):
+    """The file's head (read here once, for every block's task) when its
+    blocks can be read ahead of the quoting before them: the file holds a
+    table and no line break inside quotes is among its first rows. None to
+    scan every block first (or let the tasks report what is wrong)."""
+    try:
+        head, quoted_breaks = _engine().probe_text_head(
+            source, options.get("format"), options.get("output_format"), _overrides(options),
+            output)
+    except (OSError, ValueError, RuntimeError):
+        return None
+    return None if quoted_breaks or not head[3] else head
+
+
+def _transform_block_ahead(source, output, head, start, stop, options):
+    """Block [start, stop) of source in memory, read before the quoting at
+    its start is known: (its summary with its scan, its output bytes, or
+    None when its rows failed, which its writing task reports)."""
+    summary, data = _engine_call(source, lambda: _engine().transform_text_block_ahead(
+        source, head, start, stop, output, options.get("format"), options.get("output_format"),
+        _overrides(options)))
+    summary["part_bytes"] = 0 if data is None else len(data)
+    return summary, data
+
+
 def _block_summary(block):
     return block[0]
+
+
+# Where a block starts: in the output, in the file's line breaks, in the
+# quoting (QuoteState's number), and whether every block before it read as
+# the file does.
+START_OF_FILE = (0, 0, 0, True)
+
+
+def _position_after(position, head_bytes, *summaries):
+    """The position (see START_OF_FILE) after the blocks of summaries, the
+    first at position. A block read ahead reads as the file does when its
+    true quoting state reads alike and no line after the file's head starts
+    with "#" (another table may open there: the file then goes whole)."""
+    offset, lines, state, alike = position
+    for summary in summaries:
+        if not isinstance(summary, dict):
+            continue  # the file went whole
+        offset += summary["part_bytes"]
+        if "states_after" in summary:
+            alike = (alike and summary["reads_alike"][state]
+                     and summary["last_hash_line"] < head_bytes)
+            lines += summary["line_breaks"]
+            state = summary["states_after"][state]
+    return offset, lines, state, alike
 
 
 def _temporary_path(output, run):
@@ -131,31 +199,43 @@ def _temporary_path(output, run):
     return os.path.join(folder, f".{name}.quelmar-{run}-partial")
 
 
-def _offset_after(offset, *summaries):
-    """Where the block after those of summaries (the first at offset) starts."""
-    return offset + sum(summary["part_bytes"] for summary in summaries
-                        if isinstance(summary, dict))
-
-
-def _write_block(output, run, block, at):
-    """A block's bytes written at offset at of the temporary output, as soon
-    as the blocks before it have been measured, side by side with the
-    other blocks' writing and transforming."""
-    data = block[1]
-    if data is None:
-        return None  # the file went whole
+def _write_block(source, output, options, run, head, span, block, position, *summaries):
+    """A block's bytes written at its place in the temporary output, as
+    soon as the blocks before it (those of summaries, the first at
+    position) have been read, side by side with the other blocks' writing
+    and transforming. False when the block, read ahead, does not read as
+    the file does (the file then goes whole); a block whose rows failed is
+    read again with the file's true lines, whose message is raised."""
+    summary, data = block
+    if not isinstance(summary, dict):
+        return True  # the file went whole
+    head_bytes = head[0] if head is not None else 0
+    at, lines, state, alike = _position_after(position, head_bytes, *summaries)
+    if not _position_after((at, lines, state, alike), head_bytes, summary)[3]:
+        return False
+    if summary.get("failed"):
+        exact = (span[0], span[1], state, summary["states_after"][state], lines)
+        _engine_call(source, lambda: _engine().transform_text_block(
+            source, head, exact, output, options.get("format"), options.get("output_format"),
+            _overrides(options)))
+        return False  # read alike, yet no failure: let the whole file decide
     _engine().write_at(_temporary_path(output, run), data, at)
-    return None
+    return True
 
 
-def _finish_blocks(source, output, run, summaries, *written):
+def _finish_blocks(source, output, options, run, summaries, *written):
     """The temporary output, whole once every block is written, cut to its
-    size and renamed to the output; the file's summary."""
+    size and renamed to the output; the file's summary. When a block read
+    ahead did not read as the file does (a line break inside quotes at its
+    cut, or a later table), the file is transformed whole instead."""
     import os
 
     if summaries[0] is not None and not isinstance(summaries[0], dict):
         return summaries[0]  # the file went whole
     temporary = _temporary_path(output, run)
+    if not all(written):
+        _remove([temporary])
+        return _transform_one(source, output, options, run)
     # A finish run again after its worker died there finds the output in
     # place and nothing to rename.
     if os.path.exists(temporary):
@@ -234,7 +314,7 @@ def _join_fits(source, output, run, count, options, *summaries):
 
 def file_task(k, source, output, options, block_size, share, run):
     """The delayed work for file k of a run: one task, or a task a block
-    (their scans first, side by side) and one that joins them; share is the
+    (with a task that writes it) and one that joins them; share is the
     file's share of the run's parallel tasks (by its size). Keys carry the
     run's token: another run's tasks are never taken for these."""
     import dask
@@ -253,18 +333,19 @@ def file_task(k, source, output, options, block_size, share, run):
         return dask.delayed(_transform_one, pure=False)(
             source, output, options, run, dask_key_name=f"quelmar-transform-file-{run}-{k}")
     count = len(ranges) - 1
-    scans = [dask.delayed(_scan_block, pure=False)(
-                 source, ranges[b], ranges[b + 1], options.get("format"),
-                 dask_key_name=f"quelmar-scan-{run}-{k}-{b}") for b in range(count)]
-    blocks = dask.delayed(_compose_blocks, pure=False)(
-        source, output, options, ranges, *scans, dask_key_name=f"quelmar-blocks-{run}-{k}")
-    # Each block's task also depends on its own block's scan: a group of
-    # many tasks that all depend on one small result (the plan) is queued
-    # by Dask's scheduler, which (2022.12) never runs the queued tasks again
-    # when the worker holding that result dies, and the run would hang.
-    blocks_out = [dask.delayed(_transform_block, pure=False)(
-                      source, output, blocks, b, options, run, scans[b],
-                      dask_key_name=f"quelmar-transform-block-{run}-{k}-{b}") for b in range(count)]
+    head = _head_for_blocks_ahead(source, output, options)
+    if head is not None:
+        blocks_out = []
+        for b in range(count):
+            # In the file's order (Dask's own order of tasks without
+            # dependencies is not), so that a block ends after the one
+            # before it and can be written at once.
+            with dask.annotate(priority=-b):
+                blocks_out.append(dask.delayed(_transform_block_ahead, pure=False)(
+                    source, output, head, ranges[b], ranges[b + 1], options,
+                    dask_key_name=f"quelmar-transform-block-{run}-{k}-{b}"))
+    else:
+        blocks_out = _blocks_after_scans(k, source, output, options, ranges, run)
     # Each block's place is the sum of the sizes before it, known as soon as
     # those blocks are transformed, so that a block is written while later
     # ones are still being transformed; the bytes stay with their worker
@@ -275,23 +356,46 @@ def file_task(k, source, output, options, block_size, share, run):
         block_summaries = [dask.delayed(_block_summary, pure=False)(
                                block, dask_key_name=f"quelmar-block-summary-{run}-{k}-{b}")
                            for b, block in enumerate(blocks_out)]
-        offsets = [0]
-        for b in range(1, count):
-            # From the sizes of every block before it (no chain of tasks to
-            # wait for), or past OFFSET_STEP blocks from the offset that many
-            # back.
-            back = max(0, b - OFFSET_STEP)
-            offsets.append(dask.delayed(_offset_after, pure=False)(
-                offsets[back], *block_summaries[back:b],
-                dask_key_name=f"quelmar-offset-{run}-{k}-{b}"))
+        # A block is placed from the position of the last block at a
+        # multiple of OFFSET_STEP and the sizes after it (no long chain of
+        # tasks to wait for, nor a task of every size before it).
+        head_bytes = head[0] if head is not None else 0
+        anchors = [START_OF_FILE]
+        for b in range(OFFSET_STEP, count, OFFSET_STEP):
+            anchors.append(dask.delayed(_position_after, pure=False)(
+                anchors[-1], head_bytes, *block_summaries[b - OFFSET_STEP:b],
+                dask_key_name=f"quelmar-position-{run}-{k}-{b}"))
         written = [dask.delayed(_write_block, pure=False)(
-                       output, run, blocks_out[b], offsets[b],
+                       source, output, options, run, head, ranges[b:b + 2], blocks_out[b],
+                       anchors[b // OFFSET_STEP], *block_summaries[b - b % OFFSET_STEP:b],
                        dask_key_name=f"quelmar-write-block-{run}-{k}-{b}")
                    for b in range(count)]
     summaries = dask.delayed(_gather, pure=False)(*block_summaries,
                                                   dask_key_name=f"quelmar-summaries-{run}-{k}")
-    return dask.delayed(_finish_blocks, pure=False)(source, output, run, summaries, *written,
+    return dask.delayed(_finish_blocks, pure=False)(source, output, options, run, summaries,
+                                                    *written,
                                                     dask_key_name=f"quelmar-join-{run}-{k}")
+
+
+def _blocks_after_scans(k, source, output, options, ranges, run):
+    """The block tasks of a file whose quoted fields may hold line breaks:
+    every block scanned first, side by side, their quoting chained from the
+    file's start, then each block read from its true state."""
+    import dask
+
+    count = len(ranges) - 1
+    scans = [dask.delayed(_scan_block, pure=False)(
+                 source, ranges[b], ranges[b + 1], options.get("format"),
+                 dask_key_name=f"quelmar-scan-{run}-{k}-{b}") for b in range(count)]
+    blocks = dask.delayed(_compose_blocks, pure=False)(
+        source, output, options, ranges, *scans, dask_key_name=f"quelmar-blocks-{run}-{k}")
+    # Each block's task also depends on its own block's scan: a group of
+    # many tasks that all depend on one small result (the plan) is queued
+    # by Dask's scheduler, which (2022.12) never runs the queued tasks again
+    # when the worker holding that result dies, and the run would hang.
+    return [dask.delayed(_transform_block, pure=False)(
+                source, output, blocks, b, options, run, scans[b],
+                dask_key_name=f"quelmar-transform-block-{run}-{k}-{b}") for b in range(count)]
 
 
 def remove_parts(output, run):

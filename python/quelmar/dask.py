@@ -181,12 +181,15 @@ def transform_files(sources, destination, *, compute=True, threads=1,
         bytes (default 128 MiB) is cut into blocks of about this size, one
         task each; a file of 32 MiB or more that is a large part of the run
         is also cut to give every worker thread its share (blocks of at
-        least 8 MiB). Each block's output is held by its worker until its
-        place in the output is known, then written there once. Each task
-        finds the exact first record of its block (the quoting before it is
-        chained from scans of every block), so quoted fields with line
-        breaks are safe (a "#" line after the head may open another table:
-        that file goes whole). A plain FITS file cut the same way goes in
+        least 8 MiB), the first and last ones smaller so that the blocks
+        end one after another. Each block's output is held by its worker
+        until its place in the output is known, then written there once.
+        Each task reads its block as if it starts outside quotes, and the
+        task that writes it checks that against the quoting chained from
+        the blocks before it, so quoted fields with line breaks are safe: a
+        block cut inside one sends the file whole, and a file with such
+        fields among its first rows has every block scanned first (a "#"
+        line after the head may open another table: that file goes whole). A plain FITS file cut the same way goes in
         row ranges, a task each, and one task writes the file with their
         rows. A file that may hold another table goes whole, and so do
         gzip-compressed files, FITS tables whose cells only cfitsio reads,

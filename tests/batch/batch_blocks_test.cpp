@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <random>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "batch_test_support.h"
@@ -73,6 +75,7 @@ TEST(TextBlocks, PartsJoinToTheWholeRunWhereverTheCutsFall) {
     writeFileBytes(input, text);
     TextRunOptions options;
     options.readBlock = 1 + random() % 300;  // chunks of every size, records split across them
+    options.threads = static_cast<unsigned>(trial % 3);  // 0: all on the caller's thread
     const InMemoryRun run = runTextInMemory(text, options);
     const std::string& whole = run.output;
     const RowCounts& expected = run.counts;
@@ -88,6 +91,47 @@ TEST(TextBlocks, PartsJoinToTheWholeRunWhereverTheCutsFall) {
     ASSERT_EQ(joined, whole);
     EXPECT_EQ(counts.summary(), expected.summary());
   }
+}
+
+TEST(TextBlocks, ABlockReadAheadIsTheExactBlockWheneverItReadsAlike) {
+  // Every cut of quoted catalogues: read ahead of the quoting before it, a
+  // block either reads alike from its true state (and its output is then
+  // the exact block's), or says it does not; most cuts read alike.
+  const TemporaryFolder folder;
+  std::mt19937 random(4241);
+  int cuts = 0;
+  int alike = 0;
+  for (int trial = 0; trial < 6; ++trial) {
+    const std::string text = quotedCatalogue(random, 12);
+    const std::filesystem::path input = folder.path / "in.csv";
+    writeFileBytes(input, text);
+    TextRunOptions options;
+    options.threads = 0;
+    const TextHead head = probeTextHead(input, options);
+    const auto size = static_cast<long long>(text.size());
+    for (long long cut = 1; cut < size; ++cut) {
+      SCOPED_TRACE(cut);
+      const std::vector<TextBlock> blocks =
+          composeTextBlocks({0, cut, size},
+                            {scanTextBlock(input, 0, cut, options.input),
+                             scanTextBlock(input, cut, size, options.input)},
+                            head.inputBytes);
+      ASSERT_EQ(blocks.size(), 2u);
+      std::string ahead;
+      const TextBlockAhead read = transformTextBlockAhead(
+          input, cut, size, head, options, [&](std::span<const std::string_view> pieces) {
+            for (const std::string_view piece : pieces) ahead += piece;
+          });
+      ++cuts;
+      if (!read.readsAlike[static_cast<std::size_t>(blocks[1].stateAtFrom)]) continue;
+      ++alike;
+      ASSERT_TRUE(read.counts.has_value());
+      const std::filesystem::path part = folder.path / "part";
+      transformTextBlock(input, blocks[1], head, options, part);
+      ASSERT_EQ(ahead, readFileBytes(part));
+    }
+  }
+  EXPECT_GT(alike, cuts * 3 / 4);
 }
 
 TEST(TextBlocks, AMessageNamesTheFilesLine) {

@@ -252,17 +252,23 @@ def test_a_large_file_is_cut_to_keep_every_worker_busy(size, block_size, share, 
     assert block_count(size, block_size, share) == blocks
 
 
-@pytest.mark.parametrize("held", ["quelmar-blocks-", "quelmar-summaries-",
-                                  "quelmar-transform-block-"])
+@pytest.mark.parametrize("held, quoted", [("quelmar-blocks-", True),
+                                          ("quelmar-summaries-", False),
+                                          ("quelmar-transform-block-", False),
+                                          ("quelmar-transform-block-", True)])
 def test_the_worker_holding_a_files_plan_killed_changes_nothing(make_catalogue, quelmar_batch,
-                                                                 tmp_path, held):
+                                                                 tmp_path, held, quoted):
     # held: the key whose holder dies, the blocks' plan (every block task
-    # needs it), the blocks' summaries (every writing task needs them) or a
-    # block's output bytes, not yet written.
+    # of a file with line breaks inside quotes needs it), the blocks'
+    # summaries (every writing task needs them) or a block's output bytes,
+    # not yet written.
     inputs, outputs = tmp_path / "in", tmp_path / "out"
     inputs.mkdir()
     outputs.mkdir()
-    catalogue(make_catalogue, inputs / "big.csv", 400000, 0)
+    if quoted:
+        quoted_catalogue(inputs / "big.csv", 400000)
+    else:
+        catalogue(make_catalogue, inputs / "big.csv", 400000, 0)
     client, processes = start_cluster(str(tmp_path), 2)
     try:
         work = quelmar.dask.transform_files([inputs / "big.csv"], outputs, compute=False,
@@ -283,6 +289,66 @@ def test_the_worker_holding_a_files_plan_killed_changes_nothing(make_catalogue, 
     assert leftovers(outputs) == [], "nothing partial left"
     with open(outputs / "big.csv", "rb") as f:
         assert f.read() == batch_bytes(quelmar_batch, str(inputs / "big.csv"), str(tmp_path))
+
+
+def test_every_cut_of_a_block_read_ahead_reads_as_the_file_does_or_says_not(quelmar_batch,
+                                                                            tmp_path):
+    # A table of quoted commas, quotes and line breaks, CR LF ends and blank
+    # lines, cut in two at every byte: the second block read ahead of the
+    # quoting before it either reads alike from its true state (the two
+    # blocks' bytes are then quelmar-batch's), or says it does not.
+    from quelmar import _engine as engine
+
+    source, output = str(tmp_path / "t.csv"), str(tmp_path / "out.csv")
+    quoted_catalogue(source, 40)
+    expected = batch_bytes(quelmar_batch, source, str(tmp_path))
+    size, overrides = os.path.getsize(source), [None] * 8
+    head, quoted_breaks = engine.probe_text_head(source, None, None, overrides, output)
+    assert quoted_breaks
+    alike = 0
+    for cut in range(1, size):
+        true_state = engine.scan_text_block(source, 0, cut, None)[0][0]
+        first = engine.transform_text_block_ahead(source, head, 0, cut, output, None, None,
+                                                  overrides)
+        second = engine.transform_text_block_ahead(source, head, cut, size, output, None, None,
+                                                   overrides)
+        assert first[0]["reads_alike"] == [True] * 4, "the file's start has one reading"
+        if second[0]["reads_alike"][true_state]:
+            alike += 1
+            assert bytes(first[1]) + bytes(second[1]) == expected, cut
+    # Only cuts inside the two quoted fields with a line break (and within
+    # the record after such a break) read otherwise.
+    assert alike > 0.8 * size
+
+
+def test_a_file_read_ahead_in_blocks_gives_quelmar_batchs_bytes_or_message(make_catalogue,
+                                                                            quelmar_batch,
+                                                                            tmp_path):
+    # Default scheduler. Line breaks inside quotes only after the first MiB
+    # of rows (the blocks are read ahead, some cut inside such fields: the
+    # file goes whole); a quote opened halfway and never closed (the message
+    # names the file's line, as quelmar-batch's does).
+    plain = tmp_path / "plain.csv"
+    catalogue(make_catalogue, plain, 60000, 0)
+    rows = plain.read_text().splitlines()
+    late_breaks = tmp_path / "late-breaks.csv"
+    late_breaks.write_text("\n".join(["name," + rows[0]] + [
+        (f'"star {k}\n{"notes, " * 30}"' if k > 30000 else f"star {k}") + "," + row
+        for k, row in enumerate(rows[1:])]) + "\n")
+    open_quote = tmp_path / "open-quote.csv"
+    open_quote.write_text("\n".join(rows[:30000] + ['"open,1,2,3'] + rows[30000:]) + "\n")
+    outputs = tmp_path / "out"
+    outputs.mkdir()
+    quelmar.dask.transform_files([late_breaks], outputs, block_size=256000)
+    with open(outputs / "late-breaks.csv", "rb") as f:
+        assert f.read() == batch_bytes(quelmar_batch, str(late_breaks), str(tmp_path))
+    message = subprocess.run([quelmar_batch, "--no-progress", str(open_quote), "-o", os.devnull],
+                             capture_output=True, text=True).stderr.strip()
+    assert "line 30001: " in message
+    with pytest.raises(ValueError) as raised:
+        quelmar.dask.transform_files([open_quote], outputs, block_size=256000)
+    assert str(raised.value) == f"{open_quote}: " + message.removeprefix("quelmar-batch: ")
+    assert leftovers(outputs) == []
 
 
 def test_a_failed_or_interrupted_run_cancels_its_tasks_and_leaves_nothing(make_catalogue,
