@@ -6,6 +6,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -453,6 +454,12 @@ void writeAt(const std::string& target, const py::buffer& data, long long at) {
   withEngineErrors([&] {
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) throw quelmar::catalogue::FileError("cannot write", target, errno);
+    // One block written at a time: the filesystem takes the file's lock for
+    // every write anyway, and writers of other blocks would spin on it,
+    // burning the cores that transform; waiting here they sleep. (Released
+    // when fd is closed, also by a process that dies.)
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
     const auto* from = static_cast<const char*>(bytes.ptr);
     auto left = static_cast<std::size_t>(bytes.size);
     if (left > 0) (void)::fallocate(fd, 0, at, static_cast<off_t>(left));  // a hint: may be refused

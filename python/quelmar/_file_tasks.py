@@ -153,10 +153,11 @@ def _head_for_blocks_ahead(source, output, options):
     return None if quoted_breaks or not head[3] else head
 
 
-def _transform_block_ahead(source, output, head, start, stop, options):
+def _transform_block_ahead(source, output, head, start, stop, options, *after):
     """Block [start, stop) of source in memory, read before the quoting at
     its start is known: (its summary with its scan, its output bytes, or
-    None when its rows failed, which its writing task reports)."""
+    None when its rows failed, which its writing task reports). after: the
+    tasks it waits for (see file_task)."""
     summary, data = _engine_call(source, lambda: _engine().transform_text_block_ahead(
         source, head, start, stop, output, options.get("format"), options.get("output_format"),
         _overrides(options)))
@@ -334,16 +335,22 @@ def file_task(k, source, output, options, block_size, share, run):
             source, output, options, run, dask_key_name=f"quelmar-transform-file-{run}-{k}")
     count = len(ranges) - 1
     head = _head_for_blocks_ahead(source, output, options)
+    block_summaries = []
     if head is not None:
         blocks_out = []
         for b in range(count):
-            # In the file's order (Dask's own order of tasks without
-            # dependencies is not), so that a block ends after the one
-            # before it and can be written at once.
+            # In the file's order, share at a time (Dask's own order is not
+            # the file's, and it hands out every task at once): a block
+            # starts once the block share before it has ended, so that each
+            # ends after the one before it and can be written at once.
+            after = [block_summaries[b - share]] if b >= share else []
             with dask.annotate(priority=-b):
                 blocks_out.append(dask.delayed(_transform_block_ahead, pure=False)(
-                    source, output, head, ranges[b], ranges[b + 1], options,
+                    source, output, head, ranges[b], ranges[b + 1], options, *after,
                     dask_key_name=f"quelmar-transform-block-{run}-{k}-{b}"))
+            with dask.annotate(priority=1):
+                block_summaries.append(dask.delayed(_block_summary, pure=False)(
+                    blocks_out[-1], dask_key_name=f"quelmar-block-summary-{run}-{k}-{b}"))
     else:
         blocks_out = _blocks_after_scans(k, source, output, options, ranges, run)
     # Each block's place is the sum of the sizes before it, known as soon as
@@ -353,9 +360,10 @@ def file_task(k, source, output, options, block_size, share, run):
     # or written goes before the next transform: its bytes leave memory
     # sooner, and the disk writes while the workers transform.
     with dask.annotate(priority=1):
-        block_summaries = [dask.delayed(_block_summary, pure=False)(
-                               block, dask_key_name=f"quelmar-block-summary-{run}-{k}-{b}")
-                           for b, block in enumerate(blocks_out)]
+        if not block_summaries:
+            block_summaries = [dask.delayed(_block_summary, pure=False)(
+                                   block, dask_key_name=f"quelmar-block-summary-{run}-{k}-{b}")
+                               for b, block in enumerate(blocks_out)]
         # A block is placed from the position of the last block at a
         # multiple of OFFSET_STEP and the sizes after it (no long chain of
         # tasks to wait for, nor a task of every size before it).
