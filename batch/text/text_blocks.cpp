@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -118,6 +119,102 @@ long long recordStartAtOrAfter(const FileAt& file, long long at, QuoteState stat
   return file.size();
 }
 
+// The scan of a block (see TextBlockScan), its bytes fed in order: read
+// here, or seen as another reader of the file reads them.
+class BlockScanner {
+ public:
+  BlockScanner(const FileAt& file, long long from, TextDialect dialect)
+      : file_(file),
+        dialect_(dialect),
+        from_(from),
+        next_(from),
+        previous_(file.byteAt(from - 1)) {}
+
+  // Where the bytes fed so far end.
+  long long next() const { return next_; }
+  // The state after them, for the state before the block.
+  QuoteState stateAfter(QuoteState atFrom) const {
+    return states_[static_cast<std::size_t>(atFrom)];
+  }
+
+  // The bytes at offset at (read by someone else): what of them follows
+  // the bytes fed so far, up to `to`.
+  void see(long long at, std::string_view bytes, long long to) {
+    if (at > next_ || at + static_cast<long long>(bytes.size()) <= next_) return;
+    bytes.remove_prefix(static_cast<std::size_t>(next_ - at));
+    if (next_ + static_cast<long long>(bytes.size()) > to) {
+      bytes = bytes.substr(0, static_cast<std::size_t>(std::max<long long>(0, to - next_)));
+    }
+    if (!bytes.empty()) feed(bytes);
+  }
+
+  // Reads and feeds the bytes up to `to`.
+  void readUpTo(long long to) {
+    if (next_ >= to) return;
+    // One piece's room for the whole block: a fresh megabyte a piece would
+    // be mapped and faulted in each time.
+    const std::unique_ptr<char[]> piece(new char[kScanPiece]);
+    while (next_ < to) {
+      const std::size_t n = file_.readInto(
+          next_, std::span(piece.get(), static_cast<std::size_t>(std::min<long long>(
+                                            static_cast<long long>(kScanPiece), to - next_))));
+      if (n == 0) break;
+      feed(std::string_view(piece.get(), n));
+    }
+  }
+
+  // The scan, once every byte before `to` (the block's end) is fed.
+  TextBlockScan finish(long long to) {
+    // A CR LF cut by the block's end counts in the block that holds its LF.
+    if (next_ > from_ && previous_ == '\r' && file_.byteAt(to) == '\n') --scan_.lineBreaks;
+    scan_.stateAfter = states_;
+    return scan_;
+  }
+
+ private:
+  void feed(std::string_view bytes) {
+    // Line breaks: a CR at the end of what was fed is one unless an LF
+    // follows (a CR before the block is the block before's).
+    scan_.lineBreaks += countLineBreaks(bytes);
+    if (next_ > from_ && previous_ == '\r' && bytes.front() == '\n') --scan_.lineBreaks;
+    for (std::size_t at = bytes.find('#'); at != std::string_view::npos;
+         at = bytes.find('#', at + 1)) {
+      const int before = at == 0 ? previous_ : static_cast<unsigned char>(bytes[at - 1]);
+      if (before == -1 || before == '\n' || before == '\r') {
+        scan_.lastHashLine = next_ + static_cast<long long>(at);
+      }
+    }
+    previous_ = static_cast<unsigned char>(bytes.back());
+    next_ += static_cast<long long>(bytes.size());
+    if (!dialect_.quoting || bytes.find('"') == std::string_view::npos) {
+      // No quote: outside quotes the last byte decides the state; inside
+      // they stay (a quote just closed decides on the first byte).
+      const QuoteState outside = quoteStep(QuoteState::Unquoted, bytes.back(), dialect_).next;
+      for (QuoteState& state : states_) {
+        if (state == QuoteState::Quoted) continue;
+        if (state == QuoteState::QuoteInQuoted && bytes.size() == 1) {
+          state = quoteStep(state, bytes[0], dialect_).next;
+        } else {
+          state = outside;
+        }
+      }
+      return;
+    }
+    for (QuoteState& state : states_) {
+      for (const char c : bytes) state = quoteStep(state, c, dialect_).next;
+    }
+  }
+
+  const FileAt& file_;
+  TextDialect dialect_;
+  long long from_;
+  long long next_;
+  int previous_;  // the byte before next_, -1 at the file's start
+  TextBlockScan scan_;
+  std::array<QuoteState, kQuoteStateCount> states_ = {
+      QuoteState::FieldStart, QuoteState::Unquoted, QuoteState::Quoted, QuoteState::QuoteInQuoted};
+};
+
 // Where the rows of block start: the first record at or after its start
 // (never within the file's head). Adds the line breaks up to there to
 // lineBreaks.
@@ -167,53 +264,9 @@ TextBlockScan scanTextBlock(const std::string& path, long long from, long long t
                                     std::to_string(to) + ") in a file of " +
                                     std::to_string(file.size()) + " bytes");
   }
-  TextBlockScan scan;
-  std::array<QuoteState, kQuoteStateCount> states = {QuoteState::FieldStart, QuoteState::Unquoted,
-                                                     QuoteState::Quoted, QuoteState::QuoteInQuoted};
-  int previous = file.byteAt(from - 1);  // -1 at the file's start
-  // One piece's room for the whole block: a fresh megabyte a piece would be
-  // mapped and faulted in each time.
-  const std::unique_ptr<char[]> piece(new char[kScanPiece]);
-  for (long long offset = from; offset < to; offset += static_cast<long long>(kScanPiece)) {
-    const std::string_view bytes(
-        piece.get(),
-        file.readInto(
-            offset, std::span(piece.get(), static_cast<std::size_t>(std::min<long long>(
-                                               static_cast<long long>(kScanPiece), to - offset)))));
-    // Line breaks: a CR at the piece's end is one unless an LF follows.
-    scan.lineBreaks += countLineBreaks(bytes);
-    if (bytes.back() == '\r' &&
-        file.byteAt(offset + static_cast<long long>(bytes.size())) == '\n') {
-      --scan.lineBreaks;
-    }
-    for (std::size_t at = bytes.find('#'); at != std::string_view::npos;
-         at = bytes.find('#', at + 1)) {
-      const int before = at == 0 ? previous : static_cast<unsigned char>(bytes[at - 1]);
-      if (before == -1 || before == '\n' || before == '\r') {
-        scan.lastHashLine = offset + static_cast<long long>(at);
-      }
-    }
-    previous = static_cast<unsigned char>(bytes.back());
-    if (!dialect.quoting || bytes.find('"') == std::string_view::npos) {
-      // No quote: outside quotes the last byte decides the state; inside
-      // they stay (a quote just closed decides on the first byte).
-      const QuoteState outside = quoteStep(QuoteState::Unquoted, bytes.back(), dialect).next;
-      for (QuoteState& state : states) {
-        if (state == QuoteState::Quoted) continue;
-        if (state == QuoteState::QuoteInQuoted && bytes.size() == 1) {
-          state = quoteStep(state, bytes[0], dialect).next;
-        } else {
-          state = outside;
-        }
-      }
-      continue;
-    }
-    for (QuoteState& state : states) {
-      for (const char c : bytes) state = quoteStep(state, c, dialect).next;
-    }
-  }
-  scan.stateAfter = states;
-  return scan;
+  BlockScanner scanner(file, from, dialect);
+  scanner.readUpTo(to);
+  return scanner.finish(to);
 }
 
 std::vector<TextBlock> composeTextBlocks(const std::vector<long long>& ranges,
@@ -280,18 +333,27 @@ TextHead probeTextHead(const std::string& path, const TextRunOptions& options) {
   return head;
 }
 
-RowCounts transformTextBlockInto(const std::string& path, const TextBlock& block,
-                                 const TextHead& head, const TextRunOptions& options,
-                                 const PieceWriter& write) {
-  const FileAt file(path);
+namespace {
+
+// The rows of block (see transformTextBlockInto) from file. With a scanner
+// (fed up to the rows' start, or the block's end before it), the bytes
+// read are shown to it too, and the state at the block's end, which decides
+// where its rows end, is the scanner's from `assumed` once the reading gets
+// there (block.stateAtTo is not used).
+RowCounts transformRowsOf(const FileAt& file, const TextBlock& block, const TextHead& head,
+                          const TextRunOptions& options, const PieceWriter& write,
+                          BlockScanner* scanner, QuoteState assumed) {
   long long linesToStart = 0;
   const long long start = rowsStartOf(file, block, head.inputBytes, options.input, linesToStart);
-  long long unused = 0;
-  const long long end =
-      block.to >= file.size()
-          ? file.size()
-          : std::max(recordStartAtOrAfter(file, block.to, block.stateAtTo, options.input, unused),
-                     head.inputBytes);
+  std::optional<long long> end;
+  const auto findEnd = [&](QuoteState stateAtTo) {
+    long long unused = 0;
+    end = block.to >= file.size()
+              ? file.size()
+              : std::max(recordStartAtOrAfter(file, block.to, stateAtTo, options.input, unused),
+                         head.inputBytes);
+  };
+  if (scanner == nullptr) findEnd(block.stateAtTo);
   TextRunOptions run = options;
   // The rows alone, read with the head's layout; messages name the file's
   // lines, counted to the block's first record.
@@ -300,10 +362,16 @@ RowCounts transformTextBlockInto(const std::string& path, const TextBlock& block
       start == head.inputBytes ? head.lineBreaks : block.lineBreaksBefore + linesToStart;
   long long at = start;
   const ByteReader read = [&](char* buffer, std::size_t capacity) -> std::size_t {
-    if (at >= end) return 0;
+    if (!end && at >= block.to) {
+      scanner->readUpTo(block.to);
+      findEnd(scanner->stateAfter(assumed));
+    }
+    const long long limit = end ? *end : block.to;
+    if (at >= limit) return 0;
     const std::size_t n =
         file.readInto(at, std::span(buffer, static_cast<std::size_t>(std::min<long long>(
-                                                static_cast<long long>(capacity), end - at))));
+                                                static_cast<long long>(capacity), limit - at))));
+    if (scanner != nullptr) scanner->see(at, std::string_view(buffer, n), block.to);
     at += static_cast<long long>(n);
     return n;
   };
@@ -319,6 +387,15 @@ RowCounts transformTextBlockInto(const std::string& path, const TextBlock& block
     if (block.from == 0) at = 0;
   }
   return runTextTable(read, write, run);
+}
+
+}  // namespace
+
+RowCounts transformTextBlockInto(const std::string& path, const TextBlock& block,
+                                 const TextHead& head, const TextRunOptions& options,
+                                 const PieceWriter& write) {
+  return transformRowsOf(FileAt(path), block, head, options, write, nullptr,
+                         QuoteState::FieldStart);
 }
 
 bool quotedLineBreakNearHead(const std::string& path, const TextHead& head, TextDialect dialect) {
@@ -338,8 +415,12 @@ TextBlockAhead transformTextBlockAhead(const std::string& path, long long from, 
                                        const TextHead& head, const TextRunOptions& options,
                                        const PieceWriter& write) {
   TextBlockAhead ahead;
-  ahead.scan = scanTextBlock(path, from, to, options.input);
   const FileAt file(path);
+  if (from < 0 || to < from || to > file.size()) {
+    throw catalogue::CatalogueError(path + ": no block [" + std::to_string(from) + ", " +
+                                    std::to_string(to) + ") in a file of " +
+                                    std::to_string(file.size()) + " bytes");
+  }
   // Past a record's or a field's end a field starts; elsewhere the cut is
   // taken to be inside an unquoted field.
   const int before = file.byteAt(from - 1);
@@ -351,19 +432,24 @@ TextBlockAhead transformTextBlockAhead(const std::string& path, long long from, 
   block.from = from;
   block.to = to;
   block.stateAtFrom = ahead.assumed;
-  block.stateAtTo = ahead.scan.stateAfter[static_cast<std::size_t>(ahead.assumed)];
+  // The block's scan: the bytes before its rows read here, the others seen
+  // as its rows are read (and read here after them when the rows stop short).
+  BlockScanner scanner(file, from, options.input);
   long long unused = 0;
   const long long start = rowsStartOf(file, block, head.inputBytes, options.input, unused);
+  scanner.readUpTo(std::min(start, to));
   for (std::size_t state = 0; state < kQuoteStateCount; ++state) {
     ahead.readsAlike[state] = static_cast<QuoteState>(state) == ahead.assumed ||
                               rowsStartAt(file, from, static_cast<QuoteState>(state), options.input,
                                           start, head.inputBytes);
   }
   try {
-    ahead.counts = transformTextBlockInto(path, block, head, options, write);
+    ahead.counts = transformRowsOf(file, block, head, options, write, &scanner, ahead.assumed);
   } catch (const catalogue::CatalogueError&) {
     ahead.counts.reset();  // see TextBlockAhead::counts
   }
+  scanner.readUpTo(to);  // what the rows did not read
+  ahead.scan = scanner.finish(to);
   return ahead;
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """One large CSV file on the cores it is given, side by side in one run:
-quelmar.dask.transform_files cutting it into 8 blocks on a LocalCluster of
+quelmar.dask.transform_files cutting it into 8 blocks (and into the blocks
+it chooses itself) on a LocalCluster of
 as many single-threaded worker processes as the process may use cores, and
 quelmar-batch --threads of that many, in interleaved rounds, each run into
 a fresh folder after sync; the fastest of each is kept, and every Dask
@@ -40,7 +41,7 @@ def main(rows, rounds, batch, make):
             subprocess.run(["sync"], check=True)
 
         block_size = os.path.getsize(source) // 8 + 1
-        batch_times, dask_times = [], []
+        batch_times, dask_times, default_times = [], [], []
         with LocalCluster(n_workers=cores, threads_per_worker=1, processes=True,
                           dashboard_address=":0") as cluster, Client(cluster):
             for _ in range(rounds):
@@ -55,13 +56,19 @@ def main(rows, rounds, batch, make):
                 dask_times.append(time.perf_counter() - start)
                 with open(os.path.join(out, "survey.csv"), "rb") as a, open(expected, "rb") as b:
                     assert a.read() == b.read(), "the blocks' output is not quelmar-batch's"
+                fresh()
+                start = time.perf_counter()
+                quelmar.dask.transform_files([source], out)
+                default_times.append(time.perf_counter() - start)
         size = os.path.getsize(source)
-        best_batch, best_dask = min(batch_times), min(dask_times)
+        best_batch, best_dask, best_default = min(batch_times), min(dask_times), min(default_times)
         print(f"{cores} cores (of {os.cpu_count()}); one CSV file of {rows:,} rows "
               f"({size / 1e6:.0f} MB) in 8 blocks; fastest of {rounds} interleaved rounds")
         print(f"  quelmar-batch --threads {cores}      {best_batch:6.3f} s")
         print(f"  transform_files, {cores} workers      {best_dask:6.3f} s   "
               f"{best_dask / best_batch:.2f}x (goal at most 1.25x)")
+        print(f"  transform_files, default blocks  {best_default:6.3f} s   "
+              f"{best_default / best_batch:.2f}x")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -123,6 +123,17 @@ TEST(TextBlocks, ABlockReadAheadIsTheExactBlockWheneverItReadsAlike) {
             for (const std::string_view piece : pieces) ahead += piece;
           });
       ++cuts;
+      // Its scan, made as its rows are read, is the block's scan; so is
+      // that of the block before the cut.
+      const TextBlockAhead before = transformTextBlockAhead(
+          input, 0, cut, head, options, [](std::span<const std::string_view>) {});
+      for (const auto& [ahead, scan] :
+           {std::pair(read.scan, scanTextBlock(input, cut, size, options.input)),
+            std::pair(before.scan, scanTextBlock(input, 0, cut, options.input))}) {
+        ASSERT_EQ(ahead.stateAfter, scan.stateAfter);
+        ASSERT_EQ(ahead.lineBreaks, scan.lineBreaks);
+        ASSERT_EQ(ahead.lastHashLine, scan.lastHashLine);
+      }
       if (!read.readsAlike[static_cast<std::size_t>(blocks[1].stateAtFrom)]) continue;
       ++alike;
       ASSERT_TRUE(read.counts.has_value());
