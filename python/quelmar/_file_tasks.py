@@ -13,6 +13,10 @@ a file (formats, compression, counts) it asks quelmar-batch's engine."""
 # task's own cost outweighs what it shares.
 MINIMUM_SHARED_FILE = 32 * 2**20
 MINIMUM_BLOCK = 8 * 2**20
+# Such a file goes in this many blocks a worker's share at least: blocks
+# small enough that the first ones end soon and are written while the
+# others are transformed, the last ones leave no worker long alone.
+BLOCKS_A_SHARE = 4
 # A block's position is summed from at most this many blocks before it
 # (and the position of the block that many back).
 OFFSET_STEP = 32
@@ -44,12 +48,14 @@ def _run_plan(source, output, options):
 def block_count(size, block_size, share):
     """How many blocks a file of size bytes goes in: one a block_size at
     least, and when the file is large enough, a whole multiple of share (its
-    part of the run's parallel tasks, by its size), so that no worker idles
-    while another ends the file, in blocks of at least MINIMUM_BLOCK."""
+    part of the run's parallel tasks, by its size), BLOCKS_A_SHARE times it
+    at least, so that no worker idles while another ends the file, in
+    blocks of at least MINIMUM_BLOCK."""
     by_size = -(-size // block_size)
     if size < MINIMUM_SHARED_FILE or share < 2:
         return by_size
-    return max(by_size, min(-(-by_size // share) * share, size // MINIMUM_BLOCK))
+    shared = max(-(-by_size // share) * share, BLOCKS_A_SHARE * share)
+    return max(by_size, min(shared, size // MINIMUM_BLOCK))
 
 
 def block_weights(count, share):

@@ -242,8 +242,9 @@ MiB = 2**20
     (20 * MiB, 64 * MiB, 4, 1),  # too small to share: one task
     (1 * MiB, 64000, 4, 17),  # a small block size is the caller's to choose
     (100 * MiB, 64 * MiB, 1, 2),  # the only task slot: cut by block size alone
-    (100 * MiB, 256 * MiB, 4, 4),  # one block a worker
-    (370 * MiB, 64 * MiB, 4, 8),  # six by size, rounded up to two rounds of four
+    (100 * MiB, 256 * MiB, 4, 12),  # four blocks a worker, but none under 8 MiB
+    (370 * MiB, 64 * MiB, 4, 16),  # six by size, raised to four blocks a worker
+    (2000 * MiB, 64 * MiB, 4, 32),  # 32 by size, a multiple of four
     (40 * MiB, 64 * MiB, 8, 5),  # no block under 8 MiB
 ])
 def test_a_large_file_is_cut_to_keep_every_worker_busy(size, block_size, share, blocks):
