@@ -342,6 +342,14 @@ quelmar::batch::TextRunOptions blockRunOptions(const quelmar::batch::BatchOption
   return text;
 }
 
+// text with the rows transformed straight into output, where the block's
+// writer appends the rest.
+quelmar::batch::TextRunOptions withOutputIn(quelmar::batch::TextRunOptions text,
+                                            quelmar::batch::ByteBuffer& output) {
+  text.outputInMemory = &output;
+  return text;
+}
+
 // A uint8 array that owns buffer's bytes (given back for the next block
 // with the array).
 py::array_t<std::uint8_t> arrayOwning(std::unique_ptr<quelmar::batch::ByteBuffer> buffer) {
@@ -377,7 +385,8 @@ py::tuple transformTextBlock(const std::string& source, const py::tuple& head,
   const quelmar::batch::RowCounts counts = withEngineErrors([&] {
     const quelmar::batch::TextRunOptions text =
         blockRunOptions(batchOptions(source, destination, format, outputFormat, overrides, 1));
-    return quelmar::batch::transformTextBlockInto(source, cut, fileHead, text,
+    return quelmar::batch::transformTextBlockInto(source, cut, fileHead,
+                                                  withOutputIn(text, *output),
                                                   [&](std::span<const std::string_view> pieces) {
                                                     for (const std::string_view piece : pieces)
                                                       output->append(piece);
@@ -418,7 +427,8 @@ py::tuple transformTextBlockAhead(const std::string& source, const py::tuple& he
   const quelmar::batch::TextBlockAhead ahead = withEngineErrors([&] {
     const quelmar::batch::TextRunOptions text =
         blockRunOptions(batchOptions(source, destination, format, outputFormat, overrides, 1));
-    return quelmar::batch::transformTextBlockAhead(source, start, stop, fileHead, text,
+    return quelmar::batch::transformTextBlockAhead(source, start, stop, fileHead,
+                                                   withOutputIn(text, *output),
                                                    [&](std::span<const std::string_view> pieces) {
                                                      for (const std::string_view piece : pieces)
                                                        output->append(piece);

@@ -65,6 +65,7 @@ class TextTableRun {
       throw;
     }
     RowCounts counts = writer_->finish();
+    counts += countsInMemory_;
     if (layouts_.empty()) {
       throw catalogue::CatalogueError("the input is empty: it has no header line");
     }
@@ -133,6 +134,14 @@ class TextTableRun {
     const long long firstLine = linesCut_ + 1;
     const long long lines = knownLines >= 0 ? knownLines : countLineBreaks(chunk.view());
     linesCut_ += lines;
+    if (options_.threads == 0 && options_.outputInMemory != nullptr) {
+      // Everything is on this thread, in order: the rows go straight to
+      // the output's end.
+      transformRecords(chunk.view(), firstLine, layouts_.back(), *options_.outputInMemory,
+                       countsInMemory_);
+      inputBuffers_.give(std::move(chunk));
+      return;
+    }
     ChunkResult job{std::move(chunk), outputBuffers_.take(), {}};
     // Allocated here, on the reading thread: buffers that worker threads
     // allocated would stay in their own arenas when freed.
@@ -257,8 +266,9 @@ class TextTableRun {
   // Line breaks in the bytes handed out so far: to the table's rows, and to
   // head_ once its header has been read.
   long long linesCut_ = 0;
-  long long bytesCut_ = 0;  // the bytes handed out so far (where pending_ starts)
-  bool atStart_ = true;     // nothing has been handed out yet
+  RowCounts countsInMemory_;  // of the rows transformed into outputInMemory
+  long long bytesCut_ = 0;    // the bytes handed out so far (where pending_ starts)
+  bool atStart_ = true;       // nothing has been handed out yet
   // One layout for each table of the input (a SkyServer or VizieR download
   // can hold several, each with its own header). A deque: the layouts that
   // workers read stay in place while later ones are added.

@@ -12,6 +12,7 @@
 
 namespace quelmar::batch {
 
+class ByteBuffer;
 struct TextTableLayout;
 
 // The input that the chunks in flight share, whatever the thread count.
@@ -26,6 +27,10 @@ struct TextRunOptions {
   // Threads that transform; 0: the caller's thread reads, transforms and
   // writes alone (one task of many on a machine whose cores are all busy).
   unsigned threads = 1;
+  // With threads 0, the buffer the output ends up in, when the caller keeps
+  // it in memory (the writer appends to it): the rows are transformed
+  // straight into it, not copied there chunk by chunk.
+  ByteBuffer* outputInMemory = nullptr;
   std::atomic<long long>* bytesRead = nullptr;  // progress, when not null
   std::size_t readBlock = 1 << 20;  // bytes read at a time, and so the size of a chunk of work
   std::size_t maxRecordBytes = kMaxRecordBytes;

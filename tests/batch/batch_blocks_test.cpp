@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/io/byte_buffer.h"
 #include "batch_test_support.h"
 #include "catalogue/catalogue_error.h"
 #include "in_memory_text_run.h"
@@ -117,10 +118,14 @@ TEST(TextBlocks, ABlockReadAheadIsTheExactBlockWheneverItReadsAlike) {
                              scanTextBlock(input, cut, size, options.input)},
                             head.inputBytes);
       ASSERT_EQ(blocks.size(), 2u);
-      std::string ahead;
+      // Its rows straight into the buffer its other output is appended to,
+      // as a Dask worker keeps a block's output.
+      ByteBuffer ahead;
+      TextRunOptions inMemory = options;
+      inMemory.outputInMemory = &ahead;
       const TextBlockAhead read = transformTextBlockAhead(
-          input, cut, size, head, options, [&](std::span<const std::string_view> pieces) {
-            for (const std::string_view piece : pieces) ahead += piece;
+          input, cut, size, head, inMemory, [&](std::span<const std::string_view> pieces) {
+            for (const std::string_view piece : pieces) ahead.append(piece);
           });
       ++cuts;
       // Its scan, made as its rows are read, is the block's scan; so is
@@ -139,7 +144,7 @@ TEST(TextBlocks, ABlockReadAheadIsTheExactBlockWheneverItReadsAlike) {
       ASSERT_TRUE(read.counts.has_value());
       const std::filesystem::path part = folder.path / "part";
       transformTextBlock(input, blocks[1], head, options, part);
-      ASSERT_EQ(ahead, readFileBytes(part));
+      ASSERT_EQ(ahead.view(), readFileBytes(part));
     }
   }
   EXPECT_GT(alike, cuts * 3 / 4);
