@@ -132,12 +132,12 @@ TEST(TextBlocks, ABlockReadAheadIsTheExactBlockWheneverItReadsAlike) {
       // that of the block before the cut.
       const TextBlockAhead before = transformTextBlockAhead(
           input, 0, cut, head, options, [](std::span<const std::string_view>) {});
-      for (const auto& [ahead, scan] :
+      for (const auto& [asRead, scan] :
            {std::pair(read.scan, scanTextBlock(input, cut, size, options.input)),
             std::pair(before.scan, scanTextBlock(input, 0, cut, options.input))}) {
-        ASSERT_EQ(ahead.stateAfter, scan.stateAfter);
-        ASSERT_EQ(ahead.lineBreaks, scan.lineBreaks);
-        ASSERT_EQ(ahead.lastHashLine, scan.lastHashLine);
+        ASSERT_EQ(asRead.stateAfter, scan.stateAfter);
+        ASSERT_EQ(asRead.lineBreaks, scan.lineBreaks);
+        ASSERT_EQ(asRead.lastHashLine, scan.lastHashLine);
       }
       if (!read.readsAlike[static_cast<std::size_t>(blocks[1].stateAtFrom)]) continue;
       ++alike;
