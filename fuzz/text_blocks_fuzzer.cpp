@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes, after the header u,g,r,i, to the cutting of a text
 // catalogue into blocks: wherever the cuts fall (the first bytes choose
 // them), the blocks' parts joined must be the whole run's output byte for
-// byte, with the same counts, for every input the whole run accepts.
+// byte, with the same counts, for every input the whole run accepts; and
+// the blocks read ahead of the quoting before them, whenever they all read
+// alike from their true states, the same.
 #include <unistd.h>
 
 #include <cstddef>
@@ -10,11 +12,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "batch/io/byte_buffer.h"
 #include "batch/text/text_blocks.h"
 #include "batch/text/text_pipeline.h"
 #include "catalogue/catalogue_error.h"
@@ -81,6 +85,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (joined != whole || counts.summary() != expected.summary()) {
     std::fprintf(stderr, "the blocks' parts differ from the whole run\n");
+    std::abort();
+  }
+  // The same blocks read ahead of the quoting before them, on one thread,
+  // into memory: each one's scan is the block's scan, and when every block
+  // reads alike from its true state, their outputs are the whole run's.
+  const TextHead head = probeTextHead(input, options);
+  const std::vector<TextBlock> blocks = composeTextBlocks(cuts, scans, head.inputBytes);
+  TextRunOptions ahead = options;
+  ahead.threads = 0;
+  ByteBuffer output;
+  ahead.outputInMemory = &output;
+  bool alike = true;
+  RowCounts aheadCounts;
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    const TextBlockAhead read = transformTextBlockAhead(
+        input, cuts[k], cuts[k + 1], head, ahead, [&](std::span<const std::string_view> pieces) {
+          for (const std::string_view piece : pieces) output.append(piece);
+        });
+    if (read.scan.stateAfter != scans[k].stateAfter ||
+        read.scan.lineBreaks != scans[k].lineBreaks ||
+        read.scan.lastHashLine != scans[k].lastHashLine) {
+      std::fprintf(stderr, "block %zu read ahead scans otherwise\n", k);
+      std::abort();
+    }
+    alike =
+        alike && read.counts && read.readsAlike[static_cast<std::size_t>(blocks[k].stateAtFrom)];
+    if (read.counts) aheadCounts += *read.counts;
+  }
+  if (alike && (output.view() != whole || aheadCounts.summary() != expected.summary())) {
+    std::fprintf(stderr, "blocks read ahead, all alike, differ from the whole run\n");
     std::abort();
   }
   return 0;
