@@ -175,7 +175,8 @@ def transform_files(sources, destination, *, compute=True, threads=1,
     compute : bool
         False: the Dask delayed objects, one a file, to compute later.
     threads : int
-        Threads of each task (default 1: workers run tasks side by side).
+        Threads of each task (default 1: workers run tasks side by side). A
+        block of a cut text file runs on its task's one thread.
     block_size : int or None
         A plain (not compressed) CSV, TSV or ECSV file larger than this many
         bytes (default 128 MiB) is cut into blocks of about this size, one
