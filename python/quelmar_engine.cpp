@@ -231,6 +231,14 @@ py::tuple runCommandLine(const std::vector<std::string>& arguments) {
 
 // The blocks of a plain text file, for tasks that transform one each.
 
+// A scan's states after the block, by the state before it, as numbers.
+std::vector<int> statesAfter(const quelmar::batch::TextBlockScan& scan) {
+  std::vector<int> states;
+  for (const quelmar::batch::QuoteState state : scan.stateAfter)
+    states.push_back(static_cast<int>(state));
+  return states;
+}
+
 py::tuple scanTextBlock(const std::string& source, long long from, long long to,
                         const std::optional<std::string>& format) {
   const quelmar::batch::TextBlockScan scan = withEngineErrors([&] {
@@ -238,10 +246,7 @@ py::tuple scanTextBlock(const std::string& source, long long from, long long to,
         source, "", format, std::nullopt, std::vector<std::optional<std::string>>(8), 1));
     return quelmar::batch::scanTextBlock(source, from, to, text.input);
   });
-  std::vector<int> states;
-  for (const quelmar::batch::QuoteState state : scan.stateAfter)
-    states.push_back(static_cast<int>(state));
-  return py::make_tuple(states, scan.lineBreaks, scan.lastHashLine);
+  return py::make_tuple(statesAfter(scan), scan.lineBreaks, scan.lastHashLine);
 }
 
 // A text dialect as a tuple (delimiter, quoting, ECSV), and back.
@@ -335,19 +340,19 @@ constexpr double kOutputPerInputByte = 2.4;
 
 // How a block's task runs the engine: on its own thread alone, since the
 // cluster's other tasks keep the other cores busy (threads beside it would
-// only take turns with them).
-quelmar::batch::TextRunOptions blockRunOptions(const quelmar::batch::BatchOptions& options) {
+// only take turns with them), its rows transformed straight into output,
+// where blockWriter appends the rest.
+quelmar::batch::TextRunOptions blockRunOptions(const quelmar::batch::BatchOptions& options,
+                                               quelmar::batch::ByteBuffer& output) {
   quelmar::batch::TextRunOptions text = quelmar::batch::textRunOptions(options);
   text.threads = 0;
-  return text;
-}
-
-// text with the rows transformed straight into output, where the block's
-// writer appends the rest.
-quelmar::batch::TextRunOptions withOutputIn(quelmar::batch::TextRunOptions text,
-                                            quelmar::batch::ByteBuffer& output) {
   text.outputInMemory = &output;
   return text;
+}
+quelmar::batch::PieceWriter blockWriter(quelmar::batch::ByteBuffer& output) {
+  return [&output](std::span<const std::string_view> pieces) {
+    for (const std::string_view piece : pieces) output.append(piece);
+  };
 }
 
 // A uint8 array that owns buffer's bytes (given back for the next block
@@ -383,14 +388,11 @@ py::tuple transformTextBlock(const std::string& source, const py::tuple& head,
   std::unique_ptr<quelmar::batch::ByteBuffer> output = quelmar::python::takeBlockBuffer(
       kOutputPerInputByte * static_cast<double>(cut.to - cut.from));
   const quelmar::batch::RowCounts counts = withEngineErrors([&] {
-    const quelmar::batch::TextRunOptions text =
-        blockRunOptions(batchOptions(source, destination, format, outputFormat, overrides, 1));
-    return quelmar::batch::transformTextBlockInto(source, cut, fileHead,
-                                                  withOutputIn(text, *output),
-                                                  [&](std::span<const std::string_view> pieces) {
-                                                    for (const std::string_view piece : pieces)
-                                                      output->append(piece);
-                                                  });
+    return quelmar::batch::transformTextBlockInto(
+        source, cut, fileHead,
+        blockRunOptions(batchOptions(source, destination, format, outputFormat, overrides, 1),
+                        *output),
+        blockWriter(*output));
   });
   return py::make_tuple(summaryOf(counts), arrayOwning(std::move(output)));
 }
@@ -425,20 +427,14 @@ py::tuple transformTextBlockAhead(const std::string& source, const py::tuple& he
   std::unique_ptr<quelmar::batch::ByteBuffer> output =
       quelmar::python::takeBlockBuffer(kOutputPerInputByte * static_cast<double>(stop - start));
   const quelmar::batch::TextBlockAhead ahead = withEngineErrors([&] {
-    const quelmar::batch::TextRunOptions text =
-        blockRunOptions(batchOptions(source, destination, format, outputFormat, overrides, 1));
-    return quelmar::batch::transformTextBlockAhead(source, start, stop, fileHead,
-                                                   withOutputIn(text, *output),
-                                                   [&](std::span<const std::string_view> pieces) {
-                                                     for (const std::string_view piece : pieces)
-                                                       output->append(piece);
-                                                   });
+    return quelmar::batch::transformTextBlockAhead(
+        source, start, stop, fileHead,
+        blockRunOptions(batchOptions(source, destination, format, outputFormat, overrides, 1),
+                        *output),
+        blockWriter(*output));
   });
   py::dict summary = summaryOf(ahead.counts.value_or(quelmar::batch::RowCounts{}));
-  std::vector<int> states;
-  for (const quelmar::batch::QuoteState state : ahead.scan.stateAfter)
-    states.push_back(static_cast<int>(state));
-  summary["states_after"] = states;
+  summary["states_after"] = statesAfter(ahead.scan);
   summary["line_breaks"] = ahead.scan.lineBreaks;
   summary["last_hash_line"] = ahead.scan.lastHashLine;
   summary["reads_alike"] = std::vector<bool>(ahead.readsAlike.begin(), ahead.readsAlike.end());

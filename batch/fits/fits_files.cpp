@@ -140,10 +140,6 @@ std::optional<long long> dataUnitBytes(const std::map<std::string, long long>& k
   return (bytes + 2879) / 2880 * 2880;
 }
 
-}  // namespace
-
-namespace {
-
 // Every 2880-byte block from offset on that starts with "XTENSION=": its
 // cards up to END must be ASCII text.
 void requireTextExtensionsFrom(int fd, const std::string& path, long long offset, int hdu) {

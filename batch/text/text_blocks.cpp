@@ -84,10 +84,12 @@ bool insideQuotes(QuoteState state) {
 }
 
 // Where the first record that starts at or after offset at begins, the
-// quoting state at `at` being state; the file's size when none does. Adds
-// the line breaks in [at, that start) to lineBreaks.
-long long recordStartAtOrAfter(const FileAt& file, long long at, QuoteState state,
-                               TextDialect dialect, long long& lineBreaks) {
+// quoting state at `at` being state, when the record before it ends in the
+// bytes before limit (<= the file's size); none otherwise. Adds the line
+// breaks in [at, that start) to lineBreaks.
+std::optional<long long> recordStartWithin(const FileAt& file, long long at, QuoteState state,
+                                           TextDialect dialect, long long limit,
+                                           long long& lineBreaks) {
   if (at <= 0) return 0;
   const int before = file.byteAt(at - 1);
   if (!insideQuotes(state) && (before == '\n' || before == '\r')) {
@@ -98,8 +100,11 @@ long long recordStartAtOrAfter(const FileAt& file, long long at, QuoteState stat
     }
     return at;
   }
-  for (long long offset = at; offset < file.size(); offset += static_cast<long long>(kScanPiece)) {
-    const std::string piece = file.read(offset, kScanPiece);
+  for (long long offset = at; offset < limit; offset += static_cast<long long>(kScanPiece)) {
+    const std::string piece =
+        file.read(offset, static_cast<std::size_t>(std::min<long long>(
+                              static_cast<long long>(kScanPiece), limit - offset)));
+    if (piece.empty()) break;
     for (std::size_t k = 0; k < piece.size(); ++k) {
       const QuoteStep step = quoteStep(state, piece[k], dialect);
       state = step.next;
@@ -116,7 +121,22 @@ long long recordStartAtOrAfter(const FileAt& file, long long at, QuoteState stat
       --lineBreaks;
     }
   }
-  return file.size();
+  return std::nullopt;
+}
+
+// The same to the file's end: its size when no record starts there.
+long long recordStartAtOrAfter(const FileAt& file, long long at, QuoteState state,
+                               TextDialect dialect, long long& lineBreaks) {
+  return recordStartWithin(file, at, state, dialect, file.size(), lineBreaks).value_or(file.size());
+}
+
+// Refuses a block [from, to) that is not within file.
+void requireBlockOf(const FileAt& file, const std::string& path, long long from, long long to) {
+  if (from < 0 || to < from || to > file.size()) {
+    throw catalogue::CatalogueError(path + ": no block [" + std::to_string(from) + ", " +
+                                    std::to_string(to) + ") in a file of " +
+                                    std::to_string(file.size()) + " bytes");
+  }
 }
 
 // The scan of a block (see TextBlockScan), its bytes fed in order: read
@@ -230,28 +250,9 @@ long long rowsStartOf(const FileAt& file, const TextBlock& block, long long head
 // before start are read, since a record end past them starts later rows.
 bool rowsStartAt(const FileAt& file, long long at, QuoteState state, TextDialect dialect,
                  long long start, long long headBytes) {
-  if (at <= 0) return true;
-  const int before = file.byteAt(at - 1);
-  long long found = -1;
-  if (!insideQuotes(state) && (before == '\n' || before == '\r')) {
-    found = before == '\r' && file.byteAt(at) == '\n' ? at + 1 : at;
-  }
-  for (long long offset = at; found < 0 && offset < start;
-       offset += static_cast<long long>(kScanPiece)) {
-    const std::string piece =
-        file.read(offset, static_cast<std::size_t>(std::min<long long>(
-                              static_cast<long long>(kScanPiece), start - offset)));
-    if (piece.empty()) break;
-    for (std::size_t k = 0; k < piece.size(); ++k) {
-      const QuoteStep step = quoteStep(state, piece[k], dialect);
-      state = step.next;
-      if (!step.endsRecord) continue;
-      const long long end = offset + static_cast<long long>(k);
-      found = end + (piece[k] == '\r' && file.byteAt(end + 1) == '\n' ? 2 : 1);
-      break;
-    }
-  }
-  return found >= 0 && std::max(found, headBytes) == start;
+  long long unused = 0;
+  const std::optional<long long> found = recordStartWithin(file, at, state, dialect, start, unused);
+  return found && std::max(*found, headBytes) == start;
 }
 
 }  // namespace
@@ -259,11 +260,7 @@ bool rowsStartAt(const FileAt& file, long long at, QuoteState state, TextDialect
 TextBlockScan scanTextBlock(const std::string& path, long long from, long long to,
                             TextDialect dialect) {
   const FileAt file(path);
-  if (from < 0 || to < from || to > file.size()) {
-    throw catalogue::CatalogueError(path + ": no block [" + std::to_string(from) + ", " +
-                                    std::to_string(to) + ") in a file of " +
-                                    std::to_string(file.size()) + " bytes");
-  }
+  requireBlockOf(file, path, from, to);
   BlockScanner scanner(file, from, dialect);
   scanner.readUpTo(to);
   return scanner.finish(to);
@@ -416,11 +413,7 @@ TextBlockAhead transformTextBlockAhead(const std::string& path, long long from, 
                                        const PieceWriter& write) {
   TextBlockAhead ahead;
   const FileAt file(path);
-  if (from < 0 || to < from || to > file.size()) {
-    throw catalogue::CatalogueError(path + ": no block [" + std::to_string(from) + ", " +
-                                    std::to_string(to) + ") in a file of " +
-                                    std::to_string(file.size()) + " bytes");
-  }
+  requireBlockOf(file, path, from, to);
   // Past a record's or a field's end a field starts; elsewhere the cut is
   // taken to be inside an unquoted field.
   const int before = file.byteAt(from - 1);
