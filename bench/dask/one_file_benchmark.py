@@ -44,28 +44,31 @@ def main(rows, rounds, batch, make):
         batch_times, dask_times, default_times = [], [], []
         with LocalCluster(n_workers=cores, threads_per_worker=1, processes=True,
                           dashboard_address=":0") as cluster, Client(cluster):
-            for _ in range(rounds):
-                fresh()
-                start = time.perf_counter()
+            def batch_run():
                 subprocess.run([batch, "--no-progress", "--threads", str(cores), source, "-o",
                                 os.path.join(out, "survey.csv")], check=True, capture_output=True)
-                batch_times.append(time.perf_counter() - start)
-                fresh()
-                start = time.perf_counter()
-                quelmar.dask.transform_files([source], out, block_size=block_size)
-                dask_times.append(time.perf_counter() - start)
-                with open(os.path.join(out, "survey.csv"), "rb") as a, open(expected, "rb") as b:
-                    assert a.read() == b.read(), "the blocks' output is not quelmar-batch's"
-                fresh()
-                start = time.perf_counter()
-                quelmar.dask.transform_files([source], out)
-                default_times.append(time.perf_counter() - start)
+
+            runs = [(batch_run, batch_times),
+                    (lambda: quelmar.dask.transform_files([source], out, block_size=block_size),
+                     dask_times),
+                    (lambda: quelmar.dask.transform_files([source], out), default_times)]
+            for round in range(rounds):
+                # Each round starts with the next one: none always follows
+                # another (the memory a run frees is slower for the next).
+                for run, times in runs[round % 3:] + runs[:round % 3]:
+                    fresh()
+                    start = time.perf_counter()
+                    run()
+                    times.append(time.perf_counter() - start)
+                    with open(os.path.join(out, "survey.csv"), "rb") as a, \
+                            open(expected, "rb") as b:
+                        assert a.read() == b.read(), "the output is not quelmar-batch's"
         size = os.path.getsize(source)
         best_batch, best_dask, best_default = min(batch_times), min(dask_times), min(default_times)
         print(f"{cores} cores (of {os.cpu_count()}); one CSV file of {rows:,} rows "
-              f"({size / 1e6:.0f} MB) in 8 blocks; fastest of {rounds} interleaved rounds")
+              f"({size / 1e6:.0f} MB); fastest of {rounds} interleaved rounds")
         print(f"  quelmar-batch --threads {cores}      {best_batch:6.3f} s")
-        print(f"  transform_files, {cores} workers      {best_dask:6.3f} s   "
+        print(f"  transform_files, blocks of 1/8   {best_dask:6.3f} s   "
               f"{best_dask / best_batch:.2f}x (goal at most 1.25x)")
         print(f"  transform_files, default blocks  {best_default:6.3f} s   "
               f"{best_default / best_batch:.2f}x")

@@ -120,13 +120,14 @@ def _wait_for_tasks_of(client, run, timeout=300):
         time.sleep(0.05)
 
 
-def _shares_of(paths, client, threads):
-    """Each file's part of the run's parallel tasks (the workers' threads,
-    or this machine's cores without a cluster, over each task's threads),
-    by its size: a single large file is cut to keep every worker busy."""
+def _shares_of(paths, workers, threads):
+    """Each file's part of the run's parallel tasks (the threads of workers,
+    by address, or this machine's cores without a cluster, over each task's
+    threads), by its size: a single large file is cut to keep every worker
+    busy."""
     import os
 
-    slots = sum(client.nthreads().values()) if client is not None else os.cpu_count() or 1
+    slots = sum(workers.values()) if workers is not None else os.cpu_count() or 1
     parallel = max(1, slots // threads)
     sizes = []
     for path in paths:
@@ -146,10 +147,26 @@ def _current_client():
         return None
 
 
-def _require_quelmar_on(client):
+# The workers found to import quelmar, by their scheduler's address: asked
+# once (a round trip to every worker), not at every run.
+_workers_with_quelmar = {}
+
+
+def _require_quelmar_on(client, workers=None):
     """Raises RuntimeError naming every worker that cannot import quelmar,
-    rather than letting its tasks fail one by one (or wait for ever)."""
-    found = client.run(eval, "__import__('importlib.util').util.find_spec('quelmar') is not None")
+    rather than letting its tasks fail one by one (or wait for ever).
+    workers: the addresses of the client's workers, when known already;
+    those found to import quelmar before are not asked again."""
+    if workers is None:
+        workers = list(client.nthreads())
+    scheduler = client.scheduler.address
+    known = _workers_with_quelmar.setdefault(scheduler, set())
+    unknown = [address for address in workers if address not in known]
+    if not unknown:
+        return
+    found = client.run(eval, "__import__('importlib.util').util.find_spec('quelmar') is not None",
+                       workers=unknown)
+    known.update(address for address, ok in found.items() if ok)
     missing = sorted(address for address, ok in found.items() if not ok)
     if missing:
         raise RuntimeError(
@@ -219,7 +236,8 @@ def transform_files(sources, destination, *, compute=True, threads=1,
     options = dict(options, threads=threads)
     run = uuid.uuid4().hex
     client = _current_client()
-    shares = _shares_of(paths, client, threads)
+    workers = client.nthreads() if client is not None else None
+    shares = _shares_of(paths, workers, threads)
     tasks = [file_task(k, path, output, options, block_size, share, run)
              for k, (path, output, share) in enumerate(zip(paths, outputs, shares))]
     if not compute:
@@ -231,7 +249,7 @@ def transform_files(sources, destination, *, compute=True, threads=1,
             for output in outputs:  # the parts of a run that failed
                 remove_parts(output, run)
             raise
-    _require_quelmar_on(client)
+    _require_quelmar_on(client, list(workers))
     futures = client.compute(tasks)
     try:
         return list(client.gather(futures))

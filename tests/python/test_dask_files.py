@@ -6,6 +6,7 @@ named at once."""
 
 import gzip
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -37,15 +38,20 @@ def start_cluster(folder, workers, package_path=PACKAGE):
     deadline = time.monotonic() + 60
     while not os.path.exists(scheduler_file) and time.monotonic() < deadline:
         time.sleep(0.1)
-    for k in range(workers):
-        processes.append(subprocess.Popen(
-            [shutil.which("dask") or "/usr/bin/dask", "worker", "--scheduler-file", scheduler_file,
-             "--nthreads", "1", "--no-dashboard", "--name", f"worker-{k}"],
-            cwd=folder, env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True))
+    processes += [start_worker(folder, f"worker-{k}", package_path) for k in range(workers)]
     client = Client(scheduler_file=scheduler_file, timeout=60)
     client.wait_for_workers(workers, timeout=60)
     return client, processes
+
+
+def start_worker(folder, name, package_path=PACKAGE):
+    """A single-threaded worker of the scheduler started in folder."""
+    return subprocess.Popen(
+        [shutil.which("dask") or "/usr/bin/dask", "worker", "--scheduler-file",
+         os.path.join(folder, "scheduler.json"), "--nthreads", "1", "--no-dashboard", "--name",
+         name], cwd=folder, env=dict(os.environ, PYTHONPATH=package_path,
+                                     PYTHONDONTWRITEBYTECODE="1"),
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
 
 
 def stop_cluster(client, processes):
@@ -414,6 +420,24 @@ def test_a_worker_without_quelmar_is_named(tmp_path):
         stop_cluster(client, processes)
 
 
+def test_a_worker_joining_without_quelmar_is_named_though_the_others_passed(tmp_path):
+    # The workers found to import quelmar are not asked again: one that
+    # joins later still is.
+    sample = os.path.abspath("tests/data/vizier_sample.tsv")
+    client, processes = start_cluster(str(tmp_path), 1)
+    try:
+        quelmar.dask.transform_files([sample], tmp_path)
+        processes.append(start_worker(str(tmp_path), "late", package_path=""))
+        client.wait_for_workers(2, timeout=60)
+        late = [address for address, info in client.scheduler_info()["workers"].items()
+                if info["name"] == "late"]
+        with pytest.raises(RuntimeError, match=rf"^Dask worker {re.escape(late[0])} cannot "
+                                               r"import quelmar"):
+            quelmar.dask.transform_files([sample], tmp_path)
+    finally:
+        stop_cluster(client, processes)
+
+
 def test_a_failed_input_names_its_file_and_leaves_nothing(tmp_path):
     (tmp_path / "bad.csv").write_text("u,g,r,i\n16.5,15.2,14.7,14.5\n\"open,1,2,3\n")
     out = tmp_path / "out"
@@ -505,7 +529,7 @@ def test_an_interrupt_stops_transform_file_at_once_and_leaves_nothing(make_catal
     deadline = time.monotonic() + 30
     while not leftovers(out) and time.monotonic() < deadline and process.poll() is None:
         time.sleep(0.005)  # until the run writes its temporary file
-    assert leftovers(out), "the run did not start"
+    assert leftovers(out), f"the run did not start (exit status {process.poll()})"
     time.sleep(0.2)
     sent = time.monotonic()
     process.send_signal(signal.SIGINT)
