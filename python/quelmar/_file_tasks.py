@@ -29,9 +29,32 @@ def _transform_one(source, destination, options, run):
     """One file on a worker: written under a temporary name of its run's
     own beside the output (a retried task overwrites what a killed one
     left; another run writing the same output never meets it), and renamed
-    to the output only once complete."""
+    to the output only once complete. It ends within a fraction of a
+    second, leaving nothing, once stop_run(run) is called in its process."""
+
+    def stop_when_asked(done, total, unit):
+        if run in _stopped_runs and not 0 < total <= done:  # (not once complete)
+            raise RunStopped(f"{source}: the run was stopped")
+
     return _engine_call(source, lambda: transform_file(
-        source, destination, _temporary=_temporary_path(destination, run), **options))
+        source, destination, _temporary=_temporary_path(destination, run),
+        progress=stop_when_asked, **options))
+
+
+class RunStopped(Exception):
+    """A task's run was stopped (stop_run) because the run failed or was
+    interrupted."""
+
+
+# The runs stopped in this process (their tokens: a few bytes a failed or
+# interrupted run).
+_stopped_runs = set()
+
+
+def stop_run(run):
+    """Asks the whole-file tasks of run running in this process to end now:
+    a run that failed or was interrupted need not wait for them."""
+    _stopped_runs.add(run)
 
 
 def _run_plan(source, output, options):

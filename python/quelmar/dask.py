@@ -4,7 +4,7 @@ engine, read and written by the workers themselves (transform_files): one
 task a file, or for a large plain text file one task a block of it; on
 threads, a LocalCluster or a cluster of machines."""
 
-from ._file_tasks import file_task, remove_parts
+from ._file_tasks import file_task, remove_parts, stop_run
 from ._tables import _transform_table
 from ._values import INPUT_KEYS
 
@@ -92,10 +92,10 @@ def _check_run_options(options, threads, block_size):
                             f" (str), got {type(value).__name__}")
     if not isinstance(threads, int) or isinstance(threads, bool) or threads < 1:
         raise ValueError(f"threads: expected a whole number of at least 1, got {threads!r}")
-    if block_size is not None:
+    if block_size is not None and block_size != "auto":
         if not isinstance(block_size, int) or isinstance(block_size, bool):
-            raise TypeError(f"block_size: expected a number of bytes (int) or None, got "
-                            f"{block_size!r}")
+            raise TypeError(f"block_size: expected a number of bytes (int), \"auto\" or None, "
+                            f"got {block_size!r}")
         if block_size < 1:
             raise ValueError(f"block_size: expected at least 1 byte (or None: never cut), got "
                              f"{block_size}")
@@ -103,21 +103,28 @@ def _check_run_options(options, threads, block_size):
 
 def _wait_for_tasks_of(client, run, timeout=300):
     """Until no task of run (its keys carry the run's token) runs on any
-    worker: a running task cannot be stopped, and would write its part
-    after the run had removed what it left."""
+    worker: a task cancelled while it runs goes on on its worker (which the
+    scheduler no longer counts), and would write its part after the run
+    had removed what it left."""
     import time
 
     token = f"-{run}-"
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         try:
-            running = [key for keys in client.processing().values() for key in keys
-                       if token in str(key)]
+            running = [key for keys in client.run(_running_keys).values() for key in keys
+                       if token in key]
         except Exception:  # noqa: BLE001 - the scheduler is gone: nothing runs for the run
             return
         if not running:
             return
         time.sleep(0.05)
+
+
+def _running_keys(dask_worker):
+    """The keys of the tasks running on a worker, cancelled ones included."""
+    state = dask_worker.state
+    return [str(task.key) for task in state.executing | state.long_running]
 
 
 def _shares_of(paths, workers, threads):
@@ -145,6 +152,16 @@ def _current_client():
         return get_client()
     except (ImportError, ValueError):
         return None
+
+
+def _on_one_machine(workers):
+    """Whether the workers (by address; None: Dask's own scheduler in this
+    process) all run on one machine."""
+    if workers is None:
+        return True
+    from distributed.comm import get_address_host
+
+    return len({get_address_host(address) for address in workers}) <= 1
 
 
 # The workers found to import quelmar, by their scheduler's address: asked
@@ -175,8 +192,8 @@ def _require_quelmar_on(client, workers=None):
             f"or cmake --install), or start the workers with its folder on PYTHONPATH")
 
 
-def transform_files(sources, destination, *, compute=True, threads=1,
-                    block_size=DEFAULT_BLOCK_SIZE, **options):
+def transform_files(sources, destination, *, compute=True, threads=1, block_size="auto",
+                    **options):
     """quelmar-batch over whole catalogue files, one Dask task a file (or a
     block of a large text file), run on whatever Client is current (or
     Dask's default scheduler).
@@ -193,11 +210,19 @@ def transform_files(sources, destination, *, compute=True, threads=1,
         False: the Dask delayed objects, one a file, to compute later.
     threads : int
         Threads of each task (default 1: workers run tasks side by side). A
-        block of a cut text file runs on its task's one thread.
-    block_size : int or None
-        A plain (not compressed) CSV, TSV or ECSV file larger than this many
-        bytes (default 128 MiB) is cut into blocks of about this size, one
-        task each; a file of 32 MiB or more that is a large part of the run
+        block of a cut text file runs on its task's one thread. With
+        block_size "auto" on one machine, a file that is a large part of
+        the run gets its share of the workers' threads (see block_size).
+    block_size : "auto", int or None
+        "auto" (the default): on workers that all run on one machine (or
+        Dask's own scheduler), no file is cut; each file is one task, on as
+        many threads as its part of the run's parallel tasks (by its size)
+        has, so that one large file runs as quelmar-batch --threads does
+        there, without the blocks' sizes and bytes passing between
+        processes. On workers of several machines, blocks of 128 MiB (as
+        below). A number: a plain (not compressed) CSV, TSV or ECSV file
+        larger than this many bytes is cut into blocks of about this size,
+        one task each; a file of 32 MiB or more that is a large part of the run
         is also cut to give every worker thread its share (blocks of at
         least 8 MiB), the first and last ones smaller so that the blocks
         end one after another. Each block's output is held by its worker
@@ -238,7 +263,11 @@ def transform_files(sources, destination, *, compute=True, threads=1,
     client = _current_client()
     workers = client.nthreads() if client is not None else None
     shares = _shares_of(paths, workers, threads)
-    tasks = [file_task(k, path, output, options, block_size, share, run)
+    whole = block_size == "auto" and _on_one_machine(workers)
+    if block_size == "auto":
+        block_size = None if whole else DEFAULT_BLOCK_SIZE
+    tasks = [file_task(k, path, output, dict(options, threads=threads * share) if whole else
+                       options, block_size, share, run)
              for k, (path, output, share) in enumerate(zip(paths, outputs, shares))]
     if not compute:
         return tasks
@@ -246,6 +275,7 @@ def transform_files(sources, destination, *, compute=True, threads=1,
         try:
             return list(dask.compute(*tasks))
         except BaseException:
+            stop_run(run)  # tasks still running on Dask's threads end at once
             for output in outputs:  # the parts of a run that failed
                 remove_parts(output, run)
             raise
@@ -258,6 +288,10 @@ def transform_files(sources, destination, *, compute=True, threads=1,
         # cancelled, those already running are waited for, and what the run
         # left (its parts and temporary outputs) is removed.
         client.cancel(futures, force=True)
+        try:
+            client.run(stop_run, run)  # a whole file's task ends at once, not when done
+        except Exception:  # noqa: BLE001 - the workers or scheduler are gone: nothing runs
+            pass
         _wait_for_tasks_of(client, run)
         for output in outputs:
             remove_parts(output, run)

@@ -44,12 +44,13 @@ def start_cluster(folder, workers, package_path=PACKAGE):
     return client, processes
 
 
-def start_worker(folder, name, package_path=PACKAGE):
-    """A single-threaded worker of the scheduler started in folder."""
+def start_worker(folder, name, package_path=PACKAGE, host="127.0.0.1"):
+    """A single-threaded worker of the scheduler started in folder, listening
+    on host (another loopback address passes for another machine)."""
     return subprocess.Popen(
         [shutil.which("dask") or "/usr/bin/dask", "worker", "--scheduler-file",
          os.path.join(folder, "scheduler.json"), "--nthreads", "1", "--no-dashboard", "--name",
-         name], cwd=folder, env=dict(os.environ, PYTHONPATH=package_path,
+         name, "--host", host], cwd=folder, env=dict(os.environ, PYTHONPATH=package_path,
                                      PYTHONDONTWRITEBYTECODE="1"),
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
 
@@ -238,6 +239,38 @@ def test_two_runs_writing_one_output_at_once_share_only_the_rename(make_catalogu
     assert not errors and len(results) == 3
     assert sorted(os.listdir(out)) == ["in.csv"], "nothing of any run is left beside the output"
     with open(out / "in.csv", "rb") as f:
+        assert f.read() == batch_bytes(quelmar_batch, str(source), str(tmp_path))
+
+
+def test_on_one_machine_a_file_is_one_task_on_its_share_of_the_threads(make_catalogue,
+                                                                     quelmar_batch, tmp_path):
+    # Workers of one machine: no blocks, the file one task on both workers'
+    # threads. A worker on another address (another machine): blocks.
+    source, out = tmp_path / "big.csv", tmp_path / "out"
+    catalogue(make_catalogue, source, 400000, 0)  # 37 MB: cut when shared by machines
+    out.mkdir()
+
+    def tasks_of(work):
+        graph = dict(work.__dask_graph__())
+        return {re.sub(r"-[0-9a-f]{32}(-\d+)+$", "", key): task for key, task in graph.items()}
+
+    client, processes = start_cluster(str(tmp_path), 2)
+    try:
+        [work] = quelmar.dask.transform_files([source], out, compute=False)
+        tasks = tasks_of(work)
+        assert list(tasks) == ["quelmar-transform-file"]
+        # The task's options, as Dask holds a dict among a task's arguments.
+        assert [dict(arg[1])["threads"] for arg in tasks["quelmar-transform-file"]
+                if isinstance(arg, tuple) and arg[0] is dict] == [2]
+        processes.append(start_worker(str(tmp_path), "elsewhere", host="127.0.0.2"))
+        client.wait_for_workers(3, timeout=60)
+        [work] = quelmar.dask.transform_files([source], out, compute=False)
+        assert "quelmar-transform-block" in tasks_of(work)
+        summary = client.compute(work).result(timeout=120)
+    finally:
+        stop_cluster(client, processes)
+    assert summary.rows == 400000 and leftovers(out) == []
+    with open(out / "big.csv", "rb") as f:
         assert f.read() == batch_bytes(quelmar_batch, str(source), str(tmp_path))
 
 
@@ -434,6 +467,40 @@ def test_a_worker_joining_without_quelmar_is_named_though_the_others_passed(tmp_
         with pytest.raises(RuntimeError, match=rf"^Dask worker {re.escape(late[0])} cannot "
                                                r"import quelmar"):
             quelmar.dask.transform_files([sample], tmp_path)
+    finally:
+        stop_cluster(client, processes)
+
+
+def test_an_interrupted_run_stops_a_whole_file_task_at_once(make_catalogue, tmp_path):
+    # The file whole, one task: the interrupt stops it mid-file (a task
+    # left to end would put its output in place), and leaves nothing.
+    source, out = tmp_path / "big.csv", tmp_path / "out"
+    catalogue(make_catalogue, source, 3000000, 0)
+    out.mkdir()
+    client, processes = start_cluster(str(tmp_path), 1)
+    try:
+        script = ("import sys, time, quelmar.dask\n"
+                  "from distributed import Client\n"
+                  f"client = Client(scheduler_file={str(tmp_path / 'scheduler.json')!r})\n"
+                  "try:\n"
+                  f"    quelmar.dask.transform_files([{str(source)!r}], {str(out)!r})\n"
+                  "except KeyboardInterrupt:\n"
+                  "    print(time.monotonic(), flush=True)\n"
+                  "    sys.exit(3)\n")
+        process = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+                                   text=True, env=dict(os.environ, PYTHONPATH=PACKAGE))
+        deadline = time.monotonic() + 60
+        while not leftovers(out) and time.monotonic() < deadline and process.poll() is None:
+            time.sleep(0.002)
+        assert leftovers(out), "the run did not start"
+        sent = time.monotonic()
+        process.send_signal(signal.SIGINT)
+        stopped_at = float(process.communicate(timeout=60)[0])
+        assert process.returncode == 3
+        assert stopped_at - sent < 5, f"{stopped_at - sent:.2f} s after the interrupt"
+        assert os.listdir(out) == [], "stopped before its end, nothing left"
+        assert list(client.run(quelmar.dask._running_keys).values()) == [[]], \
+            "the interrupt returned once the task had ended"
     finally:
         stop_cluster(client, processes)
 
