@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """One large CSV file on the cores it is given, side by side in one run:
-quelmar.dask.transform_files cutting it into 8 blocks (and into the blocks
-it chooses itself) on a LocalCluster of
-as many single-threaded worker processes as the process may use cores, and
+quelmar.dask.transform_files on a LocalCluster of as many single-threaded
+worker processes as the process may use cores, in blocks asked for (an
+eighth of the file: cut as on workers of several machines) and as it runs
+by default on one machine's workers (one task on all their threads), and
 quelmar-batch --threads of that many, in interleaved rounds, each run into
 a fresh folder after sync; the fastest of each is kept, and every Dask
 output is checked to be quelmar-batch's, byte for byte. Pin it to the cores
@@ -69,9 +70,9 @@ def main(rows, rounds, batch, make):
               f"({size / 1e6:.0f} MB); fastest of {rounds} interleaved rounds")
         print(f"  quelmar-batch --threads {cores}      {best_batch:6.3f} s")
         print(f"  transform_files, blocks of 1/8   {best_dask:6.3f} s   "
-              f"{best_dask / best_batch:.2f}x (goal at most 1.25x)")
-        print(f"  transform_files, default blocks  {best_default:6.3f} s   "
-              f"{best_default / best_batch:.2f}x")
+              f"{best_dask / best_batch:.2f}x")
+        print(f"  transform_files, by default      {best_default:6.3f} s   "
+              f"{best_default / best_batch:.2f}x (goal at most 1.25x)")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds quelmar and runs the Dask files benchmark (bench/dask/run_benchmark.py),
-# or with --one-file, one file in blocks against quelmar-batch's threads on
+# or with --one-file, one file (by default, and in blocks) against quelmar-batch's threads on
 # 2 and then 4 cores (bench/dask/one_file_benchmark.py, pinned with taskset).
 # Usage: bash bench/dask/run_benchmark.sh [ROWS_PER_FILE]
 #        bash bench/dask/run_benchmark.sh --one-file [ROWS] [ROUNDS]
