@@ -1,8 +1,9 @@
 """quelmar over Dask: a Dask DataFrame's partitions transformed where Dask
 runs them (transform), and whole catalogue files through quelmar-batch's
 engine, read and written by the workers themselves (transform_files): one
-task a file, or for a large plain text file one task a block of it; on
-threads, a LocalCluster or a cluster of machines."""
+task a file (on one machine, on the file's share of the workers' threads),
+or on several machines, for a large plain text file, one task a block of
+it; on threads, a LocalCluster or a cluster of machines."""
 
 from ._file_tasks import file_task, remove_parts, stop_run
 from ._tables import _transform_table
