@@ -130,12 +130,14 @@ def _running_keys(dask_worker):
 
 def _shares_of(paths, workers, threads):
     """Each file's part of the run's parallel tasks (the threads of workers,
-    by address, or this machine's cores without a cluster, over each task's
-    threads), by its size: a single large file is cut to keep every worker
-    busy."""
+    by address, or without a cluster the cores Dask's own threads may use,
+    over each task's threads), by its size: a single large file is cut to
+    keep every worker busy."""
     import os
 
-    slots = sum(workers.values()) if workers is not None else os.cpu_count() or 1
+    from dask.system import CPU_COUNT
+
+    slots = sum(workers.values()) if workers is not None else CPU_COUNT
     parallel = max(1, slots // threads)
     sizes = []
     for path in paths:
