@@ -29,12 +29,8 @@ def start_cluster(folder, workers, package_path=PACKAGE):
     from distributed import Client
 
     scheduler_file = os.path.join(folder, "scheduler.json")
-    environment = dict(os.environ, PYTHONPATH=package_path, PYTHONDONTWRITEBYTECODE="1")
-    processes = [subprocess.Popen(
-        [shutil.which("dask") or "/usr/bin/dask", "scheduler", "--host", "127.0.0.1", "--port",
-         "0", "--no-dashboard", "--scheduler-file", scheduler_file],
-        cwd=folder, env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-        start_new_session=True)]
+    processes = [dask_command(folder, package_path, "scheduler", "--host", "127.0.0.1", "--port",
+                              "0", "--no-dashboard", "--scheduler-file", scheduler_file)]
     deadline = time.monotonic() + 60
     while not os.path.exists(scheduler_file) and time.monotonic() < deadline:
         time.sleep(0.1)
@@ -47,11 +43,17 @@ def start_cluster(folder, workers, package_path=PACKAGE):
 def start_worker(folder, name, package_path=PACKAGE, host="127.0.0.1"):
     """A single-threaded worker of the scheduler started in folder, listening
     on host (another loopback address passes for another machine)."""
+    return dask_command(folder, package_path, "worker", "--scheduler-file",
+                        os.path.join(folder, "scheduler.json"), "--nthreads", "1",
+                        "--no-dashboard", "--name", name, "--host", host)
+
+
+def dask_command(folder, package_path, *arguments):
+    """Debian's `dask` command started in folder with only package_path on
+    PYTHONPATH, leading its own process group (to be killed whole)."""
     return subprocess.Popen(
-        [shutil.which("dask") or "/usr/bin/dask", "worker", "--scheduler-file",
-         os.path.join(folder, "scheduler.json"), "--nthreads", "1", "--no-dashboard", "--name",
-         name, "--host", host], cwd=folder, env=dict(os.environ, PYTHONPATH=package_path,
-                                     PYTHONDONTWRITEBYTECODE="1"),
+        [shutil.which("dask") or "/usr/bin/dask", *arguments], cwd=folder,
+        env=dict(os.environ, PYTHONPATH=package_path, PYTHONDONTWRITEBYTECODE="1"),
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
 
 
