@@ -4,6 +4,7 @@ window under a display of the test's own), and the table TOPCAT then holds
 is quelmar-batch's output for that table, column for column."""
 
 import os
+import queue
 import shutil
 import signal
 import subprocess
@@ -88,11 +89,22 @@ def test_topcat_broadcasts_a_table_and_holds_it_transformed(quelmar_samp, quelma
         topcat_id = client.find("topcat", timeout=60, subscribed_to="table.load.votable")
         # As a user does it: the table chosen in TOPCAT's table list, then
         # File > Broadcast table from the keyboard (the pointer moved off
-        # the menu, which would choose an item of its own).
-        keys(display, "mousemove", "50", "97", "click", "1", "mousemove", "900", "900")
-        time.sleep(0.3)
-        keys(display, "key", "--delay", "150", "F10", "Up", "Up", "Up", "Up", "Return")
-        line = service.wait_for('quelmar-samp: "sdss-small.vot" from topcat', timeout=30)
+        # the menu, which would choose an item of its own). A loaded machine
+        # may draw the window after TOPCAT registers, and the keys find no
+        # table yet: as a user would, try again.
+        for attempt in range(3):
+            if attempt:
+                keys(display, "key", "Escape")  # a menu the last try may have left open
+            keys(display, "mousemove", "50", "97", "click", "1", "mousemove", "900", "900")
+            time.sleep(0.3)
+            keys(display, "key", "--delay", "150", "F10", "Up", "Up", "Up", "Up", "Return")
+            try:
+                line = service.wait_for('quelmar-samp: "sdss-small.vot" from topcat',
+                                        timeout=15)
+                break
+            except queue.Empty:
+                if attempt == 2:
+                    raise
         assert line.endswith('rows read 2, completed 2, rejected 0; '
                              'sent back as "sdss-small.vot (UBVRcIc)"')
         held = held_by_topcat(client, topcat_id, 2, time.monotonic() + 30)
