@@ -229,6 +229,16 @@ def _temporary_path(output, run):
     return os.path.join(folder, f".{name}.quelmar-{run}-partial")
 
 
+def _done_path(output, run):
+    """A second name of run's finished output, kept until the run ends: a
+    block written again after a worker died (its result lost with it) must
+    not start a new temporary output once the output is in place."""
+    import os
+
+    folder, name = os.path.split(output)
+    return os.path.join(folder, f".{name}.quelmar-{run}-done")
+
+
 def _write_block(source, output, options, run, head, span, block, position, *summaries):
     """A block's bytes written at its place in the temporary output, as
     soon as the blocks before it (those of summaries, the first at
@@ -239,6 +249,10 @@ def _write_block(source, output, options, run, head, span, block, position, *sum
     summary, data = block
     if not isinstance(summary, dict):
         return True  # the file went whole
+    import os
+
+    if os.path.lexists(_done_path(output, run)):
+        return True  # a task run again once the output was put in place
     head_bytes = head[0] if head is not None else 0
     at, lines, state, alike = _position_after(position, head_bytes, *summaries)
     if not _position_after((at, lines, state, alike), head_bytes, summary)[3]:
@@ -262,18 +276,51 @@ def _finish_blocks(source, output, options, run, summaries, *written):
 
     if summaries[0] is not None and not isinstance(summaries[0], dict):
         return summaries[0]  # the file went whole
-    temporary = _temporary_path(output, run)
+    temporary, done = _temporary_path(output, run), _done_path(output, run)
+    if os.path.lexists(done):
+        # Run again after its worker died: the output was whole under done's
+        # name; a temporary output begun since by blocks written again is
+        # not (they are only the blocks whose results died with the worker).
+        _remove([temporary])
+        _put_in_place(done, output, run)
+        return _sum_summaries(source, output, summaries)
     if not all(written):
         _remove([temporary])
         return _transform_one(source, output, options, run)
-    # A finish run again after its worker died there finds the output in
-    # place and nothing to rename.
-    if os.path.exists(temporary):
-        os.truncate(temporary, sum(summary["part_bytes"] for summary in summaries))
-        os.replace(temporary, output)
-    elif not os.path.exists(output):
+    if not os.path.exists(temporary):
         raise OSError(f"{output}: the blocks were written to a file that is gone")
+    os.truncate(temporary, sum(summary["part_bytes"] for summary in summaries))
+    try:
+        os.link(temporary, done)
+        os.replace(temporary, output)
+    except OSError:
+        if os.path.lexists(done):
+            raise
+        # A file system without hard links: an empty mark, made once the
+        # output is in place (a block written again in between is lost).
+        os.replace(temporary, output)
+        open(done, "xb").close()
     return _sum_summaries(source, output, summaries)
+
+
+def _put_in_place(done, output, run):
+    """output made the file that done names, unless it is already."""
+    import os
+
+    if os.path.exists(output) and (os.path.samefile(done, output) or
+                                   os.path.getsize(done) == 0):
+        return  # in place already (an empty mark: see _finish_blocks)
+    placing = _temporary_path(output, run) + "-placing"
+    _remove([placing])
+    os.link(done, placing)
+    os.replace(placing, output)
+
+
+def end_of_run(summary, output, run):
+    """The summary of a file whose run has ended: the second name of its
+    output removed (see _done_path)."""
+    _remove([_done_path(output, run)])
+    return summary
 
 
 def _remove(paths):
@@ -409,9 +456,11 @@ def file_task(k, source, output, options, block_size, share, run):
                    for b in range(count)]
     summaries = dask.delayed(_gather, pure=False)(*block_summaries,
                                                   dask_key_name=f"quelmar-summaries-{run}-{k}")
-    return dask.delayed(_finish_blocks, pure=False)(source, output, options, run, summaries,
-                                                    *written,
-                                                    dask_key_name=f"quelmar-join-{run}-{k}")
+    finished = dask.delayed(_finish_blocks, pure=False)(source, output, options, run, summaries,
+                                                        *written,
+                                                        dask_key_name=f"quelmar-join-{run}-{k}")
+    return dask.delayed(end_of_run, pure=False)(finished, output, run,
+                                                dask_key_name=f"quelmar-end-{run}-{k}")
 
 
 def _blocks_after_scans(k, source, output, options, ranges, run):

@@ -294,6 +294,45 @@ def test_a_large_file_is_cut_to_keep_every_worker_busy(size, block_size, share, 
     assert block_count(size, block_size, share) == blocks
 
 
+@pytest.mark.parametrize("quoted", [False, True])
+def test_blocks_written_again_after_the_output_is_in_place_change_nothing(
+        make_catalogue, quelmar_batch, tmp_path, quoted):
+    # A worker that dies after a file's finish took with it the results of
+    # the block writes it ran; Dask runs those writes and the finish again,
+    # from the results the other workers still hold. Played here on Dask's
+    # synchronous scheduler.
+    import dask
+    from dask.optimization import cull
+
+    source, outputs = tmp_path / "big.csv", tmp_path / "out"
+    outputs.mkdir()
+    if quoted:
+        quoted_catalogue(source, 60000)
+    else:
+        catalogue(make_catalogue, source, 60000, 0)
+    [work] = quelmar.dask.transform_files([source], outputs, compute=False, block_size=1 << 18)
+    graph = dict(work.__dask_graph__())
+    writes = [key for key in graph if str(key).startswith("quelmar-write-block-")]
+    [finish] = [key for key in graph if str(key).startswith("quelmar-join-")]
+    assert len(writes) > 2
+    keys = [key for key in graph if key != work.key]
+    held = dict(zip(keys, dask.get(cull(graph, [finish])[0], keys)))
+
+    def run_again(key):  # from what is held, as the scheduler does
+        held[key] = dask.get(cull(dict(held, **{key: graph[key]}), [key])[0], key)
+        return held[key]
+
+    expected = batch_bytes(quelmar_batch, str(source), str(tmp_path))
+    for key in writes[1::2]:
+        run_again(key)
+    again = run_again(finish)
+    with open(outputs / "big.csv", "rb") as f:
+        assert f.read() == expected
+    ended = dask.get(dict(held, **{work.key: graph[work.key]}), work.key)
+    assert again.rows == ended.rows == 60000
+    assert leftovers(outputs) == [], "nothing left beside the output once the run ends"
+
+
 @pytest.mark.parametrize("held, quoted", [("quelmar-blocks-", True),
                                           ("quelmar-summaries-", False),
                                           ("quelmar-transform-block-", False),
