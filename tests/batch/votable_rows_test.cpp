@@ -9,7 +9,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,21 +30,18 @@ struct Outcome {
   long long rowsFromBytes = 0;
 };
 
-// The document read `piece` bytes at a time.
-Outcome transform(const std::string& document, bool rowsOnThreads, unsigned threads,
-                  std::size_t piece) {
+// The document read in pieces of at most piece() bytes each.
+Outcome transform(const std::string& document, VoTableRunOptions options,
+                  const std::function<std::size_t()>& piece) {
   std::size_t offset = 0;
   const ByteReader read = [&](char* buffer, std::size_t capacity) {
-    const std::size_t n = std::min({capacity, piece, document.size() - offset});
+    const std::size_t n = std::min({capacity, piece(), document.size() - offset});
     std::copy_n(document.data() + offset, n, buffer);
     offset += n;
     return n;
   };
   Outcome outcome;
   const ByteWriter write = [&](std::string_view bytes) { outcome.output.append(bytes); };
-  VoTableRunOptions options;
-  options.threads = threads;
-  options.rowsOnThreads = rowsOnThreads;
   options.rowsFromBytes = &outcome.rowsFromBytes;
   try {
     runVoTable(read, write, options);
@@ -50,6 +50,15 @@ Outcome transform(const std::string& document, bool rowsOnThreads, unsigned thre
     outcome.error = error.what();
   }
   return outcome;
+}
+
+// The document read `piece` bytes at a time.
+Outcome transform(const std::string& document, bool rowsOnThreads, unsigned threads,
+                  std::size_t piece) {
+  VoTableRunOptions options;
+  options.threads = threads;
+  options.rowsOnThreads = rowsOnThreads;
+  return transform(document, options, [piece] { return piece; });
 }
 
 bool wellFormed(const std::string& document) {
@@ -105,13 +114,13 @@ std::string tail(const std::string& prefix, const std::string& data) {
          "RESOURCE></" + prefix + "VOTABLE>\n";
 }
 
-// kRows TABLEDATA rows with `odd` in place of the row in the middle.
-std::string tableData(const std::string& odd, const std::string& prefix = "") {
+// `rows` TABLEDATA rows with `odd` in place of the row in the middle.
+std::string tableData(const std::string& odd, const std::string& prefix = "", int rows = kRows) {
   std::string document = head(prefix, "TABLEDATA");
   const std::string tr = "<" + prefix + "TR>", td = "<" + prefix + "TD>",
                     tdEnd = "</" + prefix + "TD>", trEnd = "</" + prefix + "TR>";
-  for (int row = 0; row < kRows; ++row) {
-    if (row == kRows / 2) {
+  for (int row = 0; row < rows; ++row) {
+    if (row == rows / 2) {
       document += odd;
       continue;
     }
@@ -246,6 +255,63 @@ TEST(VoTableRowsOnThreads, Binary2StreamsOfEveryShape) {
   }
   EXPECT_EQ(errors, 3);
   EXPECT_EQ(expectTheParsersOutcome(plain).rowsFromBytes, kRows);
+}
+
+// The rows start where the parser's events say, whatever the pieces the
+// document comes in and whenever expat parses them: a long token before
+// the rows (a MOC in a PARAM, a comment, an instruction) is held back, with
+// deferral on, until enough bytes have come after it, so that the rows'
+// start is heard pieces after its bytes were fed.
+TEST(VoTableRowsOnThreads, TheRowsStartWhereTheParserSaysWhateverThePiecesAndTheBuffering) {
+  const auto longTokens = [](std::size_t length) {
+    const std::string x(length, 'x');
+    return std::vector<std::string>{
+        "<PARAM name=\"moc\" datatype=\"char\" arraysize=\"*\" value=\"" + x + "\"/>\n",
+        "<!-- " + x + " -->\n", "<?region " + x + "?>\n"};
+  };
+  const auto before = [](std::string document, const std::string& token) {
+    return document.insert(document.find("<DATA>"), token);
+  };
+  struct Case {
+    std::string document;
+    long long rows;
+    bool smallPieces;  // too slow with a 2.5 MB token and no deferral
+  };
+  std::vector<Case> cases;
+  for (const std::string& token : longTokens(40000)) {
+    cases.push_back({before(tableData("", "", 400), token), 399, true});
+    cases.push_back({before(binary2(76, "\n"), token), kRows, true});
+  }
+  for (const std::string& token : longTokens(2500000)) {
+    cases.push_back({before(tableData(""), token), kRows - 1, false});
+  }
+  std::vector<std::optional<bool>> deferrals = {std::nullopt};
+  if (kReparseDeferralSwitch) deferrals = {true, false};
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.document.substr(each.document.find("</FIELD") + 1, 80));
+    const Outcome parser = transform(each.document, false, 1, 1 << 20);
+    ASSERT_EQ(parser.error, "");
+    for (const std::optional<bool> deferral : deferrals) {
+      for (const bool small : {false, true}) {
+        if (small && !each.smallPieces) continue;
+        SCOPED_TRACE(std::string(small ? "pieces of 1 to 30 bytes" : "pieces of 1 MiB") +
+                     (!deferral   ? ""
+                      : *deferral ? ", deferral on"
+                                  : ", deferral off"));
+        VoTableRunOptions options;
+        options.threads = 4;
+        options.reparseDeferral = deferral;
+        std::uint32_t state = 1;
+        const Outcome onThreads = transform(each.document, options, [&] {
+          state = state * 1103515245u + 12345u;
+          return small ? 1 + (state >> 16) % 30 : std::size_t{1} << 20;
+        });
+        EXPECT_EQ(onThreads.error, "");
+        EXPECT_TRUE(onThreads.output == parser.output) << "the outputs differ";
+        EXPECT_EQ(onThreads.rowsFromBytes, each.rows);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -340,7 +340,36 @@ def test_a_votable_it_cannot_read_is_an_error(quelmar_batch, tmp_path, document,
     (tmp_path / "in.vot").write_text(document)
     result = run(quelmar_batch, tmp_path / "in.vot", "-o", tmp_path / "out.vot")
     assert result.returncode == 1 and message in result.stderr, result.stderr
-    assert not (tmp_path / "out.vot").exists()
+    assert [p.name for p in tmp_path.iterdir()] == ["in.vot"], "no output, no temporary file"
+
+
+@pytest.mark.parametrize("token", ["<PARAM name='moc' datatype='char' arraysize='*' value='{}'/>",
+                                   "<!-- {} -->", "<?region {}?>"])
+def test_a_long_token_before_the_rows_gives_the_parsers_output_however_read(quelmar_batch,
+                                                                            tmp_path, token):
+    fields = "".join(f"<FIELD name='{band}' datatype='float'/>" for band in "ugri")
+    rows = "".join(f"<TR><TD>{16 + k % 7}.5</TD><TD>15.25</TD><TD>14.5</TD><TD>14.125</TD></TR>\n"
+                   for k in range(3000))
+    document = ("<?xml version='1.0'?>\n<VOTABLE><RESOURCE><TABLE>" + fields +
+                token.format("x" * 2_500_000) + "\n<DATA><TABLEDATA>\n" + rows +
+                "</TABLEDATA></DATA></TABLE></RESOURCE></VOTABLE>\n").encode()
+    # With a DOCTYPE the parser reads the rows itself.
+    (tmp_path / "doctype.vot").write_bytes(document.replace(b"\n", b"\n<!DOCTYPE VOTABLE>\n", 1))
+    expected = subprocess.run([quelmar_batch, "--no-progress", tmp_path / "doctype.vot"],
+                              capture_output=True, check=True).stdout
+    (tmp_path / "in.vot").write_bytes(document)
+    (tmp_path / "in.vot.gz").write_bytes(gzip.compress(document))
+    (tmp_path / "cut.vot.gz").write_bytes(gzip.compress(document[:-20000]))
+    for args, stdin in [([tmp_path / "in.vot"], None), (["--format", "votable"], document),
+                        ([tmp_path / "in.vot.gz"], None)]:
+        result = subprocess.run([quelmar_batch, "--no-progress", *args], input=stdin,
+                                capture_output=True, timeout=60)
+        assert result.returncode == 0, (args, result.stderr)
+        assert result.stdout == expected, args
+    result = run(quelmar_batch, tmp_path / "cut.vot.gz", "-o", tmp_path / "out.vot", timeout=60)
+    assert result.returncode == 1 and "not a well-formed VOTable" in result.stderr, result.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["cut.vot.gz", "doctype.vot", "in.vot",
+                                                          "in.vot.gz"]
 
 
 def test_gzipped_text_is_read_and_written_and_a_cut_one_refused(quelmar_batch, tmp_path):
