@@ -276,8 +276,18 @@ void VoTableRows::endRow(std::string& out) {
   writeTableDataRow(rowAttributes_, cellTexts_, out, counts_);
 }
 
+namespace {
+
+[[noreturn]] void misplacedPadding() {
+  throw catalogue::CatalogueError(
+      "the BINARY2 stream's base64 padding (\"=\") stands where no quantum of four characters "
+      "ends (as in \"QQ==\" or \"QUI=\")");
+}
+
+}  // namespace
+
 void VoTableRows::streamText(std::string_view chars, std::string& out) {
-  decoder_.decode(chars, binaryIn_);
+  const bool whole = decoder_.decode(chars, binaryIn_);
   std::size_t offset = 0;
   while (const std::optional<std::size_t> size =
              binaryRowSize(binaryIn_.data() + offset, binaryIn_.size() - offset)) {
@@ -287,11 +297,12 @@ void VoTableRows::streamText(std::string_view chars, std::string& out) {
     offset += *size;
   }
   binaryIn_.erase(binaryIn_.begin(), binaryIn_.begin() + static_cast<long>(offset));
+  if (!whole) misplacedPadding();  // after the rows before it, as the row reader finds it
 }
 
 void VoTableRows::endStream(std::string& out) {
   if (!binaryIn_.empty()) throw catalogue::CatalogueError("the BINARY2 stream ends inside a row");
-  decoder_.finish();  // what is left of the last quantum is padding
+  if (!decoder_.finish()) misplacedPadding();  // what is left of a last quantum is padding
   encoder_.finish(out);
 }
 

@@ -61,7 +61,8 @@ class VoTableRows {
 
   // BINARY2: base64 text of the STREAM, each row transformed and encoded
   // onto out as soon as all of it has arrived; then the stream's end.
-  // Throws for a row too long, or a stream that ends inside a row.
+  // Throws for a row too long, a stream that ends inside a row, or base64
+  // padding that ends no quantum (see Base64Decoder).
   void streamText(std::string_view chars, std::string& out);
   void endStream(std::string& out);
 

@@ -201,10 +201,12 @@ TEST(VoTableRowsOnThreads, TableDataOfEveryShape) {
 
 // kRows BINARY2 rows (u, g, r, i floats and a name), their base64 in
 // lines of `line` characters ended by `lineEnd`, with `odd` before the
-// line in the middle (when given).
+// line in the middle (when given); each row encoded on its own, padded,
+// when paddedRows.
 std::string binary2(std::size_t line, const std::string& lineEnd, const std::string& odd = "",
-                    std::uint32_t nameLength = 0) {
-  std::string bytes;
+                    std::uint32_t nameLength = 0, bool paddedRows = false) {
+  std::string bytes, text;
+  Base64Encoder encoder;
   for (int row = 0; row < kRows; ++row) {
     bytes += static_cast<char>(row % 5 == 0 ? 0x40 : 0);  // some rows: g is null
     for (const float value : {16.0f + static_cast<float>(row % 9) * 0.25f, 15.5f, 14.75f, 14.0f}) {
@@ -217,9 +219,12 @@ std::string binary2(std::size_t line, const std::string& lineEnd, const std::str
         row == kRows / 2 && nameLength != 0 ? nameLength : static_cast<std::uint32_t>(name.size());
     for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(length >> shift);
     bytes += name;
+    if (paddedRows) {
+      encoder.encode(bytes, text);
+      encoder.finish(text);
+      bytes.clear();
+    }
   }
-  Base64Encoder encoder;
-  std::string text;
   encoder.encode(bytes, text);
   encoder.finish(text);
   text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
@@ -255,6 +260,23 @@ TEST(VoTableRowsOnThreads, Binary2StreamsOfEveryShape) {
   }
   EXPECT_EQ(errors, 3);
   EXPECT_EQ(expectTheParsersOutcome(plain).rowsFromBytes, kRows);
+}
+
+// Rows encoded one by one, each padded, are the rows (as GNU base64 -d
+// reads them); padding that ends no quantum is refused.
+TEST(VoTableRowsOnThreads, Binary2RowsPaddedOneByOneAreTheRows) {
+  const Outcome plain = expectTheParsersOutcome(binary2(76, "\n"));
+  const Outcome padded = expectTheParsersOutcome(binary2(76, "\n", "", 0, true));
+  EXPECT_EQ(padded.error, "");
+  EXPECT_TRUE(padded.output == plain.output) << "the outputs differ";
+  EXPECT_EQ(padded.rowsFromBytes, kRows);
+  for (const char* odd : {"QQ=Q", "=", "QUJD=QUJD"}) {
+    SCOPED_TRACE(odd);
+    const Outcome refused = expectTheParsersOutcome(binary2(76, "\n", odd));
+    EXPECT_NE(refused.error.find("base64 padding (\"=\") stands where no quantum"),
+              std::string::npos)
+        << refused.error;
+  }
 }
 
 // The rows start where the parser's events say, whatever the pieces the
