@@ -274,6 +274,14 @@ class VoTableRun {
         fail("a STREAM kept in another file (href) is not supported");
         return;
       }
+      // Inline rows are base64 (no encoding said: taken as base64, as
+      // writers that leave it out mean).
+      const std::string encoding = attribute(attributes, "encoding");
+      if (!encoding.empty() && !sameName(encoding, "base64")) {
+        fail("a STREAM with encoding=\"" + encoding.substr(0, 40) +
+             "\" is not supported (base64 is)");
+        return;
+      }
       document_.writeStart(name, attributes);
       document_.closePendingTag();
       inStream_ = true;

@@ -333,6 +333,10 @@ def test_votable_gains_fields_with_units_and_ucds(quelmar_batch, tmp_path, seria
      "datatype='float'/><FIELD name='r' datatype='float'/><FIELD name='i' datatype='float'/>"
      "<DATA><BINARY><STREAM encoding='base64'>AAAA</STREAM></BINARY></DATA></TABLE>"
      "</RESOURCE></VOTABLE>", "BINARY serialization is not supported"),
+    ("<VOTABLE><RESOURCE><TABLE><FIELD name='u' datatype='float'/><FIELD name='g' "
+     "datatype='float'/><FIELD name='r' datatype='float'/><FIELD name='i' datatype='float'/>"
+     "<DATA><BINARY2><STREAM encoding='gzip'>H4sIAAAAAAAAA2NgAAAAAAA</STREAM></BINARY2></DATA>"
+     "</TABLE></RESOURCE></VOTABLE>", 'a STREAM with encoding="gzip" is not supported (base64 is)'),
     ("<VOTABLE><RESOURCE><TABLE><FIELD name='u' datatype='float'/><DATA><TABLEDATA/></DATA>"
      "</TABLE></RESOURCE></VOTABLE>", "no column for the g' magnitude"),
 ])
