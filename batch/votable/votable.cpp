@@ -256,6 +256,9 @@ class VoTableRun {
       if (fieldName.empty()) fieldName = attribute(attributes, "ID");
       rows_.addField(fieldName, attribute(attributes, "datatype"),
                      attribute(attributes, "arraysize"), attribute(attributes, "unit"));
+      fieldDepth_ = depth_;
+    } else if (fieldDepth_ != 0 && depth_ == fieldDepth_ + 1 && local == "VALUES") {
+      rows_.setNull(attribute(attributes, "null"));
     } else if (inTable_ && local == "TABLEDATA") {
       tableData_ = true;
       if (bodyFromBytes()) {
@@ -302,6 +305,7 @@ class VoTableRun {
     const std::string_view local = localName(name);
     const int depth = depth_--;
     open_.pop_back();
+    if (depth == fieldDepth_) fieldDepth_ = 0;
     if (inRow_) {
       if (local == "TD" && depth == rowDepth_ + 1) inCell_ = false;
       if (local == "TR" && depth == rowDepth_) {
@@ -353,6 +357,7 @@ class VoTableRun {
   bool silent_ = false;
   std::string prefix_;  // of the TABLE's name ("vot:"), given to the new elements
   int depth_ = 0, tableDepth_ = 0, rowDepth_ = 0;
+  int fieldDepth_ = 0;  // of the table's FIELD open, or 0
   bool tableSeen_ = false, inTable_ = false, tableData_ = false, binary2_ = false;
   bool inRow_ = false, inCell_ = false, inStream_ = false;
 };

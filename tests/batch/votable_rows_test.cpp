@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -189,6 +190,9 @@ TEST(VoTableRowsOnThreads, TableDataOfEveryShape) {
       head("", "TABLEDATA") + tail("", "TABLEDATA"),  // no rows
       head("", "TABLEDATA") + "<TR><TD>16</TD><TD>15</TD><TD>14</TD><TD>13</TD><TD>x</TD></TR>",
       tableData("").substr(0, 700000),  // cut short inside the rows
+      // u's null value (the rows whose u is 21.5), read either way.
+      std::regex_replace(tableData(""), std::regex("<FIELD name=\"u\" datatype=\"float\"/>"),
+                         "<FIELD name=\"u\" datatype=\"float\"><VALUES null=\"21.5\"/></FIELD>"),
   };
   for (const std::string& document : documents) {
     SCOPED_TRACE(document.substr(0, 400));

@@ -2,9 +2,11 @@
 with checksums, clashing names and vector columns, and output targets that
 are not plain files. Nothing lost, nothing corrupted, nothing half written."""
 
+import base64
 import gzip
 import os
 import signal
+import struct
 import subprocess
 import time
 import warnings
@@ -323,6 +325,57 @@ def test_votable_gains_fields_with_units_and_ucds(quelmar_batch, tmp_path, seria
                      for v in column]
             assert texts == ["" if np.isnan(v) else quelmar._core.format_three_decimals(float(v))
                              for v in ours[key]], name
+
+
+@pytest.mark.parametrize("serialization", ["tabledata", "binary2"])
+def test_a_fields_null_value_is_an_absent_value_as_astropy_reads_it(quelmar_batch, tmp_path,
+                                                                    serialization):
+    from astropy.io.votable import parse_single_table
+
+    columns = {"u": [17.5, 17.5, 99.99, 17.2, 17.9], "g": [16.2] * 5, "r": [15.7] * 5,
+               "i": [15.5] * 5, "e_gmag": [20, 999, 20, 999, 35], "e_rmag": [25] * 5}
+    nulls = {"u": "99.99", "e_gmag": "999"}
+    fields = "".join(
+        f"<FIELD name='{name}' datatype='float'" + (" unit='mmag'" if name.startswith("e_") else "")
+        + (f"><VALUES null='{nulls[name]}'/></FIELD>" if name in nulls else "/>")
+        for name in columns)
+    if serialization == "tabledata":
+        cells = [[str(v) for v in values] for values in columns.values()]
+        cells[4][3] = " 999.0 "  # the same number
+        body = "<TABLEDATA>" + "".join(
+            "<TR>" + "".join(f"<TD>{column[k]}</TD>" for column in cells) + "</TR>\n"
+            for k in range(5)) + "</TABLEDATA>"
+    else:
+        rows = b"".join(struct.pack(">B6f", 0, *(values[k] for values in columns.values()))
+                        for k in range(5))
+        body = f"<BINARY2><STREAM encoding='base64'>{base64.b64encode(rows).decode()}</STREAM></BINARY2>"
+    (tmp_path / "in.vot").write_text("<?xml version='1.0'?>\n<VOTABLE version='1.4'><RESOURCE><TABLE>"
+                                     f"{fields}<DATA>{body}</DATA></TABLE></RESOURCE></VOTABLE>\n")
+    # A cell is null when it equals the null value as a float holds both.
+    # astropy masks so in BINARY2; in TABLEDATA it sets the text's double
+    # against the float null, so there 99.99 is not masked (999 is).
+    given = parse_single_table(tmp_path / "in.vot").to_table()
+    assert list(given["e_gmag"].mask) == [False, True, False, True, False]
+    assert list(given["u"].mask) == [False, False, serialization == "binary2", False, False]
+    result = run(quelmar_batch, tmp_path / "in.vot", "-o", tmp_path / "out.vot")
+    assert result.returncode == 0, result.stderr
+    out = parse_single_table(tmp_path / "out.vot").to_table()
+    absent = {}
+    for name, values in columns.items():
+        values = np.array(values, np.float32)
+        null = np.float32(nulls.get(name, "nan"))
+        absent[name] = np.where(values == null, np.float32(np.nan), values)
+    ours = quelmar.transform(absent["u"], absent["g"], absent["r"], absent["i"],
+                             dg=absent["e_gmag"] / np.float32(1000),
+                             dr=absent["e_rmag"] / np.float32(1000))
+    assert list(out["status"]) == list(ours.status)
+    assert ours.status[2] != "Completed" and np.isnan(ours["dB"][1]) and np.isnan(ours["dB"][3])
+    for key, name in zip(quelmar.RESULT_NAMES, quelmar.COLUMN_NAMES):
+        column = np.ma.filled(out[name].astype(np.float32), np.nan)
+        texts = ["" if np.isnan(v) else quelmar._core.format_three_decimals(float(v))
+                 for v in column]
+        assert texts == ["" if np.isnan(v) else quelmar._core.format_three_decimals(float(v))
+                         for v in ours[key]], name
 
 
 @pytest.mark.parametrize("document, message", [
