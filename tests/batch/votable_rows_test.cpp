@@ -144,6 +144,8 @@ TEST(VoTableRowsOnThreads, TableDataRowsTheScannerTakesOrHandsBack) {
        "</TR>\n",
        true},
       {"<TR><TD>16.5</TD><TD>15</TD><TD>14</TD><TD>13</TD><TD>Müller, 東京 😀</TD></TR>\n", true},
+      {"<TR><TD>16.5</TD><TD>15</TD><TD>14</TD><TD>13</TD><TD>a&#13;b&#13;&#10;c</TD></TR>\n",
+       true},
       {"<TR><TD/><TD></TD><TD >14</TD ><TD>13</TD><TD/></TR >\n", true},
       {"<TR><TD>16.5</TD><TD>15</TD><TD>14</TD></TR>\n", true},
       {"<TR><TD>16.5</TD><TD>15</TD><TD>14</TD><TD>13</TD><TD>x</TD><TD>more</TD></TR>\n", true},

@@ -378,6 +378,28 @@ def test_a_fields_null_value_is_an_absent_value_as_astropy_reads_it(quelmar_batc
                          for v in ours[key]], name
 
 
+def test_line_breaks_and_tabs_from_references_are_written_back_as_references(quelmar_batch,
+                                                                            tmp_path):
+    from astropy.io.votable import parse
+
+    fields = "".join(f"<FIELD name='{band}' datatype='float'/>" for band in "ugri")
+    rows = "".join(f"<TR><TD>17.5</TD><TD>16.2</TD><TD>15.7</TD><TD>15.5</TD><TD>{note}</TD></TR>\n"
+                   for note in ["a&#13;b", "c&#13;&#10;d", "e&#9;f&#10;g", "plain"])
+    (tmp_path / "in.vot").write_text(
+        "<?xml version='1.0'?>\n<VOTABLE version='1.4'><RESOURCE>"
+        "<INFO name='note' value='a&#13;b&#10;c&#9;d  e'/><TABLE>" + fields +
+        "<FIELD name='note' datatype='char' arraysize='*'/><DATA><TABLEDATA>\n" + rows +
+        "</TABLEDATA></DATA></TABLE></RESOURCE></VOTABLE>\n")
+    result = run(quelmar_batch, tmp_path / "in.vot", "-o", tmp_path / "out.vot")
+    assert result.returncode == 0, result.stderr
+    given, written = (parse(tmp_path / name) for name in ("in.vot", "out.vot"))
+    assert written.resources[0].infos[0].value == "a\rb\nc\td  e"
+    assert written.resources[0].infos[0].value == given.resources[0].infos[0].value
+    notes = list(written.get_first_table().to_table()["note"])
+    assert notes == ["a\rb", "c\r\nd", "e\tf\ng", "plain"]
+    assert notes == list(given.get_first_table().to_table()["note"])
+
+
 @pytest.mark.parametrize("document, message", [
     ("<VOTABLE><RESOURCE><TABLE><FIELD name='u' datatype='float'/><FIELD name='g' "
      "datatype='float'/><FIELD name='r' datatype='float'/><FIELD name='i' datatype='float'/>"
