@@ -326,8 +326,12 @@ RowCounts runBatch(const BatchOptions& options) {
     // own (a file cut short while mapped raises SIGBUS).
     std::unique_ptr<MappedInput> mapped;
     if (inputFormat == TableFormat::VoTable) {
-      counts =
-          runVoTable(read, write, {options.overrides, options.optionStyle, options.stop, threads});
+      VoTableRunOptions voTable;
+      voTable.overrides = options.overrides;
+      voTable.optionStyle = options.optionStyle;
+      voTable.stop = options.stop;
+      voTable.threads = threads;
+      counts = runVoTable(read, write, voTable);
     } else if (options.watchSignals && (mapped = input.mapped())) {
       text.bytesRead = &bytesRead;
       try {

@@ -26,6 +26,40 @@ ensure_packages() {
   fi
 }
 
+# The libraries the programs link, kept at Debian's current updates so that
+# the suite sees what users have (a security update of expat changed when it
+# reports where the parse stands, which the VOTable reader depends on).
+QUELMAR_LINKED_PACKAGES=(libexpat1 libexpat1-dev zlib1g zlib1g-dev libcfitsio10 libcfitsio-dev)
+
+# Upgrades those of the named packages that are installed and have a newer
+# candidate, after refreshing the package lists (at most every six hours: a
+# stamp under build/). Quiet, and quick when nothing is to upgrade. Without
+# the archive (offline) it warns and the build uses what is installed.
+upgrade_installed_packages() {
+  local stamp=$QUELMAR_ROOT/build/.apt-lists-refreshed
+  export DEBIAN_FRONTEND=noninteractive
+  if [ -z "$(find "$stamp" -mmin -360 2>/dev/null)" ]; then
+    if as_root apt-get -qq -o DPkg::Lock::Timeout=600 update >/dev/null; then
+      mkdir -p "$(dirname "$stamp")" && touch "$stamp"
+    else
+      echo "warning: apt-get update failed: building against the libraries installed" >&2
+    fi
+  fi
+  local outdated=() package installed candidate
+  while read -r package installed candidate; do
+    if [ "$installed" != "(none)" ] && [ "$candidate" != "(none)" ] &&
+      dpkg --compare-versions "$candidate" gt "$installed"; then
+      outdated+=("$package")
+    fi
+  done < <(apt-cache policy "$@" 2>/dev/null | awk '
+    /^[^ ].*:$/ { package = substr($0, 1, length($0) - 1) }
+    $1 == "Installed:" { installed = $2 }
+    $1 == "Candidate:" { print package, installed, $2 }')
+  [ ${#outdated[@]} -eq 0 ] && return 0
+  echo "Upgrading to Debian's current updates: ${outdated[*]}"
+  as_root apt-get install -y -qq -o DPkg::Lock::Timeout=600 --only-upgrade "${outdated[@]}" >/dev/null
+}
+
 # What building the window, the catalogue tool and the Python package needs.
 QUELMAR_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libxcb1-dev fonts-dejavu-extra
   libcfitsio-dev zlib1g-dev libexpat1-dev python3-dev python3-pybind11 pybind11-dev python3-numpy)

@@ -19,6 +19,8 @@
 // is no number); their results are big-endian floats, NaN where absent.
 #pragma once
 
+#include <optional>
+
 #include "batch/io/byte_stream.h"
 #include "batch/row_counts.h"
 #include "catalogue/column_detection.h"
@@ -37,9 +39,18 @@ struct VoTableRunOptions {
   bool rowsOnThreads = true;
   // When given: set to how many rows were read from the bytes.
   long long* rowsFromBytes = nullptr;
+  // Whether expat may put off parsing a token that is not complete until
+  // more bytes have come (where the library has the switch, see
+  // kReparseDeferralSwitch; unset: the library's default). The output is
+  // the same either way.
+  std::optional<bool> reparseDeferral;
 };
 
-// Streams the document from input to output. Throws CatalogueError for a
+// Whether the expat built against has XML_SetReparseDeferralEnabled.
+inline constexpr bool kReparseDeferralSwitch = QUELMAR_EXPAT_REPARSE_SWITCH != 0;
+
+// Streams the document from input to output, read in pieces of any size
+// (what input gives at each call). Throws CatalogueError for a
 // document that is not well-formed XML (naming the line), a table without
 // the columns, or a serialization other than TABLEDATA and BINARY2.
 RowCounts runVoTable(const ByteReader& input, const ByteWriter& output,
