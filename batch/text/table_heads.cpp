@@ -78,11 +78,8 @@ bool areUnitsAndDashes(std::string_view units, std::string_view dashes, std::siz
   return true;
 }
 
-// An ECSV header with the added columns described after the last entry of
-// its datatype list: the results as float32 in mag, the status as a string.
-std::string ecsvHeaderWithResults(
-    std::string_view comments, const std::array<std::string, catalogue::kAddedColumnCount>& names,
-    std::string_view terminator) {
+// The lines of an ECSV header, without their ends (LF, CR LF or CR).
+std::vector<std::string_view> headerLines(std::string_view comments) {
   std::vector<std::string_view> lines;
   for (std::size_t offset = 0; offset < comments.size();) {
     std::size_t end = comments.find_first_of("\r\n", offset);
@@ -90,6 +87,15 @@ std::string ecsvHeaderWithResults(
     lines.push_back(comments.substr(offset, end - offset));
     offset = end < comments.size() && comments.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1;
   }
+  return lines;
+}
+
+// An ECSV header with the added columns described after the last entry of
+// its datatype list: the results as float32 in mag, the status as a string.
+std::string ecsvHeaderWithResults(
+    std::string_view comments, const std::array<std::string, catalogue::kAddedColumnCount>& names,
+    std::string_view terminator) {
+  const std::vector<std::string_view> lines = headerLines(comments);
   // The datatype list: "# datatype:", then its entries "# - ..." and their
   // continuation lines "#   ...".
   std::size_t insertAt = lines.size();
@@ -148,11 +154,7 @@ std::map<std::string, std::string, std::less<>> ecsvColumnUnits(std::string_view
     unit.clear();
   };
   bool inList = false;
-  for (std::size_t offset = 0; offset < comments.size();) {
-    std::size_t end = comments.find_first_of("\r\n", offset);
-    if (end == std::string_view::npos) end = comments.size();
-    const std::string_view line = comments.substr(offset, end - offset);
-    offset = end + 1;
+  for (const std::string_view line : headerLines(comments)) {
     if (line.rfind("# datatype:", 0) == 0) {
       inList = true;
       continue;

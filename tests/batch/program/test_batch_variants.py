@@ -407,6 +407,9 @@ def _written(table, path, kind):
         path.write_text("\n".join(lines) + "\n")
     elif kind == "ecsv":
         table.write(path, format="ascii.ecsv")
+    elif kind == "ecsv-crlf":  # as saved on Windows: the units in the YAML header all the same
+        table.write(path, format="ascii.ecsv")
+        path.write_bytes(path.read_bytes().replace(b"\n", b"\r\n"))
     elif kind in ("votable", "binary2"):
         table.write(path, format="votable", tabledata_format=
                     "binary2" if kind == "binary2" else "tabledata")
@@ -414,8 +417,8 @@ def _written(table, path, kind):
         table.write(path, format="fits")
 
 
-_SUFFIXES = {"vizier": ".tsv", "ecsv": ".ecsv", "votable": ".vot", "binary2": ".vot",
-             "fits": ".fits"}
+_SUFFIXES = {"vizier": ".tsv", "ecsv": ".ecsv", "ecsv-crlf": ".ecsv", "votable": ".vot",
+             "binary2": ".vot", "fits": ".fits"}
 
 
 @pytest.mark.parametrize("kind", list(_SUFFIXES))
@@ -446,8 +449,16 @@ def test_uncertainties_in_mmag_are_read_in_mag_and_other_units_refused(quelmar_b
     _written(_stars_in("Jy", 1), source, kind)
     result = run(quelmar_batch, source, "-o", tmp_path / f"out-jy{_SUFFIXES[kind]}")
     assert result.returncode == 1
-    assert "e_umag for the uncertainty of u' is in Jy, which is no magnitude" in result.stderr.decode()
+    said = "e_umag for the uncertainty of u' is in Jy, which is no magnitude"
+    assert said in result.stderr.decode()
     assert not (tmp_path / f"out-jy{_SUFFIXES[kind]}").exists()
+    # The Python package refuses the same file in the same words, and the
+    # table astropy reads from it.
+    with pytest.raises(quelmar.CatalogueError, match=said):
+        quelmar.transform_file(source, tmp_path / f"py-jy{_SUFFIXES[kind]}")
+    if kind != "vizier":
+        with pytest.raises(ValueError, match="a quantity in Jy is not a magnitude"):
+            quelmar.transform_table(Table.read(source))
 
 
 @pytest.mark.parametrize("name, first_bytes, said", [
