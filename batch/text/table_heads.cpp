@@ -249,6 +249,23 @@ std::string oneColumnReason(const TextTableLayout& layout, const TextRunOptions&
          (own == '\t' ? std::string("tabs") : "'" + std::string(1, own) + "'") + "; " + remedy;
 }
 
+// Whether fields, a record that holds no number, are a star of table whose
+// magnitudes are not given: a cell under each of its u' g' r' i' columns,
+// each blank. A header names those columns; a table copied unchanged has
+// no such columns to look under.
+bool isStarWithoutMagnitudes(const std::vector<std::string_view>& fields,
+                             const TextTableLayout& table) {
+  if (table.copyOnly) return false;
+  for (std::size_t role = 0; role < kBandCount; ++role) {
+    const int column = table.columns[role];
+    if (column < 0 || static_cast<std::size_t>(column) >= fields.size()) return false;
+    if (fields[static_cast<std::size_t>(column)].find_first_not_of(' ') != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOptions& options,
@@ -352,8 +369,8 @@ std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOption
   return offset;
 }
 
-CommentBlock readCommentBlock(std::string_view head, bool atEnd, TextDialect dialect) {
-  RecordSplitter reader(head, dialect);
+CommentBlock readCommentBlock(std::string_view head, bool atEnd, const TextTableLayout& table) {
+  RecordSplitter reader(head, table.input);
   std::vector<std::string_view> fields;
   std::string_view record;
   while (true) {
@@ -365,8 +382,10 @@ CommentBlock readCommentBlock(std::string_view head, bool atEnd, TextDialect dia
     }
     if (record.empty() || record.front() == '#') continue;
     const bool holdsNumber = std::any_of(fields.begin(), fields.end(), isNumber);
-    if (!holdsNumber) return {CommentBlock::Opens::AnotherTable, 0};
-    return {CommentBlock::Opens::SameTable, start};
+    if (holdsNumber || isStarWithoutMagnitudes(fields, table)) {
+      return {CommentBlock::Opens::SameTable, start};
+    }
+    return {CommentBlock::Opens::AnotherTable, 0};
   }
 }
 
