@@ -278,6 +278,41 @@ TEST(DownloadedTables, AStarWithNoMagnitudesAfterANoteIsARowAndANewHeaderATable)
   }
 }
 
+// A spreadsheet's export in a comma-decimal locale, read with its ';':
+// every star rejected, and the summary says why, naming the column that
+// held no number but numbers with a decimal comma.
+TEST(DownloadedTables, ColumnsOfDecimalCommasAreNamedInTheSummary) {
+  const std::string note = " holds numbers with a decimal comma (";
+  struct Case {
+    const char* name;
+    std::string rows;
+    std::string said;  // empty: no note
+  } cases[] = {
+      {"every magnitude", "a;16,5;15,2;14,7;14,5\nb;17,1;15,2;14,7;14,5\n",
+       "; column u" + note + "\"16,5\"), which are no numbers here (\".\" is the decimal point): "},
+      {"only g, blanks around", "a;16.5; 15,2 ;14.7;14.5\nb;16.5;x;14.7;14.5\n",
+       "; column g" + note + "\"15,2\")"},
+      {"a star has a number there", "a;16,5;15,2;14,7;14,5\nb;16.5;15.2;14.7;14.5\n", ""},
+      {"no number, no comma", "a;x;15,2;14,7;14,5\n", ""},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t block : {std::size_t{1} << 20, std::size_t{5}}) {
+      SCOPED_TRACE(std::string(c.name) + " in blocks of " + std::to_string(block));
+      TextRunOptions options;
+      options.input.delimiter = options.output.delimiter = ';';
+      options.readBlock = block;
+      const std::string summary =
+          runTextInMemory("name;u;g;r;i\n" + c.rows, options).counts.summary();
+      if (c.said.empty()) {
+        EXPECT_EQ(summary.find(note), std::string::npos) << summary;
+      } else {
+        EXPECT_NE(summary.find(c.said), std::string::npos) << summary;
+        EXPECT_EQ(summary.find(note), summary.rfind(note)) << "one column named: " << summary;
+      }
+    }
+  }
+}
+
 TEST(DownloadedTables, LinesThatAreNoStarsAndRowsOfTheWrongWidth) {
   TextRunOptions tsv;
   tsv.input = tsv.output = kTsv;
