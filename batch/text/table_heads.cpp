@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <span>
@@ -266,6 +267,29 @@ bool isStarWithoutMagnitudes(const std::vector<std::string_view>& fields,
   return true;
 }
 
+// Throws when held, the start of an input's first table up to the end of
+// its header at most, holds a byte that no text table holds (a NUL, a
+// control character other than tab, LF, VT, FF and CR, or DEL): a binary
+// file named as a table (an image, an archive), whose header is no header;
+// or UTF-16 text (Excel's "Unicode Text"), told by its byte order mark.
+void refuseBinary(std::string_view held, long long linesBefore) {
+  if (linesBefore == 0 && (held.starts_with("\xFF\xFE") || held.starts_with("\xFE\xFF"))) {
+    throw catalogue::CatalogueError(
+        "the input is UTF-16 text, which quelmar-batch does not read; convert it to UTF-8 first "
+        "(iconv -f UTF-16 -t UTF-8 FILE)");
+  }
+  for (std::size_t k = 0; k < held.size(); ++k) {
+    const auto c = static_cast<unsigned char>(held[k]);
+    if (!((c < 0x20 && (c < '\t' || c > '\r')) || c == 0x7F)) continue;
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "0x%02X", c);
+    throw catalogue::CatalogueError(
+        "line " + std::to_string(linesBefore + countLineBreaks(held.substr(0, k)) + 1) +
+        ": the input is not a text table: it holds byte " + shown +
+        ", which no text holds (binary data, as images and archives hold)");
+  }
+}
+
 }  // namespace
 
 std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOptions& options,
@@ -278,10 +302,15 @@ std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOption
   std::size_t start = 0;
   while (true) {
     start = reader.offset();
-    if (!reader.next(record, fields)) return atEnd ? head.size() : std::string_view::npos;
+    if (!reader.next(record, fields)) {
+      // No header yet: what is held is comments and the header's start.
+      if (firstTable) refuseBinary(head, linesBefore);
+      return atEnd ? head.size() : std::string_view::npos;
+    }
     if (!(record.empty() || record.front() == '#')) break;
   }
   const std::size_t offset = reader.offset();
+  if (firstTable) refuseBinary(head.substr(0, offset), linesBefore);
   // Three records (the header, and perhaps units and dashes) or the end.
   std::string_view second, third;
   const bool haveSecond = reader.next(second, fields);
