@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/column_detection.h"
+
 namespace quelmar::batch {
 
 struct RowCounts {
@@ -17,6 +19,13 @@ struct RowCounts {
   // and were copied unchanged: where each starts and why, as
   // "line 9 (no column for the u' magnitude)".
   std::vector<std::string> tablesCopied;
+  // For each band, the first cell of a rejected star that held a number
+  // written with a decimal comma ("16,5") and its column's name: the
+  // summary names it when no star had a number in that band's column.
+  struct DecimalComma {
+    std::string column, cell;
+  };
+  std::array<DecimalComma, 4> decimalCommas;
 
   // Counts one star by its status code (kCompletedStatus, or 1 to 4 for the
   // first unusable magnitude of u', g', r', i'), not its row.
@@ -29,9 +38,14 @@ struct RowCounts {
   }
   RowCounts& operator+=(const RowCounts& other);
   long long rejected() const;
+  // Whether a star had a number in band's column: a completed star, or
+  // one rejected for a later band.
+  bool hadNumberIn(std::size_t band) const;
   // "rows read 10, completed 8, rejected 2 (Error with g': 1, wrong number of fields: 1)",
-  // then "; copied unchanged: the table at line 9 (...)" for each copied table.
-  std::string summary() const;
+  // then "; copied unchanged: the table at line 9 (...)" for each copied table,
+  // then "; column u holds numbers with a decimal comma ..." (in style's
+  // words) for each band whose column had no number but such a cell.
+  std::string summary(catalogue::OptionStyle style = catalogue::OptionStyle::CommandLine) const;
 };
 
 }  // namespace quelmar::batch

@@ -18,6 +18,7 @@
 #include "catalogue/catalogue_error.h"
 #include "catalogue/column_detection.h"
 #include "catalogue/cores.h"
+#include "catalogue/decimal_commas.h"
 #include "catalogue/output_columns.h"
 #include "form/number_text.h"
 #include "form/row_ranges.h"
@@ -223,6 +224,16 @@ PYBIND11_MODULE(_core, module) {
              "The names of the nineteen added columns, suffixed where the header has them.");
   module.def("format_texts", &formatTexts, py::arg("values"),
              "The window's texts of float32 values (\"%.3f\"; \"\" for NaN), as objects.");
+  module.def("is_decimal_comma_number", &quelmar::catalogue::isDecimalCommaNumber, py::arg("text"),
+             "Whether text is a number written with a decimal comma (\"16,5\").");
+  module.def(
+      "decimal_comma_note",
+      [](const std::string& column, const std::string& cell) {
+        return quelmar::catalogue::decimalCommaNote(column, cell,
+                                                    quelmar::catalogue::OptionStyle::Python);
+      },
+      py::arg("column"), py::arg("cell"),
+      "Why a column of numbers with decimal commas gives no star, as quelmar-batch says it.");
   module.def(
       "format_three_decimals",
       [](float value) { return std::string(quelmar::formatThreeDecimals(value).view()); },

@@ -164,10 +164,13 @@ py::dict summaryOf(const quelmar::batch::RowCounts& counts) {
   summary["rejected"] = counts.rejected();
   summary["rejected_by"] = rejectedBy;
   summary["tables_copied"] = counts.tablesCopied;
-  summary["text"] = counts.summary();
+  summary["text"] = counts.summary(quelmar::catalogue::OptionStyle::Python);
   // The counts themselves, so that the summaries of a file's blocks add up.
+  py::list decimalCommas;
+  for (const auto& comma : counts.decimalCommas)
+    decimalCommas.append(py::make_tuple(comma.column, comma.cell));
   summary["counts"] = py::make_tuple(counts.rows, counts.completed, counts.rejectedMagnitude,
-                                     counts.wrongFieldCount);
+                                     counts.wrongFieldCount, decimalCommas);
   return summary;
 }
 
@@ -516,6 +519,11 @@ py::dict summaryOfCounts(const std::vector<py::tuple>& blockCounts) {
     block.completed = counts[1].cast<long long>();
     block.rejectedMagnitude = counts[2].cast<std::array<long long, 4>>();
     block.wrongFieldCount = counts[3].cast<long long>();
+    const auto decimalCommas = counts[4].cast<std::vector<std::pair<std::string, std::string>>>();
+    for (std::size_t band = 0; band < std::min(decimalCommas.size(), block.decimalCommas.size());
+         ++band) {
+      block.decimalCommas[band] = {decimalCommas[band].first, decimalCommas[band].second};
+    }
     total += block;
   }
   return summaryOf(total);

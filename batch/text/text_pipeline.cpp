@@ -177,7 +177,7 @@ class TextTableRun {
     if (!layouts_.empty()) {
       // "#" lines after a table's rows: another table, or a note between
       // the stars of this one, kept as it is, the rows going on.
-      const CommentBlock block = readCommentBlock(head_, atEnd, layouts_.back().input);
+      const CommentBlock block = readCommentBlock(head_, atEnd, layouts_.back());
       if (block.opens == CommentBlock::Opens::Unknown) return std::nullopt;
       if (block.opens == CommentBlock::Opens::SameTable) {
         const std::string_view comments = std::string_view(head_).substr(0, block.rowsStart);

@@ -80,21 +80,18 @@ def _is_text(column):
     return getattr(dtype, "kind", "") in _TEXT_KINDS or str(dtype) == "string"
 
 
-_DECIMAL_COMMA = re.compile(r"^\s*[-+]?\d+,\d+\s*$")
-
-
 def _warn_of_decimal_commas(label, cells, values):
     """A UserWarning naming a text column none of whose cells is a number
     but which holds numbers written with a decimal comma ("15,3"), which the
-    window reads as no number: every star would be rejected without a word."""
+    window reads as no number: every star would be rejected without a word.
+    The rule and the words are quelmar-batch's."""
     if not len(values) or not np.isnan(values).all():
         return
-    example = next((cell for cell in cells if isinstance(cell, str) and _DECIMAL_COMMA.match(cell)),
-                   None)
+    example = next((cell for cell in cells
+                    if isinstance(cell, str) and _core.is_decimal_comma_number(cell)), None)
     if example is not None:
-        warnings.warn(f"column {label!r} holds numbers with a decimal comma ({example.strip()!r}), "
-                      f"which are no numbers here (\".\" is the decimal point): read the file with "
-                      f"decimal=\",\" (pandas) or convert the column", UserWarning, stacklevel=5)
+        warnings.warn(_core.decimal_comma_note(repr(label), repr(example.strip(" \t"))),
+                      UserWarning, stacklevel=5)
 
 
 def _single_column(name, label, column, warn=False):

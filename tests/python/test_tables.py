@@ -1,6 +1,7 @@
 """quelmar.transform_table on pandas, astropy and dicts, and agreement with
 quelmar-batch on the same files."""
 
+import re
 import subprocess
 import warnings
 
@@ -173,6 +174,22 @@ def test_a_text_column_with_decimal_commas_is_named_in_a_warning():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         quelmar.transform_table(frame)
+
+
+def test_a_file_of_decimal_commas_says_so_in_its_summary_in_the_warnings_words(tmp_path):
+    import quelmar.dask
+    source = tmp_path / "stars.tsv"
+    source.write_text("name\tu\tg\tr\ti\n" + "".join(
+        f"s{k}\t16,5\t15,2\t14,7\t14,5\n" for k in range(40)))
+    said = ("column 'u' holds numbers with a decimal comma ('16,5'), which are no numbers here "
+            "(\".\" is the decimal point): read the file with decimal=\",\" (pandas)")
+    assert said in str(quelmar.transform_file(source, tmp_path / "o.tsv"))
+    # Cut in blocks, each of them a task: the same words from the blocks' counts.
+    (tmp_path / "out").mkdir()
+    blocks = quelmar.dask.transform_files([str(source)], tmp_path / "out", block_size=200)
+    assert said in str(blocks[0])
+    with pytest.warns(UserWarning, match=re.escape(said)):
+        quelmar.transform_table(pd.read_csv(source, sep="\t", dtype=str))
 
 
 def test_sdss_vector_columns_are_read_as_quelmar_batch_reads_them(quelmar_batch, tmp_path):
