@@ -9,6 +9,7 @@ import signal
 import subprocess
 import threading
 import time
+import urllib.request
 
 from astropy.samp import SAMPHubServer, SAMPIntegratedClient, conf
 
@@ -79,7 +80,11 @@ class TestClient:
             self.client.bind_receive_call(mtype, self._take)
 
     def _take(self, private_key, sender_id, msg_id, mtype, params, extra):
-        self.received.put((sender_id, mtype, params))
+        # Read before the answer, as a receiver loads a table: the sender may
+        # remove the file once answered.
+        with urllib.request.urlopen(params["url"], timeout=20) as table:
+            data = table.read()
+        self.received.put((sender_id, mtype, params, data))
         self.client.reply(msg_id, {"samp.status": "samp.ok", "samp.result": {}})
 
     def find(self, name, timeout=20, subscribed_to=None):

@@ -71,15 +71,17 @@ def test_a_table_comes_back_as_quelmar_batch_writes_it(desktop, quelmar_batch, t
     sample_input(source, kind)
     url = f"{base}/sdss-small{ending}" if over_http else source.as_uri()
     reply = client.call(quelmar, mtype, url=url, name="sdss-small")
-    assert reply["samp.status"] == "samp.ok", reply
-    sender, sent_mtype, params = client.received.get(timeout=20)
+    sender, sent_mtype, params, data = client.received.get(timeout=20)
     assert (sender, sent_mtype, params["name"]) == (quelmar, mtype, "sdss-small (UBVRcIc)")
     assert params["table-id"].startswith("quelmar-")
-    result = params["url"].removeprefix("file://")
-    assert open(result, "rb").read() == batch_output(quelmar_batch, str(source),
-                                                     str(tmp_path / f"expected{ending}"))
+    # Answered once the result was taken back, naming it.
+    assert reply == {"samp.status": "samp.ok",
+                     "samp.result": {"table-id": params["table-id"], "name": params["name"]}}
+    assert data == batch_output(quelmar_batch, str(source), str(tmp_path / f"expected{ending}"))
     assert service.next_line() == ('quelmar-samp: "sdss-small" from quelmar-tests: rows read 2, '
                                    'completed 2, rejected 0; sent back as "sdss-small (UBVRcIc)"')
+    result = params["url"].removeprefix("file://")
+    assert not os.path.exists(result), "removed once taken back"
     assert os.stat(os.path.dirname(result)).st_mode & 0o777 == 0o700
 
 
