@@ -40,13 +40,14 @@ def read_lock_file():
     with a bounded wait. HubMissing when there is none; HubProblem naming
     what is wrong with the one there is."""
     where, url = lock_file_named()
+    shown = _shown(url)
     parts = urllib.parse.urlsplit(url)
     scheme = parts.scheme.lower()
     try:
         if scheme in ("", "file"):
             if scheme == "file" and parts.netloc not in ("", "localhost"):
                 raise HubProblem(f"{where}: a lock file on another host ({parts.netloc})")
-            path = urllib.request.url2pathname(parts.path) if scheme else url
+            path = shown
             # O_NONBLOCK: a FIFO put in the lock file's place opens at once
             # (and is refused below) instead of waiting for a writer.
             descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY)
@@ -62,7 +63,7 @@ def read_lock_file():
     except FileNotFoundError:
         raise HubMissing(where) from None
     except OSError as error:
-        raise HubProblem(f"cannot read the lock file {url}: "
+        raise HubProblem(f"cannot read the lock file {shown}: "
                          f"{getattr(error, 'reason', None) or error.strerror or error}") from None
     keys = {}
     for line in data[:LOCK_FILE_LIMIT].decode("latin-1").splitlines():
@@ -70,9 +71,19 @@ def read_lock_file():
         if equals and not line.startswith("#"):
             keys[key.strip()] = value.strip()
     missing = [key for key in ("samp.secret", "samp.hub.xmlrpc.url") if not keys.get(key)]
-    if len(data) > LOCK_FILE_LIMIT or missing:
-        raise HubProblem(f"{url} is not a SAMP lock file (no {' and no '.join(missing) or 'end'})")
+    if len(data) > LOCK_FILE_LIMIT:
+        raise HubProblem(f"{shown} is not a SAMP lock file (larger than {LOCK_FILE_LIMIT} bytes)")
+    if missing:
+        raise HubProblem(f"{shown} is not a SAMP lock file (no {' and no '.join(missing)})")
     return keys
+
+
+def _shown(url):
+    """A lock file's URL as messages name it: a local file by its path."""
+    parts = urllib.parse.urlsplit(url)
+    if parts.scheme.lower() == "file":
+        return urllib.request.url2pathname(parts.path)
+    return url
 
 
 def _regular(descriptor):
@@ -130,7 +141,7 @@ def connect(pool_size):
         hub.ping()
     except (OSError, xmlrpc.client.Error) as error:
         hub.proxy.shutdown()
-        where, lock = lock_file_named()
+        lock = _shown(lock_file_named()[1])
         reason = getattr(error, "strerror", None) or getattr(error, "errmsg", None) or error
         raise HubProblem(f"the lock file {lock} names a hub at {url} that does not answer "
                          f"({reason}): a hub that ended without removing it? Start the hub "

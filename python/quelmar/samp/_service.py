@@ -40,6 +40,8 @@ SECONDS_PER_RESULT_BYTE = 1e-6
 STOPPED_TEXT = "Quelmar stopped"
 # The longest wait, when stopping, for the tables' threads to let go.
 STOP_WAIT_SECONDS = 5.0
+# The time the hub is given to pass those answers on before Quelmar leaves.
+ANSWER_GRACE_SECONDS = 0.5
 OK, WARNING = "samp.ok", "samp.warning"
 
 
@@ -175,8 +177,9 @@ class Service:
                         last_ping = time.monotonic()
                         if not self._hub_alive():
                             self.hub_gone.set()
-                if self.hub_gone.is_set() and not self.stop.is_set():
-                    self.lines.say("the SAMP hub has gone; waiting for the next one")
+                if self.stop.is_set():
+                    break  # its open tables are answered before it leaves
+                self.lines.say("the SAMP hub has gone; waiting for the next one")
                 self._leave_hub()
         finally:
             self._close_tables()
@@ -500,6 +503,10 @@ class Service:
         deadline = time.monotonic() + STOP_WAIT_SECONDS
         for worker in self._workers:
             worker.join(max(0.0, deadline - time.monotonic()))
+        if tables:
+            # A hub may pass answers on from threads of its own, and drop
+            # one whose sender has left by then (astropy's does).
+            time.sleep(ANSWER_GRACE_SECONDS)
 
     @staticmethod
     def _name_of(table):

@@ -140,8 +140,8 @@ def describe_start(first):
     start = first[:16]
     if not start:
         return "nothing (an empty file)"
-    if all(0x20 <= b < 0x7f for b in start):
-        return f'"{start.decode("ascii")}"'
+    if all(b in b"\t\n\r" or 0x20 <= b < 0x7f for b in start):
+        return '"' + start.decode("ascii").encode("unicode_escape").decode("ascii") + '"'
     return "bytes " + start[:8].hex(" ")
 
 
