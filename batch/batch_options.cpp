@@ -19,12 +19,14 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 constexpr TableFormat kFormats[] = {TableFormat::Csv, TableFormat::Tsv, TableFormat::Ecsv,
                                     TableFormat::VoTable, TableFormat::Fits};
 
-TableFormat formatNamed(const std::string& name) {
+TableFormat formatNamed(const std::string& name, bool output = false) {
   for (const TableFormat format : kFormats) {
     if (name == formatName(format)) return format;
   }
-  throw catalogue::CatalogueError("--format " + name +
-                                  ": not one of csv, tsv, ecsv, votable, fits");
+  throw catalogue::CatalogueError(
+      (output ? "--output-format " : "--format ") + name +
+      (output ? ": not one of csv, tsv, ecsv, votable, votable-binary2, fits"
+              : ": not one of csv, tsv, ecsv, votable, fits"));
 }
 
 }  // namespace
@@ -56,7 +58,9 @@ bool isGzipName(const std::string& path) {
 std::optional<TableFormat> formatOfName(const std::string& path) {
   const std::string name = isGzipName(path) ? path.substr(0, path.size() - 3) : path;
   if (endsWith(name, ".ecsv")) return TableFormat::Ecsv;
-  if (endsWith(name, ".vot") || endsWith(name, ".votable")) return TableFormat::VoTable;
+  for (const char* ending : {".vot", ".votable", ".xml"}) {
+    if (endsWith(name, ending)) return TableFormat::VoTable;
+  }
   if (endsWith(name, ".csv")) return TableFormat::Csv;
   if (endsWith(name, ".tsv") || endsWith(name, ".tab")) return TableFormat::Tsv;
   for (const char* ending : {".fits", ".fit", ".fts"}) {
@@ -99,7 +103,9 @@ BatchOptions parseOptions(const std::vector<std::string>& arguments) {
     } else if (argument == "--format") {
       options.format = formatNamed(value());
     } else if (argument == "--output-format") {
-      options.outputFormat = formatNamed(value());
+      const std::string& name = value();
+      options.binary2 = name == "votable-binary2";
+      options.outputFormat = options.binary2 ? TableFormat::VoTable : formatNamed(name, true);
     } else if (argument == "--delimiter") {
       options.delimiter = delimiterNamed(value());
     } else if (argument == "--threads") {
@@ -150,8 +156,8 @@ Formats, by extension or --format (each also .gz, gzip-compressed):
                are kept and extended
   ECSV (.ecsv) astropy's format: the YAML header gains the new columns
                (float32, unit mag); written from ECSV input only
-  VOTable (.vot, .votable)  the first TABLE, TABLEDATA or BINARY2; new
-               FIELDs float, unit mag, with UCDs; written from VOTable only
+  VOTable (.vot, .votable, .xml)  the first TABLE, TABLEDATA or BINARY2;
+               new FIELDs float, unit mag, with UCDs; written from VOTable only
   FITS (.fits, .fit, .fts)  the first binary table; SDSS vector columns
                (PSFMAG[0] is u'); needs file names for input and -o output
 Standard input is read as CSV (or gzip CSV) unless --format says otherwise.
@@ -180,7 +186,9 @@ Options:
   -o, --output FILE       write FILE (whole or not at all) instead of standard output
                           ("-": standard output)
       --format F          input format: csv, tsv, ecsv, votable or fits
-      --output-format F   output format (csv, tsv or ecsv for text; default: as input)
+      --output-format F   output format (csv, tsv or ecsv for text; votable or
+                          votable-binary2 for VOTable: the first table as BINARY2;
+                          default: as input)
       --delimiter D       the fields' delimiter of CSV or TSV input: , ; | or tab
                           (the output's too when it is of the input's format)
       --threads N         threads that transform rows (default: every core)

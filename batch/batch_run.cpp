@@ -214,6 +214,51 @@ void refuseForeignOutput(const std::string& output) {
 
 }  // namespace
 
+namespace {
+
+// The names a format's output takes, for the messages that refuse one.
+const char* formatTitle(TableFormat format) {
+  switch (format) {
+    case TableFormat::Csv:
+      return "CSV";
+    case TableFormat::Tsv:
+      return "TSV";
+    case TableFormat::Ecsv:
+      return "ECSV";
+    case TableFormat::VoTable:
+      return "VOTable";
+    case TableFormat::Fits:
+      return "FITS";
+  }
+  return "CSV";
+}
+
+// Text is written from text; VOTable and FITS from either of them. A pair
+// outside these is refused naming the input's format, as a foreign output
+// name is, before anything is written.
+void refuseCrossing(const BatchOptions& options, TableFormat input, TableFormat output) {
+  const bool textIn = isTextFormat(input), textOut = isTextFormat(output);
+  if (!textIn && !textOut && input != output) {
+    throw catalogue::CatalogueError("VOTable is written from VOTable input, and FITS from FITS");
+  }
+  if (textIn == textOut) return;
+  const std::string asked = options.outputFormat
+                                ? "--output-format " + std::string(formatName(output))
+                                : "-o " + options.output;
+  if (textIn) {
+    throw catalogue::CatalogueError(
+        asked + ": quelmar-batch writes " + formatTitle(output) +
+        " from VOTable or FITS input only, and this input is " + formatTitle(input) +
+        "; write CSV or TSV (the output's name tells which: .csv, .tsv)");
+  }
+  throw catalogue::CatalogueError(asked + ": quelmar-batch writes " + formatTitle(output) +
+                                  " from text input only, and this input is " + formatTitle(input) +
+                                  "; write VOTable or FITS (the output's name tells which: "
+                                  ".vot, .votable, .xml, .fits)");
+}
+
+}  // namespace
+
 RunFormats runFormats(const BatchOptions& options) {
   if (!options.output.empty() && !options.outputFormat) refuseForeignOutput(options.output);
   const bool fromStdin = options.input == "-";
@@ -222,19 +267,12 @@ RunFormats runFormats(const BatchOptions& options) {
   std::optional<TableFormat> named = options.outputFormat;
   if (!named && !options.output.empty()) named = formatOfName(options.output);
   const TableFormat outputFormat = named.value_or(inputFormat);
-  if ((inputFormat == TableFormat::VoTable) != (outputFormat == TableFormat::VoTable)) {
-    throw catalogue::CatalogueError(
-        "VOTable is written from VOTable input only, and VOTable input as VOTable");
-  }
+  refuseCrossing(options, inputFormat, outputFormat);
   if (outputFormat == TableFormat::Ecsv && inputFormat != TableFormat::Ecsv) {
     throw catalogue::CatalogueError(
         "ECSV is written from ECSV input only (its header describes every column)");
   }
-  if ((inputFormat == TableFormat::Fits) != (outputFormat == TableFormat::Fits)) {
-    throw catalogue::CatalogueError(
-        "FITS tables are written from FITS input only, and text from text");
-  }
-  return {inputFormat, outputFormat};
+  return {inputFormat, outputFormat, options.binary2 && outputFormat == TableFormat::VoTable};
 }
 
 TextRunOptions textRunOptions(const BatchOptions& options) {
@@ -326,8 +364,9 @@ RowCounts runBatch(const BatchOptions& options) {
     // own (a file cut short while mapped raises SIGBUS).
     std::unique_ptr<MappedInput> mapped;
     if (inputFormat == TableFormat::VoTable) {
-      counts =
-          runVoTable(read, write, {options.overrides, options.optionStyle, options.stop, threads});
+      VoTableRunOptions voTable{options.overrides, options.optionStyle, options.stop, threads};
+      voTable.binary2Output = formats.binary2;
+      counts = runVoTable(read, write, voTable);
     } else if (options.watchSignals && (mapped = input.mapped())) {
       text.bytesRead = &bytesRead;
       try {

@@ -17,9 +17,11 @@ RowCounts runBatch(const BatchOptions& options);
 
 // The formats of a run's input and output, from the options or the files'
 // names, checked for a pair the tool writes. Throws CatalogueError otherwise.
+// Text is written from text; VOTable and FITS from VOTable or FITS.
 struct RunFormats {
   TableFormat input;
   TableFormat output;
+  bool binary2 = false;  // a VOTable output's table as BINARY2, whatever the input's
 };
 RunFormats runFormats(const BatchOptions& options);
 

@@ -307,7 +307,8 @@ TableDataScan scanTableData(std::string_view bytes, const VoTableRows& rows, Byt
   while (true) {
     const std::size_t spaces = at;
     at = skipSpaces(bytes, at);
-    if (at > spaces) appendSpaces(out, bytes.substr(spaces, at - spaces));
+    if (at > spaces && !rows.tableDataAsBinary())
+      appendSpaces(out, bytes.substr(spaces, at - spaces));
     if (at == bytes.size()) return {at, true};
     const std::size_t end = readRow(bytes, at, tags, scratch);
     if (end == kNone) return {at, false};

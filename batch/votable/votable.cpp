@@ -28,6 +28,7 @@ class VoTableRun {
         rowsOnThreads_(options.rowsOnThreads),
         rowsFromBytes_(options.rowsFromBytes) {
     if (rowsFromBytes_ != nullptr) *rowsFromBytes_ = 0;
+    rows_.writeTableDataAsBinary(options.binary2Output);
     // No encoding forced: expat follows the document's declaration or mark.
     parser_ = createParser(nullptr);
     XML_SetXmlDeclHandler(parser_, &VoTableRun::onDeclaration);
@@ -171,11 +172,15 @@ class VoTableRun {
     handle(self, [&](VoTableRun& run) { run.text({text, static_cast<std::size_t>(length)}); });
   }
   static void onComment(void* self, const XML_Char* text) {
-    static_cast<VoTableRun*>(self)->document_.writeComment(text);
+    auto* run = static_cast<VoTableRun*>(self);
+    if (!run->inBinaryTableData()) run->document_.writeComment(text);
   }
   static void onInstruction(void* self, const XML_Char* target, const XML_Char* data) {
-    static_cast<VoTableRun*>(self)->document_.writeInstruction(target, data);
+    auto* run = static_cast<VoTableRun*>(self);
+    if (!run->inBinaryTableData()) run->document_.writeInstruction(target, data);
   }
+  // Inside a TABLEDATA written as a BINARY2 STREAM: only the rows go out.
+  bool inBinaryTableData() const { return tableData_ && rows_.tableDataAsBinary(); }
   static void onDoctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
     static_cast<VoTableRun*>(self)->sawDoctype_ = true;
   }
@@ -231,6 +236,13 @@ class VoTableRun {
                      attribute(attributes, "arraysize"), attribute(attributes, "unit"));
     } else if (inTable_ && local == "TABLEDATA") {
       tableData_ = true;
+      if (rows_.tableDataAsBinary()) {
+        if (!rows_.resultFieldsAdded()) addResultFields();
+        document_.closePendingTag();
+        document_.text() += "<" + prefix_ + "BINARY2>\n<" + prefix_ + "STREAM encoding=\"base64\">";
+        if (bodyFromBytes()) stopForBody(Body::TableData);
+        return;
+      }
       if (bodyFromBytes()) {
         document_.writeStart(name, attributes);
         stopForBody(Body::TableData);
@@ -284,6 +296,12 @@ class VoTableRun {
       if (!rows_.resultFieldsAdded()) addResultFields();  // a table with no rows
       inTable_ = false;
     }
+    if (local == "TABLEDATA" && inBinaryTableData()) {
+      tableData_ = false;
+      rows_.encoder().finish(document_.text());
+      document_.text() += "\n</" + prefix_ + "STREAM>\n</" + prefix_ + "BINARY2>";
+      return;
+    }
     if (local == "TABLEDATA") tableData_ = false;
     if (local == "BINARY2") binary2_ = false;
     document_.writeEnd(name);
@@ -298,6 +316,7 @@ class VoTableRun {
       rows_.streamText(chars, document_.text());
       return;
     }
+    if (inBinaryTableData()) return;  // the blanks between rows
     document_.writeText(chars);
   }
 

@@ -35,6 +35,10 @@ struct VoTableRunOptions {
   // reading leaves it); false: the parser reads everything, on one thread.
   // The output is the same byte for byte.
   bool rowsOnThreads = true;
+  // The first table written as BINARY2: a TABLEDATA table's rows become a
+  // BINARY2 STREAM, each cell its FIELD's binary value (a row with more
+  // cells than FIELDs is refused); a BINARY2 table is written as always.
+  bool binary2Output = false;
   // When given: set to how many rows were read from the bytes.
   long long* rowsFromBytes = nullptr;
 };

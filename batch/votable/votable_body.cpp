@@ -100,8 +100,16 @@ BodyRest runTableDataBody(std::string pending, const BodyRun& run, VoTableRows& 
   const std::size_t target = chunkBytes(run.threads);
   const std::size_t maxInFlight = run.threads + 1;
   BufferPool inputs, outputs;
-  const PieceWriter write = [&run](std::span<const std::string_view> pieces) {
-    for (const std::string_view piece : pieces) run.output(piece);
+  ByteBuffer encoded;
+  // Rows written as BINARY2 are encoded in order, as BINARY2 input's are.
+  const PieceWriter write = [&run, &rows, &encoded](std::span<const std::string_view> pieces) {
+    if (!rows.tableDataAsBinary()) {
+      for (const std::string_view piece : pieces) run.output(piece);
+      return;
+    }
+    encoded.clear();
+    for (const std::string_view piece : pieces) rows.encoder().encode(piece, encoded);
+    run.output(encoded.view());
   };
   OrderedWriter writer(write, inputs, outputs, 3);
   WorkerPool workers(run.threads);

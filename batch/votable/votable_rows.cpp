@@ -4,9 +4,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "batch/io/big_endian.h"
+#include "batch/votable/binary_cells.h"
 #include "batch/votable/xml_text.h"
 #include "catalogue/catalogue_error.h"
 #include "catalogue/magnitude_units.h"
@@ -165,6 +167,12 @@ void VoTableRows::writeCell(Out& out, std::string_view attributes, std::string_v
 template <class Out>
 void VoTableRows::writeTableDataRow(std::string_view rowAttributes, std::span<const CellText> cells,
                                     Out& out, RowCounts& counts) const {
+  if constexpr (std::is_same_v<Out, ByteBuffer>) {
+    if (tableDataAsBinary_) {
+      appendTextRowAsBinary(cells, out, counts);
+      return;
+    }
+  }
   ++counts.rows;
   const std::size_t columns = header_.size();
   if (cells.size() != columns) {
@@ -273,7 +281,67 @@ template void VoTableRows::writeTableDataRow(std::string_view, std::span<const C
 void VoTableRows::endRow(std::string& out) {
   cellTexts_.clear();
   for (const Cell& cell : cells_) cellTexts_.push_back({cell.attributes, cell.text});
+  if (tableDataAsBinary_) {
+    binaryOut_.clear();
+    appendTextRowAsBinary(cellTexts_, binaryOut_, counts_);
+    encoder_.encode(binaryOut_.view(), out);
+    return;
+  }
   writeTableDataRow(rowAttributes_, cellTexts_, out, counts_);
+}
+
+void VoTableRows::appendTextRowAsBinary(std::span<const CellText> cells, ByteBuffer& out,
+                                        RowCounts& counts) const {
+  const std::size_t columns = header_.size();
+  if (cells.size() > columns) {
+    throw catalogue::CatalogueError("a TR of " + std::to_string(cells.size()) +
+                                    " cells in a table of " + std::to_string(columns) +
+                                    " FIELDs: BINARY2 and FITS have no place for the rest");
+  }
+  ++counts.rows;
+  const bool whole = cells.size() == columns;
+  StarTransform star;
+  if (whole) {
+    InputTexts inputs;
+    for (std::size_t role = 0; role < catalogue::kRoleCount; ++role) {
+      const int column = choice_[role];
+      inputs[role] =
+          column >= 0 ? cells[static_cast<std::size_t>(column)].text : std::string_view();
+    }
+    star = inUnits_ ? transformTextsInUnits(inputs, unitsPerMag_) : transformInputTexts(inputs);
+    counts.countStar(statusCode(star));
+  } else {
+    ++counts.wrongFieldCount;
+  }
+  // The null mask, then each cell, the results and the status, as a
+  // BINARY2 table's row is written.
+  const std::size_t fieldsOut = columns + catalogue::kAddedColumnCount;
+  const std::size_t maskStart = out.size();
+  for (std::size_t k = 0; k < (fieldsOut + 7) / 8; ++k) out.push_back('\0');
+  std::vector<std::size_t> nulls;
+  for (std::size_t k = 0; k < columns; ++k) {
+    const bool isNull = k < cells.size()
+                            ? appendBinaryCell(fields_[k], header_[k], cells[k].text, out)
+                            : (appendNullCell(fields_[k], out), true);
+    if (isNull) nulls.push_back(k);
+  }
+  char* const written = out.room(0) - out.size();  // the buffer's own bytes
+  for (const std::size_t k : nulls) {
+    written[maskStart + k / 8] = static_cast<char>(written[maskStart + k / 8] | (0x80 >> (k % 8)));
+  }
+  std::array<float, kResultFieldCount> results;
+  results.fill(std::numeric_limits<float>::quiet_NaN());
+  if (whole) results = resultValuesOrNaN(star);
+  unsigned char number[4];
+  for (const float value : results) {
+    writeBigEndian(bitPattern<std::uint32_t>(value), number);
+    out.append({reinterpret_cast<const char*>(number), 4});
+  }
+  const std::string_view message =
+      whole ? std::string_view(star.message) : std::string_view(catalogue::kWrongFieldCountStatus);
+  writeBigEndian(static_cast<std::uint32_t>(message.size()), number);
+  out.append({reinterpret_cast<const char*>(number), 4});
+  out.append(message);
 }
 
 void VoTableRows::streamText(std::string_view chars, std::string& out) {

@@ -43,6 +43,11 @@ class VoTableRows {
   void addField(const std::string& name, const std::string& datatype, const std::string& arraysize,
                 const std::string& unit);
   bool resultFieldsAdded() const { return resultFieldsAdded_; }
+  // TABLEDATA rows written as BINARY2 rows (raw bytes: the caller encodes
+  // them), each cell as its FIELD's binary value, the results as BINARY2
+  // input gets them. Set before the rows.
+  void writeTableDataAsBinary(bool binary) { tableDataAsBinary_ = binary; }
+  bool tableDataAsBinary() const { return tableDataAsBinary_; }
   // After the table's FIELDs: finds the columns; the elements written from
   // then on are named with prefix ("vot:"). Throws when a column is
   // missing, ambiguous, not a numeric scalar, or in a unit that is no
@@ -70,7 +75,8 @@ class VoTableRows {
 
   // What the rows are written with after chooseColumns, from any thread:
   // the prefix of the table's elements, a TABLEDATA row with its results
-  // onto out (its TR's attributes as written, its cells), and a BINARY2 row
+  // onto out (its TR's attributes as written, its cells; with
+  // writeTableDataAsBinary, its BINARY2 bytes, out a ByteBuffer), and a BINARY2 row
   // (size bytes at row) with its results onto out as bytes, counted.
   const std::string& prefix() const { return prefix_; }
   template <class Out>
@@ -102,6 +108,11 @@ class VoTableRows {
 
   template <class Out>
   void writeCell(Out& out, std::string_view attributes, std::string_view text) const;
+  // A TABLEDATA row as a BINARY2 row (see writeTableDataAsBinary). A row
+  // with fewer cells than FIELDs has the rest null and is flagged; one with
+  // more is refused (BINARY2 has no place for them).
+  void appendTextRowAsBinary(std::span<const CellText> cells, ByteBuffer& out,
+                             RowCounts& counts) const;
   // The row written at once when no cell has attributes or text to escape
   // (false, and nothing written, otherwise); the same bytes.
   bool writePlainRow(std::span<const CellText> cells, std::span<const std::string_view> added,
@@ -121,6 +132,7 @@ class VoTableRows {
   bool anyVariable_ = false;  // a FIELD's size differs from row to row
   std::array<std::size_t, catalogue::kRoleCount> roleOffsets_{};  // in a row, when none does
   bool resultFieldsAdded_ = false;
+  bool tableDataAsBinary_ = false;
   catalogue::ColumnChoice choice_{};
   std::string rowAttributes_;
   std::vector<Cell> cells_;
