@@ -214,21 +214,27 @@ py::object checkCommandLine(const std::vector<std::string>& arguments) {
 }
 
 // The run of a command line: (0, the summary) or (1, quelmar-batch's
-// message), interruptible as transform_file is (KeyboardInterrupt).
-py::tuple runCommandLine(const std::vector<std::string>& arguments) {
-  const auto [status, text] =
-      withInterrupts([&](const std::atomic<bool>& stop) -> std::pair<int, std::string> {
+// message), interruptible as transform_file is (KeyboardInterrupt). With
+// onProgress, it is called as transform_file calls its progress, and an
+// exception it raises stops the run (nothing written) and is raised: a
+// thread other than the main one stops a run this way.
+py::tuple runCommandLine(const std::vector<std::string>& arguments, const py::object& onProgress) {
+  quelmar::batch::BatchOptions::Progress progress;
+  const auto [status, text] = withInterrupts(
+      [&](const std::atomic<bool>& stop) -> std::pair<int, std::string> {
         try {
           quelmar::batch::BatchOptions options = quelmar::batch::parseOptions(arguments);
           options.watchSignals = false;  // the process's signals are Python's
           options.stop = &stop;
+          options.watched = &progress;
           return {0, quelmar::batch::runBatch(options).summary()};
         } catch (const quelmar::catalogue::CatalogueError& error) {
           return {1, error.what()};
         } catch (const std::bad_alloc&) {
           return {1, "not enough memory (the input needs more than the process may use)"};
         }
-      });
+      },
+      &progress, onProgress);
   return py::make_tuple(status, text);
 }
 
@@ -630,7 +636,9 @@ PYBIND11_MODULE(_engine, module) {
              "quelmar-batch's arguments checked: (status, text) for --help, --version and "
              "errors, None for a run.");
   module.def("run_command_line", &runCommandLine, py::arg("arguments"),
-             "quelmar-batch's run of the arguments: (status, summary or message).");
+             py::arg("progress") = py::none(),
+             "quelmar-batch's run of the arguments: (status, summary or message); "
+             "progress(done, total, unit) as transform_file's.");
   module.def("scan_text_block", &scanTextBlock, py::arg("source"), py::arg("start"),
              py::arg("stop"), py::arg("format"),
              "What bytes [start, stop) of a plain text table do to the quoting after them.");
