@@ -6,7 +6,8 @@
 # package, installed, used and purged it leaves no file behind, the icons are
 # transparent at every size, pip builds the Python package from the source
 # tree, and the zip and the web archive hold what they should (licences
-# included), all of one version.
+# included), all of one version; the README's apt commands name these
+# files and resolve.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 ensure_packages lintian desktop-file-utils appstream dpkg-dev imagemagick python3-venv python3-pip \
@@ -26,6 +27,29 @@ version=$(cat "$QUELMAR_ROOT/build/package/quelmar-version.txt")  # as the build
 packages=(quelmar quelmar-batch python3-quelmar quelmar-samp)
 debs=("$dist/quelmar_${version}_amd64.deb" "$dist/quelmar-batch_${version}_amd64.deb"
   "$dist/python3-quelmar_${version}_amd64.deb" "$dist/quelmar-samp_${version}_all.deb")
+
+# The README's apt commands, as a user types them in the folder of the
+# downloaded files: they name this build's files, one command each
+# package's (with the files it needs beside it) and one all four, and apt
+# finds everything each needs (-s: resolved, not installed).
+readme_commands=$(sed -e ':a' -e '/\\$/N; s/\\\n//; ta' "$QUELMAR_ROOT/README.md" |
+  sed -n 's/^ *sudo apt install \(\.\/[^#]*\).*/\1/p')
+words() { tr -s ' ' '\n' | grep . | sort | tr '\n' ' '; }
+all_four=$(printf './%s\n' "${debs[@]##*/}" | words)
+found_all=
+while read -r -a files; do
+  for file in "${files[@]}"; do
+    [ -e "$dist/$file" ] || { echo "the README's apt command names $file, not built"; exit 1; }
+  done
+  [ "$(echo "${files[*]}" | words)" = "$all_four" ] && found_all=yes
+  said=$(cd "$dist" && apt-get install -s "${files[@]}" 2>&1) ||
+    { echo "the README's sudo apt install ${files[*]} fails:"; echo "$said"; exit 1; }
+done <<<"$readme_commands"
+for deb in "${debs[@]}"; do
+  grep -qF "./${deb##*/}" <<<"$readme_commands" ||
+    { echo "the README has no apt command for ${deb##*/}"; exit 1; }
+done
+[ -n "$found_all" ] || { echo "the README has no apt command for all four packages"; exit 1; }
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
@@ -79,7 +103,10 @@ if [ -n "$installed" ]; then
 else
   packaged=$(for deb in "${debs[@]}"; do dpkg-deb -c "$deb"; done | awk '{print $6}' |
     sed 's,^\.,,' | grep -v '/$')
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y "${debs[@]}" >/dev/null
+  # Without what is only recommended (qt6-wayland): the check stays as fast,
+  # and the machine's Qt as it was.
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${debs[@]}" \
+    >/dev/null
   [ "$(quelmar --version)" = "quelmar $version" ]
   [ "$(quelmar-batch --version)" = "quelmar-batch $version" ]
   [ "$(quelmar-samp --version)" = "quelmar-samp $version" ]

@@ -1,6 +1,7 @@
-"""The README's Python examples run as written: the notebook walk-through
-(as a doctest, its printed results compared) and the Dask snippet saved as
-a script and run on two small files."""
+"""The README's examples run as written: the notebook walk-through (as a
+doctest, its printed results compared), the Dask snippet saved as a script
+and run on two small files, and each quelmar-batch example of a clone (the
+built command's path as written, its shown output compared)."""
 
 import doctest
 import os
@@ -20,6 +21,35 @@ ROOT = os.getcwd()
 def readme_blocks():
     with open(os.path.join(ROOT, "README.md")) as readme:
         return re.findall(r"```python\n(.*?)```", readme.read(), re.S)
+
+
+BUILT_BATCH = "build/release/batch/quelmar-batch"
+
+
+def shell_examples():
+    """Each indented `$ COMMAND` of the README with the lines shown under it."""
+    with open(os.path.join(ROOT, "README.md")) as readme:
+        text = readme.read()
+    return [(command, [line[4:] for line in shown.split("\n") if line])
+            for command, shown in re.findall(r"^    \$ (.*)\n((?:    (?!\$ ).*\n)*)", text, re.M)]
+
+
+def test_the_quelmar_batch_examples_say_where_the_command_is_and_show_its_output(quelmar_batch):
+    examples = [(command, shown) for command, shown in shell_examples() if "quelmar-batch" in command]
+    assert len(examples) >= 4, examples
+    for command, shown in examples:
+        assert command.startswith(BUILT_BATCH + " "), command
+        inputs = [word for word in command.split() if word.startswith("tests/data/")]
+        if not inputs:  # a user's own file: its message is the one shown
+            continue
+        run = subprocess.run(["bash", "-c", "set -o pipefail; " + command.replace(BUILT_BATCH, quelmar_batch)],
+                             cwd=ROOT, capture_output=True, text=True, timeout=60)
+        assert run.returncode == 0, (command, run.stderr)
+        # As a terminal shows it, the summary (standard error) after the
+        # rows; the README aligns tabbed columns with spaces.
+        lines = (run.stdout + run.stderr).splitlines()
+        assert [" ".join(line.split()) for line in lines] == [" ".join(line.split()) for line in shown], \
+            command
 
 
 def test_the_notebook_walk_through_runs_as_written(tmp_path, monkeypatch):

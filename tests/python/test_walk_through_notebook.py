@@ -1,7 +1,8 @@
 """The walk-through notebook (docs/notebooks) run by a real Jupyter kernel,
 as a user runs it: every cell without an error, the Result shown as its
 HTML table, the progress bar drawn, the file written as quelmar-batch
-writes it."""
+writes it, into a temporary folder of its own (nothing beside the
+notebook)."""
 
 import os
 import shutil
@@ -17,7 +18,9 @@ def outputs_of(cell, kind):
     return [output for output in cell.get("outputs", []) if output["output_type"] == kind]
 
 
-def test_the_walk_through_notebook_runs_and_shows_its_tables(quelmar_batch, tmp_path):
+def test_the_walk_through_notebook_runs_and_shows_its_tables(quelmar_batch, tmp_path, monkeypatch):
+    monkeypatch.setenv("TMPDIR", str(tmp_path / "tmp"))  # the kernel's temporary files
+    (tmp_path / "tmp").mkdir()
     shutil.copytree(os.path.join(ROOT, "tests/data"), tmp_path / "tests/data")
     folder = tmp_path / "docs/notebooks"  # where the notebook stands: the kernel's folder
     folder.mkdir(parents=True)
@@ -36,4 +39,7 @@ def test_the_walk_through_notebook_runs_and_shows_its_tables(quelmar_batch, tmp_
     assert "skyserver_sample.csv: 100%" in streams and "Warning" not in streams
     expected = subprocess.run([quelmar_batch, "--no-progress", "tests/data/skyserver_sample.csv"],
                               capture_output=True, check=True, cwd=ROOT).stdout
-    assert (folder / "stars-ubvri.csv").read_bytes() == expected
+    assert os.listdir(folder) == []
+    written = list((tmp_path / "tmp").glob("quelmar-*/stars-ubvri.csv"))
+    assert len(written) == 1 and f"written to {written[0]}" in streams
+    assert written[0].read_bytes() == expected
