@@ -36,6 +36,7 @@
 #include "catalogue/catalogue_error.h"
 #include "catalogue/output_columns.h"
 #include "form/field_table.h"
+#include "python/numpy_support.h"
 
 namespace py = pybind11;
 
@@ -610,6 +611,7 @@ void joinFitsRows(const std::string& source, const std::string& destination,
 }  // namespace
 
 PYBIND11_MODULE(_engine, module) {
+  quelmar::python::requireSupportedNumpy("quelmar._engine");
   module.doc() = "quelmar-batch's engine in the Python process (use quelmar.transform_file).";
   py::object catalogueError = py::module_::import("quelmar._core").attr("CatalogueError");
   catalogueErrorType = catalogueError.release().ptr();  // kept for the module's life

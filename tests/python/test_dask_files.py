@@ -418,21 +418,29 @@ def test_a_failed_or_interrupted_run_cancels_its_tasks_and_leaves_nothing(make_c
                   f"{str(outputs)!r}, block_size=1 << 20)\n"
                   "except KeyboardInterrupt:\n"
                   "    sys.exit(3)\n")
-        process = subprocess.Popen([sys.executable, "-c", script],
-                                   env=dict(os.environ, PYTHONPATH=PACKAGE))
+        process = subprocess.Popen([sys.executable, "-c", script], stderr=subprocess.PIPE,
+                                   text=True, env=dict(os.environ, PYTHONPATH=PACKAGE))
         deadline = time.monotonic() + 60
         while not leftovers(outputs) and time.monotonic() < deadline and process.poll() is None:
             time.sleep(0.005)
         assert leftovers(outputs), "the run did not start"
         process.send_signal(signal.SIGINT)
-        assert process.wait(timeout=120) == 3
+        errors = process.communicate(timeout=120)[1]
+        assert process.returncode == 3
+        assert errors == "", "the interrupt is the one exception, caught: nothing else printed"
         assert leftovers(outputs) == [], "nothing partial once the interrupt is raised"
-        # An immediate re-run meets nothing of the runs before it.
+        # An immediate re-run meets nothing of the runs before it; its
+        # progress counts the inputs' bytes as each file is complete.
+        reports = []
         summaries = quelmar.dask.transform_files(sorted(inputs.glob("*.csv")), outputs,
-                                                 block_size=1 << 20)
+                                                 block_size=1 << 20,
+                                                 progress=lambda *report: reports.append(report))
     finally:
         stop_cluster(client, processes)
     assert len(summaries) == 3 and leftovers(outputs) == []
+    sizes = [os.path.getsize(path) for path in sorted(inputs.glob("*.csv"))]
+    assert reports[0] == (0, sum(sizes), "bytes") and reports[-1][:2] == (sum(sizes),) * 2
+    assert len(reports) == 4 and [r[0] for r in reports] == sorted(r[0] for r in reports)
     for k in range(3):
         with open(outputs / f"part-{k}.csv", "rb") as f:
             assert f.read() == batch_bytes(quelmar_batch, str(inputs / f"part-{k}.csv"),
@@ -451,6 +459,21 @@ def test_a_worker_without_quelmar_is_named(tmp_path):
         with pytest.raises(RuntimeError, match=r"worker tcp://127\.0\.0\.1:\d+ cannot import "
                                                r"quelmar: install"):
             quelmar.dask.transform(dd.from_pandas(frame, npartitions=1))
+        # The delayed work, computed by the caller, every way it may be.
+        import dask
+
+        computes = [lambda tasks: dask.compute(*tasks), lambda tasks: tasks[0].compute(),
+                    lambda tasks: client.gather(client.compute(tasks)),
+                    lambda tasks: client.persist(tasks)]
+        for compute in computes:
+            tasks = quelmar.dask.transform_files(["tests/data/vizier_sample.tsv"], tmp_path,
+                                                 compute=False)
+            started = time.monotonic()
+            with pytest.raises(RuntimeError, match=r"worker tcp://127\.0\.0\.1:\d+ cannot "
+                                                   r"import quelmar: install .*python3-quelmar"
+                                                   r".*pip install quelmar"):
+                compute(tasks)
+            assert time.monotonic() - started < 10
     finally:
         stop_cluster(client, processes)
 
@@ -564,6 +587,26 @@ def test_a_progress_function_that_raises_stops_the_run(make_catalogue, tmp_path)
     assert os.listdir(out) == []
     with pytest.raises(TypeError, match="^progress: expected True, False, None or a callable"):
         quelmar.transform_file(tmp_path / "big.csv", out / "o.csv", progress="yes")
+
+
+def test_transform_files_reports_the_progress_of_every_file(tmp_path):
+    sources = ["tests/data/vizier_sample.tsv", "tests/data/skyserver_two_tables.csv"]
+    sizes = [os.path.getsize(source) for source in sources]
+    reports = []
+    quelmar.dask.transform_files(sources, tmp_path, progress=lambda *r: reports.append(r))
+    assert reports[0] == (0, sum(sizes), "bytes") and reports[-1] == (sum(sizes),) * 2 + ("bytes",)
+    assert sorted(r[0] for r in reports[1:-1]) in ([], [sizes[0]], [sizes[1]])
+
+    def cancel(done, total, unit):
+        if done:
+            raise RuntimeError("cancelled by the caller")
+
+    (tmp_path / "none").mkdir()
+    with pytest.raises(RuntimeError, match="^cancelled by the caller$"):
+        quelmar.dask.transform_files(sources, tmp_path / "none", progress=cancel)
+    assert leftovers(tmp_path / "none") == [], "complete files only, nothing partial"
+    with pytest.raises(TypeError, match="^progress: a run of compute=False"):
+        quelmar.dask.transform_files(sources, tmp_path, progress=True, compute=False)
 
 
 def test_progress_true_draws_a_tqdm_bar(tmp_path, capsys):
