@@ -114,16 +114,48 @@ def _cut_into_blocks(source, output, options, block_size, share):
     total, ranges = sum(weights), [0]
     for weight in weights:
         ranges.append(ranges[-1] + weight)
-    return [size * at // total for at in ranges]
+    # Blocks of a few bytes would start at one byte more than once: each
+    # block at least one byte long (an empty one at 0 would write the head
+    # again).
+    cuts = sorted(set(size * at // total for at in ranges))
+    return cuts if len(cuts) > 2 else None
+
+
+def _place_of(output):
+    """(the file output replaces, its mode) as quelmar-batch's -o and
+    transform_file put an output: through symbolic links, keeping the
+    file's mode; PermissionError for a file this process may not write."""
+    return tuple(_engine().output_place(output))
+
+
+def _target_of(output):
+    """The file output replaces (see _place_of), or output itself when it
+    cannot be written (where nothing of a run can be either)."""
+    try:
+        return _place_of(output)[0]
+    except OSError:
+        return output
 
 
 def _part_path(output, k, run):
-    """Part k of output in run: named after the run, so that two runs
-    writing one output at once share nothing but the final rename."""
+    """Part k of output in run, beside the file the output replaces: named
+    after the run, so that two runs writing one output at once share
+    nothing but the final rename."""
     import os
 
-    folder, name = os.path.split(output)
+    folder, name = os.path.split(_target_of(output))
     return os.path.join(folder, f".{name}.quelmar-{run}-part-{k}")
+
+
+def _put_in_place(temporary, output):
+    """The whole temporary output renamed over the file output names, with
+    that file's mode (0666 less the umask for a new one), as quelmar-batch
+    puts its output."""
+    import os
+
+    target, mode = _place_of(output)
+    os.chmod(temporary, mode)
+    os.replace(temporary, target)
 
 
 def _engine_call(source, work):
@@ -223,9 +255,12 @@ def _position_after(position, head_bytes, *summaries):
 
 
 def _temporary_path(output, run):
+    """The run's temporary output, beside the file output replaces (the
+    target of a symbolic link): PermissionError when that file may not be
+    written, before anything is."""
     import os
 
-    folder, name = os.path.split(output)
+    folder, name = os.path.split(_place_of(output)[0])
     return os.path.join(folder, f".{name}.quelmar-{run}-partial")
 
 
@@ -270,7 +305,7 @@ def _finish_blocks(source, output, options, run, summaries, *written):
     # place and nothing to rename.
     if os.path.exists(temporary):
         os.truncate(temporary, sum(summary["part_bytes"] for summary in summaries))
-        os.replace(temporary, output)
+        _put_in_place(temporary, output)
     elif not os.path.exists(output):
         raise OSError(f"{output}: the blocks were written to a file that is gone")
     return _sum_summaries(source, output, summaries)
@@ -337,7 +372,7 @@ def _join_fits(source, output, run, count, options, *summaries):
             os.remove(temporary)  # cfitsio writes new files only
         _engine_call(source, lambda: _engine().join_fits_rows(source, temporary, output, parts,
                                                               _overrides(options)))
-        os.replace(temporary, output)
+        _put_in_place(temporary, output)
     _remove(parts)
     return _sum_summaries(source, output, summaries)
 
@@ -441,7 +476,7 @@ def remove_parts(output, run):
     import glob
     import os
 
-    folder, name = os.path.split(output)
+    folder, name = os.path.split(_target_of(output))
     for leftover in glob.glob(os.path.join(glob.escape(folder) or ".",
                                            f".{glob.escape(name)}.quelmar-{run}-*")):
         try:
