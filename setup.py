@@ -57,8 +57,8 @@ extensions.append(Pybind11Extension(
     libraries=[f[2:] for f in flags if f.startswith("-l")] + ["pthread"],
     extra_compile_args=["-ffp-contract=off", "-fno-fast-math", "-O3", "-fno-trapping-math"]))
 
-setup(version=VERSION, packages=["quelmar", "quelmar.samp"], package_dir={"": "python"},
-      package_data={"quelmar": ["py.typed", "__init__.pyi"]}, ext_modules=extensions,
+setup(version=VERSION, license="BSD-3-Clause", packages=["quelmar", "quelmar.samp"], package_dir={"": "python"},
+      package_data={"quelmar": ["py.typed", "__init__.pyi", "dask.pyi"]}, ext_modules=extensions,
       cmdclass={"build_ext": build_ext}, zip_safe=False,
       # Beside CMake's build folders, not among them.
       options={"build": {"build_base": "build/setuptools"}})

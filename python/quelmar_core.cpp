@@ -25,6 +25,7 @@
 #include "form/star_columns.h"
 #include "form/star_transform.h"
 #include "form/transform_texts.h"
+#include "python/numpy_support.h"
 
 namespace py = pybind11;
 
@@ -142,7 +143,8 @@ float cellValue(const py::handle& cell) {
     // undefined value.
     return quelmar::storedSingle(cell.cast<double>()).value_or(kNaN);
   }
-  throw py::type_error("a cell of type " + std::string(py::str(cell.get_type().attr("__name__"))) +
+  throw py::type_error("a cell of type " +
+                       std::string(py::str(py::type::handle_of(cell).attr("__name__"))) +
                        " is neither text nor a number");
 }
 
@@ -194,6 +196,7 @@ std::vector<int> detectColumns(const std::vector<std::string>& header,
 }  // namespace
 
 PYBIND11_MODULE(_core, module) {
+  quelmar::python::requireSupportedNumpy("quelmar._core");
   module.doc() = "The compiled core of quelmar (use the functions of the quelmar package).";
   py::register_exception<quelmar::catalogue::CatalogueError>(module, "CatalogueError",
                                                              PyExc_ValueError);

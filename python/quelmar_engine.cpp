@@ -31,11 +31,13 @@
 #include "batch/io/byte_buffer.h"
 #include "batch/io/compressed_input.h"
 #include "batch/io/full_read.h"
+#include "batch/io/output_target.h"
 #include "batch/text/text_blocks.h"
 #include "block_buffers.h"
 #include "catalogue/catalogue_error.h"
 #include "catalogue/output_columns.h"
 #include "form/field_table.h"
+#include "python/numpy_support.h"
 
 namespace py = pybind11;
 
@@ -495,6 +497,15 @@ void writeAt(const std::string& target, const py::buffer& data, long long at) {
   });
 }
 
+// Where an output named destination is put, as quelmar-batch's -o puts it
+// (outputPlaceOf): (the file itself, links followed; the mode it gets).
+// PermissionError when the file exists and this process may not write it.
+py::tuple outputPlace(const std::string& destination) {
+  const quelmar::batch::OutputPlace place =
+      withEngineErrors([&] { return quelmar::batch::outputPlaceOf(destination); });
+  return py::make_tuple(place.target, static_cast<int>(place.mode));
+}
+
 // How quelmar-batch would run source into destination: its formats by
 // their --format names, whether both are delimited text, and whether the
 // input is gzip-compressed (by its first bytes) and the output (by its
@@ -624,6 +635,7 @@ void joinFitsRows(const std::string& source, const std::string& destination,
 }  // namespace
 
 PYBIND11_MODULE(_engine, module) {
+  quelmar::python::requireSupportedNumpy("quelmar._engine");
   module.doc() = "quelmar-batch's engine in the Python process (use quelmar.transform_file).";
   py::object catalogueError = py::module_::import("quelmar._core").attr("CatalogueError");
   catalogueErrorType = catalogueError.release().ptr();  // kept for the module's life
@@ -671,6 +683,8 @@ PYBIND11_MODULE(_engine, module) {
   module.def("run_plan", &runPlan, py::arg("source"), py::arg("destination"), py::arg("format"),
              py::arg("output_format"),
              "How quelmar-batch runs source into destination: formats and compression.");
+  module.def("output_place", &outputPlace, py::arg("destination"),
+             "(the file an output replaces, links followed; its mode), as quelmar-batch's -o.");
   module.def("write_at", &writeAt, py::arg("target"), py::arg("data"), py::arg("at"),
              "Bytes written into the file target from offset at on.");
   module.def("summary_of_counts", &summaryOfCounts, py::arg("counts"),

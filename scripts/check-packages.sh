@@ -150,11 +150,11 @@ from_cmake=$(cd "$venv" && PYTHONPATH=$QUELMAR_ROOT/build/release/python /usr/bi
 [ "$("$venv/bin/python" -c 'import importlib.metadata as m; print(m.version("quelmar"))')" = "$version" ]
 # (-P: the source tree's own build/ folder is no Python package to import.)
 if /usr/bin/python3 -P -c 'import build.__main__' 2>/dev/null; then
-  /usr/bin/python3 -P -m build --no-isolation --wheel --outdir "$venv/wheel" "$QUELMAR_ROOT" >/dev/null
+  /usr/bin/python3 -P -m build --no-isolation --skip-dependency-check --wheel --outdir "$venv/wheel" "$QUELMAR_ROOT" >/dev/null
   ls "$venv"/wheel/quelmar-"$version"-*.whl >/dev/null
   # The source archive builds by itself: installed into a fresh environment
   # from the archive alone, it gives the same bits and the file engine.
-  /usr/bin/python3 -P -m build --no-isolation --sdist --outdir "$venv/sdist" "$QUELMAR_ROOT" >/dev/null
+  /usr/bin/python3 -P -m build --no-isolation --skip-dependency-check --sdist --outdir "$venv/sdist" "$QUELMAR_ROOT" >/dev/null
   /usr/bin/python3 -m venv --system-site-packages "$venv/from-sdist"
   (cd "$venv" && "$venv/from-sdist/bin/pip" install --quiet --no-build-isolation --no-index \
     "$venv/sdist/quelmar-$version.tar.gz")

@@ -8,7 +8,7 @@ from collections.abc import Mapping
 import numpy as np
 
 from . import _core
-from ._result import transform_columns
+from ._result import COLUMN_NAMES, transform_columns
 from ._values import INPUT_KEYS, as_single, hidden_by_mask, values_of
 
 _TEXT_KINDS = "OUS"
@@ -25,9 +25,11 @@ def _kind_of(table):
         return "astropy"
     if isinstance(table, Mapping):
         return "dict"
+    convert = (" (convert it with .to_pandas(), or pass a dict of its columns)"
+               if hasattr(table, "to_pandas") else "")
     raise TypeError(
         f"table: expected a pandas DataFrame, an astropy Table or a dict of columns, "
-        f"got {type(table).__name__}"
+        f"got {module}.{type(table).__qualname__}{convert}"
     )
 
 
@@ -54,8 +56,9 @@ def _seen_columns(table, labels, overrides):
     for label in labels:
         column = table[label]
         shape = np.shape(column)
-        kind = getattr(getattr(column, "dtype", None), "kind", "")
-        if len(shape) != 2 or kind not in "iuf":
+        kind = getattr(getattr(column, "dtype", None), "kind", None)
+        # (Two columns of one label are two columns, not a vector's elements.)
+        if len(shape) != 2 or kind is None or kind not in "iuf":
             seen.append(str(label))
             sources.append((label, None))
             continue
@@ -252,7 +255,7 @@ def _transform_table(table, overrides, threads, warn):
             raise ValueError(f"{key} (column {label!r}): {values.size} values for {rows} rows")
         columns.append(values)
     result = transform_columns(columns, (rows,), threads)
-    arrays = [result[key] for key in _core.result_keys]
+    arrays = [result[name] for name in COLUMN_NAMES]
     status = result["status"]
 
     result_names, status_name = new_names[:-1], new_names[-1]

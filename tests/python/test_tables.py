@@ -82,6 +82,28 @@ def test_column_problems_are_value_errors(table, kwargs, match):
         quelmar.transform_table(table, **kwargs)
 
 
+def test_two_columns_of_one_name_get_quelmar_batchs_message(quelmar_batch, tmp_path):
+    (tmp_path / "twice.csv").write_text("u,u,g,r,i\n16.5,16.6,15.2,14.7,14.5\n")
+    batch = subprocess.run([quelmar_batch, "--no-progress", str(tmp_path / "twice.csv")],
+                           capture_output=True, text=True)
+    assert batch.returncode != 0
+    message = batch.stderr.strip().removeprefix("quelmar-batch: ")
+    frame = pd.DataFrame([[16.5, 16.6, 15.2, 14.7, 14.5]], columns=["u", "u", "g", "r", "i"])
+    with pytest.raises(ValueError) as raised:
+        quelmar.transform_table(frame)
+    # The same words; each names its own way of picking a column.
+    assert str(raised.value) == message.replace("--u NAME", 'u="NAME"')
+
+
+def test_another_librarys_table_is_named_with_the_way_to_convert_it():
+    kinds = [("polars.dataframe.frame", "DataFrame"), ("pyarrow.lib", "Table")]
+    for module, name in kinds:
+        table = type(name, (), {"__module__": module, "to_pandas": lambda self: None})()
+        with pytest.raises(TypeError, match=rf"got {re.escape(module)}\.{name} \(convert it "
+                                            rf"with \.to_pandas\(\)"):
+            quelmar.transform_table(table)
+
+
 def test_its_own_output_again_adds_suffixed_columns():
     once = quelmar.transform_table(sdss_frame())
     twice = quelmar.transform_table(once)
@@ -124,7 +146,7 @@ def test_float32_results_are_bit_identical_to_batch_fits(quelmar_batch, tmp_path
         for key, name in zip(quelmar.RESULT_NAMES, quelmar.COLUMN_NAMES):
             name = "U_2" if name == "U" else name  # beside u: FITS names match in any case
             assert (np.asarray(batch[name], np.float32).view(np.uint32) ==
-                    ours[key].view(np.uint32)).all(), name
+                    getattr(ours, key).view(np.uint32)).all(), name
         assert [s.strip() for s in batch["status"]] == list(ours.status)
 
 

@@ -315,16 +315,16 @@ def test_votable_gains_fields_with_units_and_ucds(quelmar_batch, tmp_path, seria
     ours = quelmar.transform(table["u"], table["g"], table["r"], table["i"],
                              dg=table["e_gmag"], dr=table["e_rmag"])
     assert list(out["status"]) == list(ours.status)
-    for key, name in zip(quelmar.RESULT_NAMES, quelmar.COLUMN_NAMES):
+    for name in quelmar.COLUMN_NAMES:
         column = np.ma.filled(out[name].astype(np.float32), np.nan)
         if serialization == "binary2":  # the very floats
-            same = column.view(np.uint32) == ours[key].view(np.uint32)
-            assert (same | (np.isnan(column) & np.isnan(ours[key]))).all(), name
+            same = column.view(np.uint32) == ours[name].view(np.uint32)
+            assert (same | (np.isnan(column) & np.isnan(ours[name]))).all(), name
         else:  # the window's texts
             texts = ["" if np.isnan(v) else quelmar._core.format_three_decimals(float(v))
                      for v in column]
             assert texts == ["" if np.isnan(v) else quelmar._core.format_three_decimals(float(v))
-                             for v in ours[key]], name
+                             for v in ours[name]], name
 
 
 @pytest.mark.parametrize("serialization", ["tabledata", "binary2"])
