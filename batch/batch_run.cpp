@@ -25,6 +25,8 @@
 #include "batch/io/mapped_input.h"
 #include "batch/io/output_target.h"
 #include "batch/io/write_ahead.h"
+#include "batch/picture/hess_fits_image.h"
+#include "batch/picture/picture_files.h"
 #include "batch/progress_bar.h"
 #include "batch/text/text_pipeline.h"
 #include "batch/votable/votable.h"
@@ -212,7 +214,56 @@ void refuseForeignOutput(const std::string& output) {
   }
 }
 
+// The run's pictures, made from the binned stars once every row is done and
+// written under temporary names, to be put in place with the table.
+SideOutputs drawPictures(const BatchOptions& options, StarBinning* binning,
+                         const RowCounts& counts) {
+  SideOutputs sides;
+  if (binning == nullptr) return sides;
+  const HessDiagram diagram = hessDiagram(binning->total());
+  FigureTitle title;
+  const std::size_t slash = options.input.rfind('/');
+  title.name = options.input == "-"         ? "standard input"
+               : slash == std::string::npos ? options.input
+                                            : options.input.substr(slash + 1);
+  title.rows = counts.rows;
+  title.completed = counts.completed;
+  title.rejected = counts.rejected();
+  if (!options.plot.empty()) {
+    sides.add(options.plot, pictureBytes(pictureKindOf(options.plot), diagram, title));
+  }
+  if (!options.hess.empty()) sides.add(options.hess, hessFitsBytes(diagram, title));
+  return sides;
+}
+
+// Puts the pictures in place, then the table (commit); a table that then
+// fails takes its pictures with it.
+template <class Commit>
+void commitWithPictures(SideOutputs& sides, Commit&& commit) {
+  sides.commit();
+  try {
+    commit();
+  } catch (...) {
+    sides.withdraw();
+    throw;
+  }
+}
+
 }  // namespace
+
+void checkPictureOutputs(const BatchOptions& options) {
+  const std::string* named[] = {&options.plot, &options.hess};
+  for (const std::string* path : named) {
+    if (path->empty()) continue;
+    const char* option = path == &options.plot ? "--plot " : "--hess ";
+    if (*path == options.input || *path == options.output ||
+        (path == &options.hess && *path == options.plot)) {
+      throw catalogue::CatalogueError(option + *path +
+                                      ": a file of its own, not the input or another output");
+    }
+    checkWritable(*path);
+  }
+}
 
 RunFormats runFormats(const BatchOptions& options) {
   if (!options.output.empty() && !options.outputFormat) refuseForeignOutput(options.output);
@@ -247,12 +298,15 @@ TextRunOptions textRunOptions(const BatchOptions& options) {
 }
 
 RowCounts runBatch(const BatchOptions& options) {
+  checkPictureOutputs(options);
   const RunFormats formats = runFormats(options);
   const auto [inputDialect, outputDialect] = textDialects(options, formats);  // checks --delimiter
   const TableFormat inputFormat = formats.input;
   const bool fromStdin = options.input == "-";
   const unsigned threads = options.threads > 0 ? options.threads : catalogue::coresAvailable();
   const bool progress = options.progress && ProgressBar::wanted();
+  std::unique_ptr<StarBinning> binning;
+  if (!options.plot.empty() || !options.hess.empty()) binning = std::make_unique<StarBinning>();
 
   if (inputFormat == TableFormat::Fits) {
     if (fromStdin) throw catalogue::CatalogueError("FITS input must be a file, not standard input");
@@ -274,6 +328,7 @@ RowCounts runBatch(const BatchOptions& options) {
     fits.outputName = options.output;
     fits.optionStyle = options.optionStyle;
     fits.stop = options.stop;
+    fits.binning = binning.get();
     OutputTarget output(options.output, options.watchSignals, options.temporaryPath);
     output.releaseName();
     RowCounts counts;
@@ -282,7 +337,8 @@ RowCounts runBatch(const BatchOptions& options) {
       if (progress) bar = std::make_unique<ProgressBar>(rowsDone, rowsTotal, "rows");
       counts = fits::runFitsTable(options.input, output.writtenPath(), fits);
     }
-    output.commit();
+    SideOutputs sides = drawPictures(options, binning.get(), counts);
+    commitWithPictures(sides, [&] { output.commit(); });
     return counts;
   }
 
@@ -294,6 +350,7 @@ RowCounts runBatch(const BatchOptions& options) {
   std::atomic<long long>& bytesRead = reading.done;
   TextRunOptions text{inputDialect, outputDialect, options.overrides, options.optionStyle, threads};
   text.stop = options.stop;
+  text.binning = binning.get();
   // A file's stream buffer is the run's own (runs may go side by side in one
   // process: the Python package's); standard output's lives as long as it.
   constexpr std::size_t kStreamBufferBytes = std::size_t{1} << 20;
@@ -326,8 +383,9 @@ RowCounts runBatch(const BatchOptions& options) {
     // own (a file cut short while mapped raises SIGBUS).
     std::unique_ptr<MappedInput> mapped;
     if (inputFormat == TableFormat::VoTable) {
-      counts =
-          runVoTable(read, write, {options.overrides, options.optionStyle, options.stop, threads});
+      VoTableRunOptions voTable{options.overrides, options.optionStyle, options.stop, threads};
+      voTable.binning = binning.get();
+      counts = runVoTable(read, write, voTable);
     } else if (options.watchSignals && (mapped = input.mapped())) {
       text.bytesRead = &bytesRead;
       try {
@@ -346,12 +404,15 @@ RowCounts runBatch(const BatchOptions& options) {
     }
   }
   output.finish();
-  if (target) {
-    target->commit();
-  } else if (std::fflush(stdout) != 0) {
-    throw catalogue::CatalogueError(std::string("cannot write the output: ") +
-                                    std::strerror(errno));
-  }
+  SideOutputs sides = drawPictures(options, binning.get(), counts);
+  commitWithPictures(sides, [&] {
+    if (target) {
+      target->commit();
+    } else if (std::fflush(stdout) != 0) {
+      throw catalogue::CatalogueError(std::string("cannot write the output: ") +
+                                      std::strerror(errno));
+    }
+  });
   return counts;
 }
 

@@ -150,7 +150,7 @@ void transformRecords(std::string_view chunk, long long firstLine, const TextTab
       out.append(endings.emptyResults);
       out.append(endings.rejected[static_cast<std::size_t>(star.rejectedMagnitude)]);
     }
-    counts.countStar(statusCode(star));
+    counts.countStar(statusCode(star), star.magnitudes);
   }
 }
 

@@ -28,6 +28,7 @@ class VoTableRun {
         rowsOnThreads_(options.rowsOnThreads),
         rowsFromBytes_(options.rowsFromBytes) {
     if (rowsFromBytes_ != nullptr) *rowsFromBytes_ = 0;
+    rows_.binInto(options.binning);
     // No encoding forced: expat follows the document's declaration or mark.
     parser_ = createParser(nullptr);
     XML_SetXmlDeclHandler(parser_, &VoTableRun::onDeclaration);

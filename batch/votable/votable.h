@@ -37,6 +37,8 @@ struct VoTableRunOptions {
   bool rowsOnThreads = true;
   // When given: set to how many rows were read from the bytes.
   long long* rowsFromBytes = nullptr;
+  // When given: where the completed stars are binned for a picture.
+  StarBinning* binning = nullptr;
 };
 
 // Streams the document from input to output. Throws CatalogueError for a
