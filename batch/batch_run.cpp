@@ -256,8 +256,7 @@ void checkPictureOutputs(const BatchOptions& options) {
   for (const std::string* path : named) {
     if (path->empty()) continue;
     const char* option = path == &options.plot ? "--plot " : "--hess ";
-    if (*path == options.input || *path == options.output ||
-        (path == &options.hess && *path == options.plot)) {
+    if (*path == options.input || *path == options.output) {
       throw catalogue::CatalogueError(option + *path +
                                       ": a file of its own, not the input or another output");
     }
