@@ -103,10 +103,6 @@ void addColourBar(Figure& figure, std::uint64_t top) {
 
 }  // namespace
 
-std::uint64_t scaleTop(const HessDiagram& diagram) {
-  return std::max<std::uint64_t>({10, diagram.magnitude.most, diagram.colours.most});
-}
-
 Rgb binColour(std::uint64_t count, std::uint64_t top) {
   if (count == 0) return kWhite;
   const double fraction =

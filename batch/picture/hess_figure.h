@@ -59,8 +59,6 @@ struct FigureTitle {
 // / log(top), as matplotlib's LogNorm(1, top) picks it (the 256 colours,
 // the fraction times 256 rounded down, the top one included).
 Rgb binColour(std::uint64_t count, std::uint64_t top);
-// The colour scale's top for a diagram: its largest bin count, at least 10.
-std::uint64_t scaleTop(const HessDiagram& diagram);
 
 // The figure of a diagram. With no completed star, the panels are empty
 // and the title says so.

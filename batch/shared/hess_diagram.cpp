@@ -104,6 +104,10 @@ HessDiagram hessDiagram(const StarCounts<std::uint64_t>& counts) {
   return diagram;
 }
 
+std::uint64_t scaleTop(const HessDiagram& diagram) {
+  return std::max<std::uint64_t>({10, diagram.magnitude.most, diagram.colours.most});
+}
+
 std::string thousandthsText(std::int32_t t, int decimals) {
   std::string text = t < 0 ? "-" : "";
   const std::uint32_t magnitude =

@@ -53,6 +53,10 @@ struct HessDiagram {
   std::uint64_t stars = 0;  // completed stars counted
 };
 
+// The top of the colour scale both panels share (1 star at its foot): the
+// largest count of a bin, at least 10.
+std::uint64_t scaleTop(const HessDiagram& diagram);
+
 // The panels of the stars counted. With no star at all, each axis shows a
 // usual range (B-V -0.5 to 2, V 10 to 25, U-B -1.5 to 2.5 mag) and every
 // bin is empty.
