@@ -23,7 +23,8 @@ def sloan_magnitudes(rows, seed=67):
     n = main.sum()
     # The main sequence, more stars towards its faint red end; a few binaries above it.
     gr[main] = 0.25 + 1.15 * np.sqrt(rng.uniform(0, 1, n))
-    g[main] = 14.6 + 5.2 * (gr[main] - 0.25) + rng.normal(0, 0.07, n)
+    x = gr[main] - 0.25
+    g[main] = 14.6 + 6.0 * x - 1.2 * x**2 + rng.normal(0, 0.07, n)
     g[main] -= 0.7 * (rng.uniform(0, 1, n) < 0.15)
     giant = kind == 1
     n = giant.sum()
