@@ -22,7 +22,8 @@ SOURCES = (["python/quelmar_core.cpp"]
                                               "result_texts", "star_columns", "transform_texts",
                                               "transform_command")]
            + ["catalogue/column_detection.cpp", "catalogue/cores.cpp", "catalogue/magnitude_units.cpp",
-              "catalogue/output_columns.cpp"])
+              "catalogue/output_columns.cpp"]
+           + ["batch/shared/star_bins.cpp", "batch/shared/hess_diagram.cpp"])
 
 core = Pybind11Extension(
     "quelmar._core", SOURCES, include_dirs=[str(ROOT)], cxx_std=20,
@@ -51,7 +52,7 @@ flags = subprocess.run(["pkg-config", "--cflags", "--libs", "zlib", "expat", "cf
                        capture_output=True, text=True, check=True).stdout.split()
 extensions.append(Pybind11Extension(
     "quelmar._engine", ["python/quelmar_engine.cpp", "python/block_buffers.cpp"] + batch
-    + SOURCES[1:],
+    + [source for source in SOURCES[1:] if source not in batch],
     include_dirs=[str(ROOT)] + [f[2:] for f in flags if f.startswith("-I")], cxx_std=20,
     define_macros=[("QUELMAR_VERSION", f'"{VERSION}"')],
     libraries=[f[2:] for f in flags if f.startswith("-l")] + ["pthread"],

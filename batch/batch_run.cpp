@@ -25,6 +25,8 @@
 #include "batch/io/mapped_input.h"
 #include "batch/io/output_target.h"
 #include "batch/io/write_ahead.h"
+#include "batch/picture/hess_fits_image.h"
+#include "batch/picture/picture_files.h"
 #include "batch/progress_bar.h"
 #include "batch/text/text_pipeline.h"
 #include "batch/votable/votable.h"
@@ -212,6 +214,41 @@ void refuseForeignOutput(const std::string& output) {
   }
 }
 
+// The run's pictures, made from the binned stars once every row is done and
+// written under temporary names, to be put in place with the table.
+SideOutputs drawPictures(const BatchOptions& options, StarBinning* binning,
+                         const RowCounts& counts) {
+  SideOutputs sides;
+  if (binning == nullptr) return sides;
+  const HessDiagram diagram = hessDiagram(binning->total());
+  FigureTitle title;
+  const std::size_t slash = options.input.rfind('/');
+  title.name = options.input == "-"         ? "standard input"
+               : slash == std::string::npos ? options.input
+                                            : options.input.substr(slash + 1);
+  title.rows = counts.rows;
+  title.completed = counts.completed;
+  title.rejected = counts.rejected();
+  if (!options.plot.empty()) {
+    sides.add(options.plot, pictureBytes(pictureKindOf(options.plot), diagram, title));
+  }
+  if (!options.hess.empty()) sides.add(options.hess, hessFitsBytes(diagram, title));
+  return sides;
+}
+
+// Puts the pictures in place, then the table (commit); a table that then
+// fails takes its pictures with it.
+template <class Commit>
+void commitWithPictures(SideOutputs& sides, Commit&& commit) {
+  sides.commit();
+  try {
+    commit();
+  } catch (...) {
+    sides.withdraw();
+    throw;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -259,6 +296,19 @@ void refuseCrossing(const BatchOptions& options, TableFormat input, TableFormat 
 
 }  // namespace
 
+void checkPictureOutputs(const BatchOptions& options) {
+  const std::string* named[] = {&options.plot, &options.hess};
+  for (const std::string* path : named) {
+    if (path->empty()) continue;
+    const char* option = path == &options.plot ? "--plot " : "--hess ";
+    if (*path == options.input || *path == options.output) {
+      throw catalogue::CatalogueError(option + *path +
+                                      ": a file of its own, not the input or another output");
+    }
+    checkWritable(*path);
+  }
+}
+
 RunFormats runFormats(const BatchOptions& options) {
   if (!options.output.empty() && !options.outputFormat) refuseForeignOutput(options.output);
   const bool fromStdin = options.input == "-";
@@ -285,12 +335,15 @@ TextRunOptions textRunOptions(const BatchOptions& options) {
 }
 
 RowCounts runBatch(const BatchOptions& options) {
+  checkPictureOutputs(options);
   const RunFormats formats = runFormats(options);
   const auto [inputDialect, outputDialect] = textDialects(options, formats);  // checks --delimiter
   const TableFormat inputFormat = formats.input;
   const bool fromStdin = options.input == "-";
   const unsigned threads = options.threads > 0 ? options.threads : catalogue::coresAvailable();
   const bool progress = options.progress && ProgressBar::wanted();
+  std::unique_ptr<StarBinning> binning;
+  if (!options.plot.empty() || !options.hess.empty()) binning = std::make_unique<StarBinning>();
 
   if (inputFormat == TableFormat::Fits) {
     if (fromStdin) throw catalogue::CatalogueError("FITS input must be a file, not standard input");
@@ -312,6 +365,7 @@ RowCounts runBatch(const BatchOptions& options) {
     fits.outputName = options.output;
     fits.optionStyle = options.optionStyle;
     fits.stop = options.stop;
+    fits.binning = binning.get();
     OutputTarget output(options.output, options.watchSignals, options.temporaryPath);
     output.releaseName();
     RowCounts counts;
@@ -320,7 +374,8 @@ RowCounts runBatch(const BatchOptions& options) {
       if (progress) bar = std::make_unique<ProgressBar>(rowsDone, rowsTotal, "rows");
       counts = fits::runFitsTable(options.input, output.writtenPath(), fits);
     }
-    output.commit();
+    SideOutputs sides = drawPictures(options, binning.get(), counts);
+    commitWithPictures(sides, [&] { output.commit(); });
     return counts;
   }
 
@@ -332,6 +387,7 @@ RowCounts runBatch(const BatchOptions& options) {
   std::atomic<long long>& bytesRead = reading.done;
   TextRunOptions text{inputDialect, outputDialect, options.overrides, options.optionStyle, threads};
   text.stop = options.stop;
+  text.binning = binning.get();
   // A file's stream buffer is the run's own (runs may go side by side in one
   // process: the Python package's); standard output's lives as long as it.
   constexpr std::size_t kStreamBufferBytes = std::size_t{1} << 20;
@@ -370,6 +426,7 @@ RowCounts runBatch(const BatchOptions& options) {
       voTable.stop = options.stop;
       voTable.threads = threads;
       voTable.binary2Output = formats.binary2;
+      voTable.binning = binning.get();
       counts = runVoTable(read, write, voTable);
     } else if (options.watchSignals && (mapped = input.mapped())) {
       text.bytesRead = &bytesRead;
@@ -389,12 +446,15 @@ RowCounts runBatch(const BatchOptions& options) {
     }
   }
   output.finish();
-  if (target) {
-    target->commit();
-  } else if (std::fflush(stdout) != 0) {
-    throw catalogue::CatalogueError(std::string("cannot write the output: ") +
-                                    std::strerror(errno));
-  }
+  SideOutputs sides = drawPictures(options, binning.get(), counts);
+  commitWithPictures(sides, [&] {
+    if (target) {
+      target->commit();
+    } else if (std::fflush(stdout) != 0) {
+      throw catalogue::CatalogueError(std::string("cannot write the output: ") +
+                                      std::strerror(errno));
+    }
+  });
   return counts;
 }
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "catalogue/column_detection.h"
+#include "batch/shared/star_bins.h"
+#include "transform/photometry_records.h"
 
 namespace quelmar::batch {
 
@@ -26,6 +28,10 @@ struct RowCounts {
     std::string column, cell;
   };
   std::array<DecimalComma, 4> decimalCommas;
+  // Where this part's completed stars are binned for a picture: the
+  // thread's own counts of the run, or null when no picture is asked for.
+  // Not added by +=: the run adds up its threads' bins itself.
+  StarBins* bins = nullptr;
 
   // Counts one star by its status code (kCompletedStatus, or 1 to 4 for the
   // first unusable magnitude of u', g', r', i'), not its row.
@@ -35,6 +41,15 @@ struct RowCounts {
     } else {
       ++rejectedMagnitude[statusCode - 1u];
     }
+  }
+  // The same, binning a completed star's B-V, V and U-B (mag) when bins
+  // are given.
+  void countStar(std::uint8_t statusCode, float bv, float v, float ub) {
+    if (statusCode == 0 && bins != nullptr) bins->add(bv, v, ub);
+    countStar(statusCode);
+  }
+  void countStar(std::uint8_t statusCode, const JohnsonCousinsMagnitudes& results) {
+    countStar(statusCode, results.BV, results.V, results.UB);
   }
   RowCounts& operator+=(const RowCounts& other);
   long long rejected() const;

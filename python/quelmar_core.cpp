@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "batch/shared/hess_diagram.h"
+#include "batch/shared/star_bins.h"
 #include "catalogue/catalogue_error.h"
 #include "catalogue/column_detection.h"
 #include "catalogue/cores.h"
@@ -195,6 +197,60 @@ std::vector<int> detectColumns(const std::vector<std::string>& header,
 
 }  // namespace
 
+py::dict axisDict(const quelmar::batch::HessAxis& axis) {
+  py::dict named;
+  named["name"] = axis.name;
+  named["first"] = axis.first;
+  named["width"] = axis.width;
+  named["bins"] = axis.bins;
+  return named;
+}
+
+// The panels of a picture of the completed stars (codes 0) of three
+// float32 columns of rows values, as quelmar-batch --plot draws them: each
+// panel's axes (thousandths of a magnitude), its counts as uint64 of shape
+// (y bins, x bins), rows in increasing y, and the stars inside and outside.
+py::dict hessPanels(const FloatColumn& bv, const FloatColumn& v, const FloatColumn& ub,
+                    const py::array_t<std::uint8_t, py::array::c_style>& codes) {
+  const auto rows = static_cast<std::size_t>(codes.size());
+  for (const FloatColumn* column : {&bv, &v, &ub}) {
+    if (column->ndim() != 1 || static_cast<std::size_t>(column->shape(0)) != rows) {
+      throw py::value_error("B-V, V, U-B and the status codes need the same length");
+    }
+  }
+  quelmar::batch::HessDiagram diagram;
+  {
+    py::gil_scoped_release unlocked;
+    quelmar::batch::StarCounts<std::uint64_t> counts;
+    const float *b = bv.data(), *m = v.data(), *c = ub.data();
+    const std::uint8_t* code = codes.data();
+    for (std::size_t k = 0; k < rows; ++k) {
+      if (code[k] != 0) continue;
+      counts.add(quelmar::batch::thousandthsShown(b[k]), quelmar::batch::thousandthsShown(m[k]),
+                 quelmar::batch::thousandthsShown(c[k]));
+    }
+    diagram = quelmar::batch::hessDiagram(counts);
+  }
+  py::list panels;
+  for (const quelmar::batch::HessPanel* panel : {&diagram.magnitude, &diagram.colours}) {
+    py::dict named;
+    named["x"] = axisDict(panel->x);
+    named["y"] = axisDict(panel->y);
+    py::array_t<std::uint64_t> counts({panel->y.bins, panel->x.bins});
+    std::copy(panel->counts.begin(), panel->counts.end(), counts.mutable_data());
+    named["counts"] = counts;
+    named["inside"] = panel->inside;
+    named["outside"] = panel->outside;
+    named["most"] = panel->most;
+    panels.append(named);
+  }
+  py::dict named;
+  named["stars"] = diagram.stars;
+  named["scale_top"] = quelmar::batch::scaleTop(diagram);
+  named["panels"] = panels;
+  return named;
+}
+
 PYBIND11_MODULE(_core, module) {
   quelmar::python::requireSupportedNumpy("quelmar._core");
   module.doc() = "The compiled core of quelmar (use the functions of the quelmar package).";
@@ -217,6 +273,10 @@ PYBIND11_MODULE(_core, module) {
   module.def("transform_columns", &transformColumns, py::arg("inputs"), py::arg("rows"),
              py::arg("threads"),
              "Transforms eight float32 columns (or None); returns (results[18, rows], status).");
+  module.def("hess_panels", &hessPanels, py::arg("bv"), py::arg("v"), py::arg("ub"),
+             py::arg("codes"),
+             "The two panels quelmar-batch --plot draws of the completed stars (codes 0): "
+             "axes in thousandths of a magnitude, counts as uint64 (y bins, x bins).");
   module.def("transform_texts", &transformTexts, py::arg("texts"),
              "The window's Transform on eight texts: (message, eighteen texts or None).");
   module.def("parse_texts", &parseTexts, py::arg("cells"),

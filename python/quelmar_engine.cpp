@@ -32,6 +32,7 @@
 #include "batch/io/compressed_input.h"
 #include "batch/io/full_read.h"
 #include "batch/io/output_target.h"
+#include "batch/picture/picture_files.h"
 #include "batch/text/text_blocks.h"
 #include "block_buffers.h"
 #include "catalogue/catalogue_error.h"
@@ -184,7 +185,8 @@ py::dict transformFile(const std::string& source, const std::string& destination
                        const std::optional<std::string>& format,
                        const std::optional<std::string>& outputFormat,
                        const std::vector<std::optional<std::string>>& overrides, unsigned threads,
-                       const std::string& temporaryPath, const py::object& onProgress) {
+                       const std::string& temporaryPath, const py::object& onProgress,
+                       const std::string& plot, const std::string& hess) {
   quelmar::batch::BatchOptions::Progress progress;
   const quelmar::batch::RowCounts counts = withInterrupts(
       [&](const std::atomic<bool>& stop) {
@@ -193,6 +195,10 @@ py::dict transformFile(const std::string& source, const std::string& destination
         quelmar::batch::BatchOptions options =
             batchOptions(source, destination, format, outputFormat, overrides, threads);
         options.temporaryPath = temporaryPath;
+        options.plot = plot;
+        options.hess = hess;
+        if (!plot.empty()) quelmar::batch::pictureKindOf(plot, "plot=");
+        if (!hess.empty()) quelmar::batch::checkFitsImageName(hess, "hess=");
         options.stop = &stop;
         options.watched = &progress;
         return quelmar::batch::runBatch(options);
@@ -209,6 +215,7 @@ py::object checkCommandLine(const std::vector<std::string>& arguments) {
     const quelmar::batch::BatchOptions options = quelmar::batch::parseOptions(arguments);
     if (options.help) return py::make_tuple(0, quelmar::batch::helpText());
     if (options.version) return py::make_tuple(0, "quelmar-batch " QUELMAR_VERSION "\n");
+    quelmar::batch::checkPictureOutputs(options);  // as quelmar-batch: status 2 before any work
     return py::none();
   } catch (const quelmar::catalogue::CatalogueError& error) {
     return py::make_tuple(2, error.what());
@@ -642,8 +649,10 @@ PYBIND11_MODULE(_engine, module) {
   module.attr("CatalogueError") = py::handle(catalogueErrorType);
   module.def("transform_file", &transformFile, py::arg("source"), py::arg("destination"),
              py::arg("format"), py::arg("output_format"), py::arg("overrides"), py::arg("threads"),
-             py::arg("temporary_path"), py::arg("progress") = py::none(),
-             "quelmar-batch on one file; returns its summary as a dict.");
+             py::arg("temporary_path"), py::arg("progress") = py::none(), py::arg("plot") = "",
+             py::arg("hess") = "",
+             "quelmar-batch on one file (with --plot and --hess when not empty); returns its "
+             "summary as a dict.");
   module.def("check_command_line", &checkCommandLine, py::arg("arguments"),
              "quelmar-batch's arguments checked: (status, text) for --help, --version and "
              "errors, None for a run.");

@@ -159,7 +159,7 @@ void transformRecords(std::string_view chunk, long long firstLine, const TextTab
             std::string(cell.substr(first, cell.find_last_not_of(" \t") + 1 - first))};
       }
     }
-    counts.countStar(statusCode(star));
+    counts.countStar(statusCode(star), star.magnitudes);
   }
 }
 

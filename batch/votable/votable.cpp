@@ -32,6 +32,7 @@ class VoTableRun {
         reparseDeferral_(options.reparseDeferral) {
     if (rowsFromBytes_ != nullptr) *rowsFromBytes_ = 0;
     rows_.writeTableDataAsBinary(options.binary2Output);
+    rows_.binInto(options.binning);
     // No encoding forced: expat follows the document's declaration or mark.
     parser_ = createParser(nullptr);
     XML_SetXmlDeclHandler(parser_, &VoTableRun::onDeclaration);

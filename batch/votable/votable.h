@@ -48,6 +48,8 @@ struct VoTableRunOptions {
   // kReparseDeferralSwitch; unset: the library's default). The output is
   // the same either way.
   std::optional<bool> reparseDeferral;
+  // When given: where the completed stars are binned for a picture.
+  StarBinning* binning = nullptr;
 };
 
 // Whether the expat built against has XML_SetReparseDeferralEnabled.

@@ -164,6 +164,7 @@ BodyRest runTableDataBody(std::string pending, const BodyRun& run, VoTableRows& 
           chunk.result.output = outputs.take();
           chunk.result.output.reserve(bytes.size() * 2);
           TableDataScratch scratch;
+          chunk.result.counts.bins = rows.binsForThisThread();
           chunk.scan =
               scanTableData(bytes.view(), rows, chunk.result.output, chunk.result.counts, scratch);
           LineBreaks lines;
@@ -234,6 +235,7 @@ BodyRest runBinary2Body(std::string text, const BodyRun& run, VoTableRows& rows)
         ChunkResult result;
         result.output = outputs.take();
         result.output.reserve(bytes.size() * 2);
+        result.counts.bins = rows.binsForThisThread();
         const auto* row = reinterpret_cast<const unsigned char*>(bytes.data());
         std::size_t at = 0;
         while (at < bytes.size()) {

@@ -224,7 +224,7 @@ void VoTableRows::writeTableDataRow(std::string_view rowAttributes, std::span<co
     added[k] = shown ? outcome.results[k].view() : std::string_view();
   }
   added[kResultFieldCount] = outcome.message;
-  counts.countStar(statusCode(outcome));
+  counts.countStar(statusCode(outcome), outcome.magnitudes);
   if constexpr (std::is_same_v<Out, ByteBuffer>) {
     if (rowAttributes.empty() && writePlainRow(cells, added, out)) return;
   }
@@ -458,7 +458,7 @@ void VoTableRows::appendBinaryRow(const unsigned char* row, std::size_t size, By
     at += field.elementSize == 0 ? (count + 7) / 8 : count * field.elementSize;
   }
   const StarTransform star = transformValues(values);
-  counts.countStar(statusCode(star));
+  counts.countStar(statusCode(star), star.magnitudes);
   // The new row: a null mask one field per bit for every field, the input
   // fields' bytes as they were, the results, the status.
   const std::size_t fieldsOut = fields_.size() + catalogue::kAddedColumnCount;

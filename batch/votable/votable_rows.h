@@ -77,6 +77,15 @@ class VoTableRows {
 
   const RowCounts& counts() const { return counts_; }
   void addCounts(const RowCounts& counts) { counts_ += counts; }
+  // Bins the completed stars into binning (null: none), each thread into
+  // its own bins: binsForThisThread, for the counts of a part of the rows.
+  void binInto(StarBinning* binning) {
+    binning_ = binning;
+    counts_.bins = binsForThisThread();
+  }
+  StarBins* binsForThisThread() const {
+    return binning_ != nullptr ? &binning_->forThisThread() : nullptr;
+  }
 
   // What the rows are written with after chooseColumns, from any thread:
   // the prefix of the table's elements, a TABLEDATA row with its results
@@ -153,6 +162,7 @@ class VoTableRows {
   ByteBuffer binaryOut_;
   std::size_t rowBytes_ = 0;
   RowCounts counts_;
+  StarBinning* binning_ = nullptr;
   std::vector<unsigned char> binaryIn_;
   Base64Decoder decoder_;
   Base64Encoder encoder_;

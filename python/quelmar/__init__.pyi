@@ -56,6 +56,8 @@ class Result:
         """A pandas DataFrame with quelmar-batch's column names."""
     def to_table(self) -> Any:
         """An astropy Table as transform_table adds the columns."""
+    def plot(self, ax: Any = ...) -> Any:
+        """quelmar-batch --plot's two panels with matplotlib; the Figure."""
     #: The inputs' broadcast shape; whether each star was transformed.
     shape: tuple[int, ...]
     completed: npt.NDArray[np.bool_]
@@ -128,6 +130,8 @@ def transform_file(
     di: str | None = ...,
     threads: int | None = ...,
     progress: bool | Callable[[int, int, str], object] | None = ...,
+    plot: str | os.PathLike[str] | None = ...,
+    hess: str | os.PathLike[str] | None = ...,
 ) -> Summary:
     """quelmar-batch on one catalogue file, in this process: the same bytes."""
 

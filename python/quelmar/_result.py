@@ -185,7 +185,7 @@ class Result:
 
     def __dir__(self):
         return list(RESULT_NAMES) + ["status", "status_code", "texts", "to_pandas", "to_table", "keys",
-                                   "items", "values", "get", "shape", "completed"]
+                                   "items", "values", "get", "shape", "completed", "plot"]
 
     def texts(self):
         """The window's texts of the results: a dict from the keys U ...
@@ -221,6 +221,25 @@ class Result:
 
         return Table(astropy_columns(COLUMN_NAMES, [np.ravel(self._arrays[k]) for k in RESULT_NAMES],
                                      _core.status_column, np.ravel(self.status), masked=False))
+
+    def plot(self, ax=None):
+        """A density picture of the completed stars, as quelmar-batch --plot
+        draws it: V against B-V (bright at the top) and U-B against B-V (U-B
+        increasing downward), each bin coloured by its count of stars on a
+        log scale, from the engine's counts of the "%.3f" texts'
+        thousandths. The axes run over the 0.1 to 99.9 percentiles; the
+        stars outside them are counted in each panel's title.
+
+        ax: two matplotlib Axes to draw on (e.g. plt.subplots(1, 2)[1]); by
+        default a new Figure. Returns the Figure (shown in a notebook).
+        Needs matplotlib."""
+        from ._plot import plot_stars
+
+        n = self._codes.size
+        done = int(np.count_nonzero(self._codes == 0))
+        title = f"{n:,} star{'s' if n != 1 else ''}, {done:,} completed, {n - done:,} rejected"
+        return plot_stars(self._arrays["BV"], self._arrays["V"], self._arrays["UB"], self._codes,
+                          title, ax)
 
     def _repr_html_(self):
         """A notebook's view: the counts, then the first and last five stars
