@@ -780,7 +780,7 @@ def test_an_interrupt_stops_transform_file_at_once_and_leaves_nothing(make_catal
     while not leftovers(out) and time.monotonic() < deadline and process.poll() is None:
         time.sleep(0.005)  # until the run writes its temporary file
     assert leftovers(out), f"the run did not start (exit status {process.poll()})"
-    time.sleep(0.2)
+    time.sleep(0.05)  # well inside the run: a FITS one lasts about 0.4 s from here
     sent = time.monotonic()
     process.send_signal(signal.SIGINT)
     stopped_at = float(process.communicate(timeout=30)[0])

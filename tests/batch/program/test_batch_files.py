@@ -370,12 +370,12 @@ def test_a_fields_null_value_is_an_absent_value_as_astropy_reads_it(quelmar_batc
                              dr=absent["e_rmag"] / np.float32(1000))
     assert list(out["status"]) == list(ours.status)
     assert ours.status[2] != "Completed" and np.isnan(ours["dB"][1]) and np.isnan(ours["dB"][3])
-    for key, name in zip(quelmar.RESULT_NAMES, quelmar.COLUMN_NAMES):
+    for name in quelmar.COLUMN_NAMES:
         column = np.ma.filled(out[name].astype(np.float32), np.nan)
         texts = ["" if np.isnan(v) else quelmar._core.format_three_decimals(float(v))
                  for v in column]
         assert texts == ["" if np.isnan(v) else quelmar._core.format_three_decimals(float(v))
-                         for v in ours[key]], name
+                         for v in ours[name]], name
 
 
 def test_line_breaks_and_tabs_from_references_are_written_back_as_references(quelmar_batch,
