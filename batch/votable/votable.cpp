@@ -16,6 +16,13 @@
 #include "batch/votable/xml_text.h"
 #include "catalogue/catalogue_error.h"
 
+// Whether expat has XML_SetReparseDeferralEnabled: from 2.6.0, and in
+// Debian's security updates of 2.5.0, which the CMake build finds.
+#ifndef QUELMAR_EXPAT_REPARSE_SWITCH
+#define QUELMAR_EXPAT_REPARSE_SWITCH \
+  (XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 6))
+#endif
+
 namespace quelmar::batch {
 namespace {
 
@@ -381,6 +388,10 @@ class VoTableRun {
 };
 
 }  // namespace
+
+bool hasReparseDeferralSwitch() {
+  return QUELMAR_EXPAT_REPARSE_SWITCH != 0;
+}
 
 RowCounts runVoTable(const ByteReader& input, const ByteWriter& output,
                      const VoTableRunOptions& options) {

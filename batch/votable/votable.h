@@ -45,7 +45,7 @@ struct VoTableRunOptions {
   long long* rowsFromBytes = nullptr;
   // Whether expat may put off parsing a token that is not complete until
   // more bytes have come (where the library has the switch, see
-  // kReparseDeferralSwitch; unset: the library's default). The output is
+  // hasReparseDeferralSwitch; unset: the library's default). The output is
   // the same either way.
   std::optional<bool> reparseDeferral;
   // When given: where the completed stars are binned for a picture.
@@ -53,7 +53,7 @@ struct VoTableRunOptions {
 };
 
 // Whether the expat built against has XML_SetReparseDeferralEnabled.
-inline constexpr bool kReparseDeferralSwitch = QUELMAR_EXPAT_REPARSE_SWITCH != 0;
+bool hasReparseDeferralSwitch();
 
 // Streams the document from input to output, read in pieces of any size
 // (what input gives at each call). Throws CatalogueError for a

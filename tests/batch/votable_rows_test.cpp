@@ -314,7 +314,7 @@ TEST(VoTableRowsOnThreads, TheRowsStartWhereTheParserSaysWhateverThePiecesAndThe
     cases.push_back({before(tableData(""), token), kRows - 1, false});
   }
   std::vector<std::optional<bool>> deferrals = {std::nullopt};
-  if (kReparseDeferralSwitch) deferrals = {true, false};
+  if (hasReparseDeferralSwitch()) deferrals = {true, false};
   for (const Case& each : cases) {
     SCOPED_TRACE(each.document.substr(each.document.find("</FIELD") + 1, 80));
     const Outcome parser = transform(each.document, false, 1, 1 << 20);
