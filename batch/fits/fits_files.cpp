@@ -350,4 +350,41 @@ void moveToFirstBinaryTable(fitsfile* file, const std::string& path) {
   throw catalogue::CatalogueError(path + ": no binary table in the file");
 }
 
+void refuseTileCompressedTable(fitsfile* file, const std::string& path) {
+  int status = 0;
+  int compressed = 0;
+  if (fits_read_key(file, TLOGICAL, "ZTABLE", &compressed, nullptr, &status) != 0 || !compressed) {
+    fits_clear_errmsg();
+    return;
+  }
+  int columns = 0;
+  int hdu = 0;
+  fits_get_num_cols(file, &columns, &status);
+  fits_get_hdu_num(file, &hdu);
+  // The columns' algorithms, each named once, in the columns' order.
+  std::string algorithms;
+  for (int column = 1; column <= std::min(columns, 999); ++column) {
+    char key[FLEN_KEYWORD];
+    char value[FLEN_VALUE] = {};
+    int keyStatus = 0;
+    fits_make_keyn("ZCTYP", column, key, &keyStatus);
+    if (fits_read_key(file, TSTRING, key, value, nullptr, &keyStatus) != 0) continue;
+    std::string name = value;
+    for (char& c : name) {
+      if (c < ' ' || c > '~') c = '?';
+    }
+    if (name.empty() || (", " + algorithms + ", ").find(", " + name + ", ") != std::string::npos) {
+      continue;
+    }
+    algorithms += (algorithms.empty() ? "" : ", ") + name;
+  }
+  fits_clear_errmsg();
+  throw catalogue::CatalogueError(
+      path + ": HDU " + std::to_string(hdu) + " is a tile-compressed table (ZTABLE = T" +
+      (algorithms.empty() ? std::string() : ", its columns compressed with " + algorithms) +
+      ", as fpack -table writes it), which quelmar-batch does not expand; expand it first with "
+      "funpack (funpack -O plain.fits " +
+      path + ") and give it the plain file");
+}
+
 }  // namespace quelmar::batch::fits
