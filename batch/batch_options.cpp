@@ -64,7 +64,7 @@ std::optional<TableFormat> formatOfName(const std::string& path) {
   }
   if (endsWith(name, ".csv")) return TableFormat::Csv;
   if (endsWith(name, ".tsv") || endsWith(name, ".tab")) return TableFormat::Tsv;
-  for (const char* ending : {".fits", ".fit", ".fts"}) {
+  for (const char* ending : {".fits", ".fit", ".fts", ".fz"}) {  // .fz: fpack's
     if (endsWith(name, ending)) return TableFormat::Fits;
   }
   return std::nullopt;

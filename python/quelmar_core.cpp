@@ -21,6 +21,7 @@
 #include "catalogue/column_detection.h"
 #include "catalogue/cores.h"
 #include "catalogue/decimal_commas.h"
+#include "catalogue/magnitude_units.h"
 #include "catalogue/output_columns.h"
 #include "form/number_text.h"
 #include "form/row_ranges.h"
@@ -287,6 +288,9 @@ PYBIND11_MODULE(_core, module) {
              "The names of the nineteen added columns, suffixed where the header has them.");
   module.def("format_texts", &formatTexts, py::arg("values"),
              "The window's texts of float32 values (\"%.3f\"; \"\" for NaN), as objects.");
+  module.def("not_in_magnitudes", &quelmar::catalogue::notInMagnitudes, py::arg("column"),
+             py::arg("role"), py::arg("unit"),
+             "The refusal of a column (role: its input's index) whose unit is no magnitude.");
   module.def("is_decimal_comma_number", &quelmar::catalogue::isDecimalCommaNumber, py::arg("text"),
              "Whether text is a number written with a decimal comma (\"16,5\").");
   module.def(

@@ -9,7 +9,7 @@ import numpy as np
 
 from . import _core
 from ._result import COLUMN_NAMES, transform_columns
-from ._values import INPUT_KEYS, as_single, hidden_by_mask, values_of
+from ._values import INPUT_KEYS, as_single, hidden_by_mask, is_magnitude_unit, values_of
 
 _TEXT_KINDS = "OUS"
 
@@ -119,6 +119,13 @@ def _single_column(name, label, column, warn=False):
         if warn:
             _warn_of_decimal_commas(label, cells, values)
         return values
+    # A column's unit is refused in quelmar-batch's words, as the same
+    # table's file is.
+    unit = getattr(column, "unit", None)
+    if unit is not None and type(column).__module__.startswith("astropy") and \
+            not is_magnitude_unit(unit):
+        raise _core.CatalogueError(
+            _core.not_in_magnitudes(f"column {label}", INPUT_KEYS.index(name), str(unit)))
     try:
         return as_single(values_of(name, column)).reshape(-1)
     except TypeError as error:
@@ -189,8 +196,9 @@ def transform_table(table, *, u=None, g=None, r=None, i=None, du=None, dg=None, 
     TypeError
         Not a table, or a column that holds neither numbers nor text.
     ValueError
-        No column for a magnitude, an ambiguous column, or an unknown
-        column name.
+        No column for a magnitude, an ambiguous column, an unknown column
+        name, or a column whose unit is no magnitude (CatalogueError, in
+        quelmar-batch's words).
 
     A result column whose name the table already has is added with the
     suffix "_2" (or "_3", ...), as quelmar-batch adds it. `find_columns`

@@ -81,7 +81,9 @@ def test_units_are_honoured_wherever_astropy_carries_them():
                      "r": [14.7] * units.mag, "i": [14.5] * units.mag})
     assert list(quelmar.transform_table(qtable)["status"]) == ["Completed"]
     flux = Table({"u": Column([3.6e-3], unit="Jy"), "g": [15.2], "r": [14.7], "i": [14.5]})
-    with pytest.raises(ValueError, match="^u: a quantity in Jy"):
+    # A table's column in quelmar-batch's words, as the same table's file.
+    with pytest.raises(quelmar.CatalogueError,
+                       match="^column u for the u' magnitude is in Jy, which is no magnitude"):
         quelmar.transform_table(flux)
 
 

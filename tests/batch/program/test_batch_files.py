@@ -5,11 +5,13 @@ are not plain files. Nothing lost, nothing corrupted, nothing half written."""
 import base64
 import gzip
 import os
+import resource
 import signal
 import struct
 import subprocess
 import time
 import warnings
+import zlib
 
 import numpy as np
 import pytest
@@ -82,6 +84,55 @@ def test_a_gzipped_fits_streams_with_flat_memory(quelmar_batch, make_catalogue, 
     assert 0 < peak_kib < 100 * 1024, f"peak {peak_kib} KiB"
     with fits.open(tmp_path / "out.fits") as hdus:
         assert len(hdus[1].data) == 1_000_000
+
+
+def _zeros_gzipped(path, mib, wrap=lambda data: data):
+    """A gzip of mib MiB of zeros (about 1000 times smaller), made as a stream."""
+    stream = zlib.compressobj(1, zlib.DEFLATED, 31)
+    with open(path, "wb") as out:
+        out.write(wrap(b"".join([stream.compress(bytes(1 << 20)) for _ in range(mib)] +
+                                [stream.flush()])))
+
+
+@pytest.mark.parametrize("inside", ["zeros", "a gzip of zeros", "CSV"])
+def test_a_gzip_that_holds_no_fits_is_refused_before_anything_is_expanded(quelmar_batch,
+                                                                          tmp_path, inside):
+    source, tmp = tmp_path / "in.fits.gz", tmp_path / "tmp"
+    tmp.mkdir()
+    if inside == "CSV":
+        source.write_bytes(gzip.compress(open(SAMPLE, "rb").read()))
+    else:
+        _zeros_gzipped(source, 256, gzip.compress if inside == "a gzip of zeros" else
+                       (lambda data: data))
+
+    def small_files():  # nothing the run writes may pass 1 MiB
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+    result = run(quelmar_batch, source, "-o", tmp_path / "out.fits", timeout=60,
+                 env={**os.environ, "TMPDIR": str(tmp)}, preexec_fn=small_files)
+    assert result.returncode == 1
+    assert f"cannot read {source}: it is gzip-compressed, but what it holds is not FITS" in \
+        result.stderr, result.stderr
+    assert os.listdir(tmp) == [] and not (tmp_path / "out.fits").exists()
+
+
+def test_a_fits_gzipped_twice_reads_as_gzipped_once(quelmar_batch, tmp_path):
+    stars_table(5000).write(tmp_path / "whole.fits")
+    once = gzip.compress((tmp_path / "whole.fits").read_bytes())
+    outputs = []
+    for times, data in ((1, once), (2, gzip.compress(once)), (3, gzip.compress(gzip.compress(once)))):
+        source = tmp_path / f"in{times}.fits.gz"
+        source.write_bytes(data)
+        result = run(quelmar_batch, source, "-o", tmp_path / f"out{times}.fits")
+        if times < 3:
+            assert result.returncode == 0, result.stderr
+            outputs.append((tmp_path / f"out{times}.fits").read_bytes())
+        else:
+            assert result.returncode == 1
+            assert "it is gzip-compressed more than twice; expand it first" in result.stderr
+            assert not (tmp_path / f"out{times}.fits").exists()
+    assert outputs[0] == outputs[1]
 
 
 def test_checksums_are_renewed_and_clashing_names_suffixed(quelmar_batch, tmp_path):

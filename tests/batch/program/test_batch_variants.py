@@ -457,7 +457,7 @@ def test_uncertainties_in_mmag_are_read_in_mag_and_other_units_refused(quelmar_b
     with pytest.raises(quelmar.CatalogueError, match=said):
         quelmar.transform_file(source, tmp_path / f"py-jy{_SUFFIXES[kind]}")
     if kind != "vizier":
-        with pytest.raises(ValueError, match="a quantity in Jy is not a magnitude"):
+        with pytest.raises(quelmar.CatalogueError, match=f"^column {said}"):
             quelmar.transform_table(Table.read(source))
 
 
