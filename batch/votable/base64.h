@@ -15,6 +15,15 @@
 
 namespace quelmar::batch {
 
+// What is said of a "=" that ends no quantum of a BINARY2 stream.
+inline constexpr std::string_view kMisplacedPaddingMessage =
+    "the BINARY2 stream's base64 padding (\"=\") stands where no quantum of four characters "
+    "ends (as in \"QQ==\" or \"QUI=\")";
+
+}  // namespace quelmar::batch
+
+namespace quelmar::batch {
+
 // Whether both directions use AVX2 here (the processor has it, and the
 // portable code is not asked for: the tests compare the two).
 bool base64UsesAvx2();
