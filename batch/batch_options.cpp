@@ -157,9 +157,11 @@ Formats, by extension or --format (each also .gz, gzip-compressed):
   ECSV (.ecsv) astropy's format: the YAML header gains the new columns
                (float32, unit mag); written from ECSV input only
   VOTable (.vot, .votable, .xml)  the first TABLE, TABLEDATA or BINARY2;
-               new FIELDs float, unit mag, with UCDs; written from VOTable only
+               new FIELDs float, unit mag, with UCDs; written from VOTable
+               or FITS input
   FITS (.fits, .fit, .fts)  the first binary table; SDSS vector columns
-               (PSFMAG[0] is u'); needs file names for input and -o output
+               (PSFMAG[0] is u'); a FITS input is a file, a FITS output -o
+               FILE; written from FITS or VOTable input (one table)
 Standard input is read as CSV (or gzip CSV) unless --format says otherwise.
 A truncated input (an interrupted download) is an error.
 
@@ -186,9 +188,10 @@ Options:
   -o, --output FILE       write FILE (whole or not at all) instead of standard output
                           ("-": standard output)
       --format F          input format: csv, tsv, ecsv, votable or fits
-      --output-format F   output format (csv, tsv or ecsv for text; votable or
-                          votable-binary2 for VOTable: the first table as BINARY2;
-                          default: as input)
+      --output-format F   output format: csv, tsv or ecsv (from text), votable,
+                          votable-binary2 (the first table as BINARY2) or fits
+                          (from VOTable or FITS); default: as -o's name says,
+                          else as the input
       --delimiter D       the fields' delimiter of CSV or TSV input: , ; | or tab
                           (the output's too when it is of the input's format)
       --threads N         threads that transform rows (default: every core)
@@ -206,6 +209,7 @@ Examples:
   quelmar-batch stars.csv -o stars-ubvri.csv
   quelmar-batch --u psfMag_u --g psfMag_g --r psfMag_r --i psfMag_i cas.csv > out.csv
   quelmar-batch survey.fits.gz -o survey-ubvri.fits
+  quelmar-batch topcat.vot -o topcat-ubvri.fits
   zcat big.csv.gz | quelmar-batch --threads 4 | gzip > big-ubvri.csv.gz
 )";
 }

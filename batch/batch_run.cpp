@@ -20,6 +20,7 @@
 
 #include "batch/batch_options.h"
 #include "batch/fits/fits_table.h"
+#include "batch/format_crossing.h"
 #include "batch/io/compressed_input.h"
 #include "batch/io/gathered_write.h"
 #include "batch/io/mapped_input.h"
@@ -172,6 +173,12 @@ std::pair<TextDialect, TextDialect> textDialects(const BatchOptions& options,
   return {input, output};
 }
 
+// Where a run keeps a step's file of its own: TMPDIR, else /tmp.
+std::string temporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
 }  // namespace
 
 namespace {
@@ -238,9 +245,6 @@ const char* formatTitle(TableFormat format) {
 // name is, before anything is written.
 void refuseCrossing(const BatchOptions& options, TableFormat input, TableFormat output) {
   const bool textIn = isTextFormat(input), textOut = isTextFormat(output);
-  if (!textIn && !textOut && input != output) {
-    throw catalogue::CatalogueError("VOTable is written from VOTable input, and FITS from FITS");
-  }
   if (textIn == textOut) return;
   const std::string asked = options.outputFormat
                                 ? "--output-format " + std::string(formatName(output))
@@ -292,13 +296,19 @@ RowCounts runBatch(const BatchOptions& options) {
   const unsigned threads = options.threads > 0 ? options.threads : catalogue::coresAvailable();
   const bool progress = options.progress && ProgressBar::wanted();
 
-  if (inputFormat == TableFormat::Fits) {
-    if (fromStdin) throw catalogue::CatalogueError("FITS input must be a file, not standard input");
+  if (inputFormat == TableFormat::Fits && fromStdin) {
+    throw catalogue::CatalogueError("FITS input must be a file, not standard input");
+  }
+  if (formats.output == TableFormat::Fits) {
     if (options.output.empty()) throw catalogue::CatalogueError("FITS output needs -o FILE");
     if (isGzipName(options.output)) {
       throw catalogue::CatalogueError("-o " + options.output +
                                       ": write plain FITS, and compress it afterwards");
     }
+  }
+  // A FITS table's run into fitsPath (messages name shownOutput), its rows
+  // counted for the progress bar.
+  const auto runFits = [&](const std::string& fitsPath, const std::string& shownOutput) {
     BatchOptions::Progress own;
     BatchOptions::Progress& rows = options.watched ? *options.watched : own;
     rows.unit = "rows";
@@ -309,18 +319,67 @@ RowCounts runBatch(const BatchOptions& options) {
     fits.threads = threads;
     fits.rowsDone = &rowsDone;
     fits.rowsTotal = &rowsTotal;
-    fits.outputName = options.output;
+    fits.outputName = shownOutput;
     fits.optionStyle = options.optionStyle;
     fits.stop = options.stop;
+    std::unique_ptr<ProgressBar> bar;
+    if (progress) bar = std::make_unique<ProgressBar>(rowsDone, rowsTotal, "rows");
+    return fits::runFitsTable(options.input, fitsPath, fits);
+  };
+  if (inputFormat == TableFormat::Fits && formats.output == TableFormat::Fits) {
     OutputTarget output(options.output, options.watchSignals, options.temporaryPath);
     output.releaseName();
-    RowCounts counts;
-    {
-      std::unique_ptr<ProgressBar> bar;
-      if (progress) bar = std::make_unique<ProgressBar>(rowsDone, rowsTotal, "rows");
-      counts = fits::runFitsTable(options.input, output.writtenPath(), fits);
-    }
+    const RowCounts counts = runFits(output.writtenPath(), options.output);
     output.commit();
+    return counts;
+  }
+
+  // A stream output: -o FILE (written whole or not at all) or standard
+  // output, gzip-compressed after a .gz name. A file's stream buffer is the
+  // run's own (runs may go side by side in one process: the Python
+  // package's); standard output's lives as long as it.
+  constexpr std::size_t kStreamBufferBytes = std::size_t{1} << 20;
+  const std::unique_ptr<char[]> fileBuffer(new char[kStreamBufferBytes]);
+  std::optional<OutputTarget> target;
+  if (!options.output.empty() && formats.output != TableFormat::Fits) {
+    target.emplace(options.output, options.watchSignals, options.temporaryPath);
+  }
+  std::optional<TextOutput> output;
+  const auto openOutput = [&] {
+    std::FILE* destination = target ? target->file() : stdout;
+    static char stdoutBuffer[kStreamBufferBytes];
+    std::setvbuf(destination, target ? fileBuffer.get() : stdoutBuffer, _IOFBF, kStreamBufferBytes);
+    output.emplace(destination, target && isGzipName(options.output),
+                   target ? options.output : "the output", target && target->writesTemporaryFile());
+  };
+  const ByteWriter write = [&](std::string_view bytes) { output->write(bytes); };
+  const auto finishOutput = [&] {
+    output->finish();
+    if (target) {
+      target->commit();
+    } else if (std::fflush(stdout) != 0) {
+      throw catalogue::CatalogueError(std::string("cannot write the output: ") +
+                                      std::strerror(errno));
+    }
+  };
+
+  if (inputFormat == TableFormat::Fits) {
+    // The FITS run's output table, under the output's own temporary name
+    // (which a signal removes), or one of its own in TMPDIR for standard
+    // output or a name written in place; then as VOTable into the output.
+    std::optional<OutputTarget> scratch;
+    const bool own = target && target->writesTemporaryFile();
+    if (!own) scratch.emplace(temporaryFolder() + "/quelmar-run.fits", options.watchSignals);
+    OutputTarget& fitsTarget = own ? *target : *scratch;
+    fitsTarget.releaseName();
+    const std::string fitsPath = fitsTarget.writtenPath();
+    const RowCounts counts = runFits(fitsPath, target ? options.output : "the output");
+    fitsAsVoTable(fitsPath, write, [&] {
+      unlink(fitsPath.c_str());
+      if (own) target->reclaimName();
+      openOutput();
+    });
+    finishOutput();
     return counts;
   }
 
@@ -330,42 +389,40 @@ RowCounts runBatch(const BatchOptions& options) {
   reading.unit = "bytes";
   reading.total = input.size();
   std::atomic<long long>& bytesRead = reading.done;
+  const ByteReader read = [&](char* buffer, std::size_t capacity) {
+    const std::size_t got = input.read(buffer, capacity);
+    bytesRead = input.compressedRead();
+    return got;
+  };
+  VoTableRunOptions voTable{options.overrides, options.optionStyle, options.stop, threads};
+  voTable.binary2Output = formats.binary2;
+  if (formats.output == TableFormat::Fits) {
+    OutputTarget fitsOutput(options.output, options.watchSignals, options.temporaryPath);
+    fitsOutput.releaseName();
+    RowCounts counts;
+    {
+      std::unique_ptr<ProgressBar> bar;
+      if (progress) bar = std::make_unique<ProgressBar>(bytesRead, reading.total, "bytes");
+      counts = voTableToFits(read, voTable, fitsOutput.writtenPath(), options.output);
+    }
+    fitsOutput.commit();
+    return counts;
+  }
+
   TextRunOptions text{inputDialect, outputDialect, options.overrides, options.optionStyle, threads};
   text.stop = options.stop;
-  // A file's stream buffer is the run's own (runs may go side by side in one
-  // process: the Python package's); standard output's lives as long as it.
-  constexpr std::size_t kStreamBufferBytes = std::size_t{1} << 20;
-  const std::unique_ptr<char[]> fileBuffer(new char[kStreamBufferBytes]);
-  std::optional<OutputTarget> target;
-  if (!options.output.empty()) {
-    target.emplace(options.output, options.watchSignals, options.temporaryPath);
-  }
-  std::FILE* destination = target ? target->file() : stdout;
-  static char stdoutBuffer[kStreamBufferBytes];
-  std::setvbuf(destination, target ? fileBuffer.get() : stdoutBuffer, _IOFBF, kStreamBufferBytes);
-  TextOutput output(destination, target && isGzipName(options.output),
-                    target ? options.output : "the output",
-                    target && target->writesTemporaryFile());
-
+  openOutput();
   RowCounts counts;
   {
     std::unique_ptr<ProgressBar> bar;
     if (progress) bar = std::make_unique<ProgressBar>(bytesRead, reading.total, "bytes");
-    const ByteReader read = [&](char* buffer, std::size_t capacity) {
-      const std::size_t got = input.read(buffer, capacity);
-      bytesRead = input.compressedRead();
-      return got;
-    };
-    const ByteWriter write = [&](std::string_view bytes) { output.write(bytes); };
     const PieceWriter writePieces = [&](std::span<const std::string_view> pieces) {
-      output.write(pieces);
+      output->write(pieces);
     };
     // A file is read in place when the process's signals are the tool's
     // own (a file cut short while mapped raises SIGBUS).
     std::unique_ptr<MappedInput> mapped;
     if (inputFormat == TableFormat::VoTable) {
-      VoTableRunOptions voTable{options.overrides, options.optionStyle, options.stop, threads};
-      voTable.binary2Output = formats.binary2;
       counts = runVoTable(read, write, voTable);
     } else if (options.watchSignals && (mapped = input.mapped())) {
       text.bytesRead = &bytesRead;
@@ -384,13 +441,7 @@ RowCounts runBatch(const BatchOptions& options) {
       counts = runTextTable(read, writePieces, text);
     }
   }
-  output.finish();
-  if (target) {
-    target->commit();
-  } else if (std::fflush(stdout) != 0) {
-    throw catalogue::CatalogueError(std::string("cannot write the output: ") +
-                                    std::strerror(errno));
-  }
+  finishOutput();
   return counts;
 }
 

@@ -63,7 +63,10 @@ quelmar::batch::BatchOptions batchOptions(const std::string& source, const std::
   options.output = destination;
   options.format = formatNamed(format);
   if (outputFormat) {
-    options.outputFormat = quelmar::batch::parseOptions({"--format", *outputFormat, "-"}).format;
+    const quelmar::batch::BatchOptions parsed =
+        quelmar::batch::parseOptions({"--output-format", *outputFormat, "-"});
+    options.outputFormat = parsed.outputFormat;
+    options.binary2 = parsed.binary2;
   }
   if (overrides.size() != options.overrides.size()) {
     throw quelmar::catalogue::CatalogueError("eight column names (or None) are needed");

@@ -39,8 +39,9 @@ QUELMAR_WEB_PACKAGES=(g++ cmake ninja-build emscripten node-acorn fonts-dejavu-e
 QUELMAR_WEB_TEST_PACKAGES=(chromium chromium-driver python3-selenium)
 
 # What the Python package's tests use beside it.
+# fitsverify checks the FITS files quelmar-batch writes from VOTables.
 QUELMAR_PYTHON_TEST_PACKAGES=(python3-pytest python3-pandas python3-astropy python3-dask python3-tqdm
-  python3-distributed)
+  python3-distributed fitsverify)
 # TOPCAT and what drives it, for quelmar-samp's round trip with it.
 QUELMAR_SAMP_TEST_PACKAGES=(topcat xvfb xauth xdotool imagemagick)
 # Jupyter, to run the walk-through notebook as a user does.

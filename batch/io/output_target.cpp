@@ -158,6 +158,18 @@ void OutputTarget::releaseName() {
   unlink(written_.c_str());  // the handler still removes whatever comes to stand there
 }
 
+void OutputTarget::reclaimName() {
+  if (direct_ || file_ != nullptr) {
+    throw catalogue::CatalogueError("cannot write " + name_ + ": its name is not free");
+  }
+  const int fd = ::open(written_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  file_ = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (file_ == nullptr) {
+    if (fd >= 0) close(fd);
+    cannotWrite(name_);
+  }
+}
+
 void OutputTarget::commit() {
   if (file_ != nullptr) {
     const bool flushed = std::fflush(file_) == 0;

@@ -41,6 +41,11 @@ class OutputTarget {
   // For a writer that creates the file itself (cfitsio): closes and removes
   // the temporary file, leaving its name to be created anew.
   void releaseName();
+  // After releaseName, for a run that wrote a step of its own under the
+  // temporary name and has taken those bytes away (opened, then removed
+  // the name): opens the name anew, as file(), for the output itself. The
+  // signals remove whatever stands there all along. Throws CatalogueError.
+  void reclaimName();
   // Flushes, closes, and puts the output in place. Throws CatalogueError.
   void commit();
 

@@ -122,17 +122,22 @@ void VoTableRows::chooseColumns(const std::string& prefix) {
   }
 }
 
-void VoTableRows::writeResultFields(std::string& out) const {
-  const auto names = catalogue::addedColumnNames(header_);
+void writeResultFields(std::string& out, const std::string& prefix,
+                       std::span<const std::string> names) {
   for (std::size_t k = 0; k < catalogue::kAddedColumnCount; ++k) {
     const bool isStatus = k == kResultFieldCount;
     const std::string type =
         isStatus ? "char\" arraysize=\"*"
                  : std::string(kResultVoTableDatatype) + "\" unit=\"" + std::string(kResultUnit);
     const std::string_view ucd = isStatus ? kStatusUcd : kResultQuantities[k].ucd;
-    out += "<" + prefix_ + "FIELD name=\"" + escaped(names[k], true) + "\" datatype=\"" + type +
+    out += "<" + prefix + "FIELD name=\"" + escaped(names[k], true) + "\" datatype=\"" + type +
            "\" ucd=\"" + std::string(ucd) + "\"/>\n";
   }
+}
+
+void VoTableRows::writeResultFields(std::string& out) const {
+  const auto names = catalogue::addedColumnNames(header_);
+  batch::writeResultFields(out, prefix_, std::vector<std::string>(names.begin(), names.end()));
 }
 
 void VoTableRows::beginRow(std::string attributes) {

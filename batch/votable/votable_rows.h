@@ -30,6 +30,12 @@ struct CellText {
   bool plain = false;  // text is known to hold nothing to escape
 };
 
+// The nineteen FIELDs added to a table, named names (see
+// catalogue::addedColumnNames), their elements named with prefix ("vot:"),
+// onto out: the results float in mag, the status char, each with its UCD.
+void writeResultFields(std::string& out, const std::string& prefix,
+                       std::span<const std::string> names);
+
 class VoTableRows {
  public:
   VoTableRows(const catalogue::ColumnOverrides& overrides, catalogue::OptionStyle optionStyle)

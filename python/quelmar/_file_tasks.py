@@ -297,8 +297,8 @@ def _fits_ranges(source, output, options, block_size, share):
     import os
 
     plan = None if block_size is None else _run_plan(source, output, options)
-    if plan is None or plan["input"] != "fits" or plan["input_gzip"]:
-        return None
+    if plan is None or plan["input"] != "fits" or plan["output"] != "fits" or plan["input_gzip"]:
+        return None  # a FITS table written as VOTable is one task
     try:
         count = block_count(os.path.getsize(source), block_size, share)
         if count < 2:

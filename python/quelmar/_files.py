@@ -55,7 +55,9 @@ def transform_file(source, destination, *, format=None, output_format=None, u=No
         does. The output appears only once complete.
     format, output_format : str, optional
         quelmar-batch's --format and --output-format: "csv", "tsv", "ecsv",
-        "votable" or "fits".
+        "votable" or "fits" (and "votable-binary2" for the output: the
+        VOTable's first table as BINARY2). VOTable and FITS are written from
+        VOTable or FITS input, text from text.
     u, g, r, i, du, dg, dr, di : str, optional
         The column of each input, as quelmar-batch's --u ... --di.
     threads : int, optional

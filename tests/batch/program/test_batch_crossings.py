@@ -6,7 +6,9 @@ of the same-format output, and an output's name says its format."""
 import gzip
 import os
 import shutil
+import signal
 import subprocess
+import time
 import warnings
 
 import numpy as np
@@ -37,6 +39,8 @@ def few_stars():
     table["i"] = np.array([15.2, 14.5, 14.2, 15.5], dtype=np.float32)
     table["e_gmag"] = np.array([20, 30, 10, 20], dtype=np.float32)
     table["ra"] = np.array([10.5, 11.25, 12.125, 13.0625])
+    table["flux"] = np.array([[1, 2], [3, 4], [5, 6], [7, 8]], dtype=np.float32)
+    table["good"] = [True, False, True, True]
     for name, unit in [("u", "mag"), ("g", "mag"), ("e_gmag", "mmag"), ("ra", "deg")]:
         table[name].unit = unit
     return table
@@ -45,7 +49,12 @@ def few_stars():
 def write_votable(table, path, serialization, ucds=(("ra", "pos.eq.ra;meta.main"),)):
     votable = from_table(table)
     fields = votable.get_first_table()
-    fields.get_field_by_id("flag").values.null = -1
+    if "flag" in table.colnames:
+        fields.get_field_by_id("flag").values.null = -1
+    if "good" in table.colnames:
+        # VOTable's boolean (astropy would write a bit, whose single-bit cells it
+        # reads from the 0x08 bit; the standard, TOPCAT and this tool use 0x80).
+        fields.get_field_by_id("good").datatype = "boolean"
     for name, ucd in ucds:
         fields.get_field_by_id(name).ucd = ucd
     votable.to_xml(str(path), tabledata_format=serialization)
@@ -67,21 +76,53 @@ def fits_table(path):
     return strictly(Table.read, path, hdu=1)
 
 
-def same_values(a, b, name):
+def same_values(a, b, name, other=None):
     """Equal cell by cell: floats bit for bit (NaN and a null alike), strings
     as read, integers with their nulls."""
-    x, y = a[name], b[name]
+    x, y = a[name], b[other or name]
     if x.dtype.kind == "f":
-        width = np.uint32 if x.dtype == np.float32 else np.uint64
-        x = np.asarray(np.ma.filled(x, np.nan)).view(width)
-        y = np.asarray(np.ma.filled(y.astype(a[name].dtype), np.nan)).view(width)
+        native = x.dtype.newbyteorder("=")
+        width = np.uint32 if native == np.float32 else np.uint64
+        x = np.ascontiguousarray(np.ma.filled(x, np.nan), dtype=native).view(width)
+        y = np.ascontiguousarray(np.ma.filled(y, np.nan), dtype=native).view(width)
         assert np.array_equal(x, y), name
     elif x.dtype.kind in "US":
         assert [str(v).rstrip() for v in np.ma.filled(x, "")] == \
             [str(v).rstrip() for v in np.ma.filled(y, "")], name
     else:
         assert list(np.ma.getmaskarray(x)) == list(np.ma.getmaskarray(y)), name
-        assert list(np.ma.filled(x, 0)) == list(np.ma.filled(y, 0)), name
+        assert np.ma.filled(x, 0).tolist() == np.ma.filled(y, 0).tolist(), name
+
+
+def same_tables(a, b):
+    """The same columns in order (the results named as each format names
+    them), their cells and units."""
+    assert len(a.colnames) == len(b.colnames)
+    inputs = len(a.colnames) - len(quelmar.COLUMN_NAMES) - 1
+    assert a.colnames[:inputs] == b.colnames[:inputs]
+    for x, y in zip(a.colnames, b.colnames):
+        same_values(a, b, x, y)
+        assert str(a[x].unit) == str(b[y].unit), x
+
+
+def result_cards(path):
+    """The keywords of the result columns of a FITS output, numbered from
+    the first result column."""
+    header = fits.getheader(path, 1)
+    first = header["TFIELDS"] - len(quelmar.COLUMN_NAMES)
+    cards = {}
+    for key, value in header.items():
+        root = key.rstrip("0123456789")
+        if root != key and root in ("TTYPE", "TFORM", "TUNIT", "TDISP", "TUCD") and \
+                int(key[len(root):]) >= first:
+            cards[root + str(int(key[len(root):]) - first)] = value
+    return cards
+
+
+def fields_of(path):
+    """Each FIELD's attributes, as astropy reads them."""
+    return [(f.name, f.datatype, f.arraysize, str(f.unit), f.ucd)
+            for f in strictly(parse, str(path)).get_first_table().fields]
 
 
 @pytest.mark.parametrize("output", ["out.xml", "out.vot.gz", "out.votable"])
@@ -135,3 +176,143 @@ def test_tabledata_written_as_binary2_holds_what_binary2_input_gives(quelmar_bat
     assert list(converted["status"]) == ["Completed", "Completed", "Error with u'",
                                          "Error with g'"]
     assert np.ma.getmaskarray(converted["flag"]).tolist() == [False, True, False, False]
+
+
+@pytest.mark.parametrize("serialization", ["tabledata", "binary2"])
+def test_a_votable_written_as_fits_holds_the_votable_runs_table(quelmar_batch, tmp_path,
+                                                                serialization):
+    write_votable(few_stars(), tmp_path / "in.vot", serialization)
+    result = run(quelmar_batch, tmp_path / "in.vot", "-o", tmp_path / "out.fits")
+    assert result.returncode == 0, result.stderr
+    assert "rows read 4, completed 2" in result.stderr
+    assert run(quelmar_batch, tmp_path / "in.vot", "--output-format", "votable-binary2", "-o",
+               tmp_path / "same.vot").returncode == 0
+    crossed, same = fits_table(tmp_path / "out.fits"), votable_table(tmp_path / "same.vot")
+    same_tables(crossed, same)
+    header = fits.getheader(tmp_path / "out.fits", 1)
+    assert header["TNULL3"] == -1 and header["TUCD9"] == "pos.eq.ra;meta.main"
+    assert header["TFORM10"] == "2E" and header["TFORM2"] == "6A"
+    # The result columns are those of the same stars' FITS run.
+    Table.read(tmp_path / "in.vot").write(tmp_path / "in.fits")
+    assert run(quelmar_batch, tmp_path / "in.fits", "-o", tmp_path / "fits.fits").returncode == 0
+    assert result_cards(tmp_path / "out.fits") == result_cards(tmp_path / "fits.fits")
+    assert result_cards(tmp_path / "out.fits")["TUCD0"] == "phot.mag;em.opt.U"
+
+
+def test_a_fits_table_written_as_votable_holds_the_fits_runs_table(quelmar_batch, tmp_path):
+    few_stars().write(tmp_path / "in.fits")
+    result = run(quelmar_batch, tmp_path / "in.fits", "-o", tmp_path / "out.xml")
+    assert result.returncode == 0, result.stderr
+    assert run(quelmar_batch, tmp_path / "in.fits", "-o", tmp_path / "same.fits").returncode == 0
+    assert b"<BINARY2>" in (tmp_path / "out.xml").read_bytes()
+    crossed, same = votable_table(tmp_path / "out.xml"), fits_table(tmp_path / "same.fits")
+    same_tables(crossed, same)
+    assert np.ma.getmaskarray(crossed["flag"]).tolist() == [False, True, False, False]
+    # The result FIELDs are those of the same stars' VOTable run.
+    write_votable(few_stars(), tmp_path / "in.vot", "binary2", ucds=())
+    assert run(quelmar_batch, tmp_path / "in.vot", "-o", tmp_path / "vot.vot").returncode == 0
+    added = len(quelmar.COLUMN_NAMES) + 1
+    assert fields_of(tmp_path / "out.xml")[-added:] == fields_of(tmp_path / "vot.vot")[-added:]
+
+
+@pytest.mark.skipif(shutil.which("fitsverify") is None, reason="fitsverify is not installed")
+@pytest.mark.parametrize("serialization", ["tabledata", "binary2"])
+def test_fitsverify_finds_no_error_in_a_votable_written_as_fits(quelmar_batch, tmp_path,
+                                                                serialization):
+    write_votable(few_stars(), tmp_path / "in.vot", serialization)
+    assert run(quelmar_batch, tmp_path / "in.vot", "-o", tmp_path / "out.fits").returncode == 0
+    # Errors only: the colour names ("U-B") draw its warning, as in every FITS output.
+    report = subprocess.run(["fitsverify", "-e", tmp_path / "out.fits"], capture_output=True,
+                            text=True, timeout=60)
+    assert "0 error(s)" in report.stdout, report.stdout
+
+
+def test_many_rows_on_threads_cross_as_the_same_format_runs_them(quelmar_batch, tmp_path):
+    n = 30000
+    rng = np.random.default_rng(3)
+    g = rng.uniform(14, 21, n).astype(np.float32)
+    table = Table({"objID": np.arange(n, dtype=np.int64), "u": g + np.float32(1.5), "g": g,
+                   "r": g - np.float32(0.5), "i": g - np.float32(0.7),
+                   "e_gmag": rng.uniform(0, 0.05, n).astype(np.float32),
+                   "name": [f"star {k}" for k in range(n)]})
+    table["u"][::97] = np.nan
+    write_votable(table, tmp_path / "in.vot", "tabledata", ucds=())
+    table.write(tmp_path / "in.fits")
+    runs = [("in.vot", "vot.fits", "--output-format", "fits"),
+            ("in.vot", "vot.vot", "--output-format", "votable-binary2"),
+            ("in.fits", "fits.xml", "--output-format", "votable"),
+            ("in.fits", "fits.fits", "--output-format", "fits")]
+    for source, output, *flags in runs:
+        result = run(quelmar_batch, "--threads", 4, *flags, tmp_path / source, "-o",
+                     tmp_path / output)
+        assert result.returncode == 0, result.stderr
+        assert f"rows read {n}," in result.stderr
+    same_tables(fits_table(tmp_path / "vot.fits"), votable_table(tmp_path / "vot.vot"))
+    same_tables(votable_table(tmp_path / "fits.xml"), fits_table(tmp_path / "fits.fits"))
+
+
+TWO_TABLES = ("<VOTABLE><RESOURCE>" + "<TABLE><FIELD name='u' datatype='float'/>"
+              "<FIELD name='g' datatype='float'/><FIELD name='r' datatype='float'/>"
+              "<FIELD name='i' datatype='float'/><DATA><TABLEDATA><TR><TD>17</TD><TD>16</TD>"
+              "<TD>15.5</TD><TD>15.2</TD></TR></TABLEDATA></DATA></TABLE>" * 2 +
+              "</RESOURCE></VOTABLE>")
+
+
+@pytest.mark.parametrize("source, output, said", [
+    ("two.vot", "out.fits", "holds more than one TABLE, and a FITS output holds one"),
+    ("in.vot", "missing/out.fits", "cannot write"),
+    ("in.fits", "missing/out.vot", "cannot write"),
+    ("in.fits", "/dev/full", "No space left on device"),  # the VOTable cannot be written
+])
+def test_a_crossing_that_fails_leaves_nothing(quelmar_batch, tmp_path, source, output, said):
+    (tmp_path / "two.vot").write_text(TWO_TABLES)
+    write_votable(few_stars(), tmp_path / "in.vot", "tabledata")
+    few_stars().write(tmp_path / "in.fits")
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    before = sorted(os.listdir(tmp_path))
+    command = [quelmar_batch, "--no-progress", "--output-format", "votable" if "vot" in output or
+               output.startswith("/dev") else "fits", tmp_path / source, "-o", tmp_path / output]
+    result = subprocess.run(command, capture_output=True, text=True, timeout=60,
+                            env={**os.environ, "TMPDIR": str(scratch)})
+    assert result.returncode == 1
+    assert said in result.stderr, result.stderr
+    assert sorted(os.listdir(tmp_path)) == before and os.listdir(scratch) == []
+
+
+@pytest.mark.parametrize("source", ["in.fits", "in.vot"])
+def test_a_signal_during_a_crossing_leaves_nothing(quelmar_batch, tmp_path, source):
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    n = 400000
+    table = Table({"u": np.full(n, 17.5, np.float32), "g": np.full(n, 16.0, np.float32),
+                   "r": np.full(n, 15.5, np.float32), "i": np.full(n, 15.2, np.float32)})
+    output = tmp_path / ("out.vot.gz" if source == "in.fits" else "out.fits")
+    env = {**os.environ, "TMPDIR": str(scratch)}
+    if source == "in.fits":
+        table.write(tmp_path / source)
+        process = subprocess.Popen([quelmar_batch, "--no-progress", tmp_path / source, "-o",
+                                    output], env=env, stderr=subprocess.PIPE)
+        # The FITS run's table stands under the output's temporary name.
+        for _ in range(400):
+            if any(p.name.startswith(".quelmar-") for p in tmp_path.iterdir()):
+                break
+            time.sleep(0.005)
+        else:
+            pytest.fail("no temporary file appeared")
+    else:
+        # The VOTable run writes into an unnamed file while its input comes.
+        write_votable(table[:10], tmp_path / source, "tabledata", ucds=())
+        document = (tmp_path / source).read_bytes()
+        process = subprocess.Popen([quelmar_batch, "--no-progress", "--format", "votable", "-o",
+                                    output], env=env, stdin=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        process.stdin.write(document[: len(document) // 2])
+        process.stdin.flush()
+        time.sleep(0.3)
+    process.send_signal(signal.SIGTERM)
+    assert process.wait(timeout=60) == 128 + signal.SIGTERM
+    if process.stdin:
+        process.stdin.close()
+    assert sorted(os.listdir(tmp_path)) == sorted([source, "scratch"])
+    assert os.listdir(scratch) == []

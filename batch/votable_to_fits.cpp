@@ -1,0 +1,413 @@
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch/fits/fits_table_writer.h"
+#include "batch/format_crossing.h"
+#include "batch/io/big_endian.h"
+#include "batch/io/unnamed_file.h"
+#include "batch/votable/binary2_table.h"
+#include "batch/votable/votable_rows.h"
+#include "catalogue/catalogue_error.h"
+#include "catalogue/output_columns.h"
+#include "form/quantities.h"
+#include "transform/bit_pattern.h"
+
+// A VOTable's BINARY2 table as a FITS binary table: the first pass reads
+// the rows into an unnamed file and measures what FITS must know before
+// its header (the widest string of each FIELD of varying length, the
+// integers a null may stand for); the second writes each row in FITS's
+// layout.
+namespace quelmar::batch {
+namespace {
+
+// How a FIELD's cells become a FITS column's.
+struct Crossing {
+  char code = 'E';      // the FITS type: L X B I J K A E D C M
+  long repeat = 1;      // elements (characters of a string, bits)
+  bool varies = false;  // a string of varying length (the row holds its count)
+  bool utf16 = false;   // unicodeChar: written as UTF-8
+  std::string dim;      // TDIMn of a multidimensional array
+  // Integers: whether a null is met, the value marking one, and whether
+  // the type's extremes occur as values.
+  bool anyNull = false, lowestUsed = false, highestUsed = false;
+  std::optional<long long> null;
+  long long lowest = 0, highest = 0;
+};
+
+constexpr long kFitsStatusWidth = 16;  // as a FITS run writes it, widened for a longer status
+
+[[noreturn]] void cannotCross(const FieldDescription& field, const std::string& why) {
+  throw catalogue::CatalogueError(
+      "FIELD " + field.name + " (datatype=\"" + field.datatype + "\"" +
+      (field.arraysize.empty() ? std::string() : " arraysize=\"" + field.arraysize + "\"") +
+      "): " + why + "; write VOTable (.vot, .xml)");
+}
+
+// The sizes of a multidimensional arraysize ("3x2"), in TDIM's order.
+std::string fitsDimensions(const std::string& arraysize) {
+  if (arraysize.find('x') == std::string::npos) return {};
+  std::string dim = "(";
+  for (const char c : arraysize) dim += c == 'x' ? ',' : c;
+  return dim + ")";
+}
+
+Crossing crossingOf(const FieldDescription& field) {
+  const FieldLayout& layout = field.layout;
+  Crossing crossing;
+  crossing.repeat = static_cast<long>(layout.count);
+  const std::string& type = field.datatype;
+  const bool text = type == "char" || type == "unicodeChar";
+  if (layout.variable) {
+    if (!text || layout.count > 1) cannotCross(field, "FITS holds no array of varying length");
+    crossing.varies = true;
+    crossing.repeat = 0;  // measured
+  } else {
+    crossing.dim = fitsDimensions(field.arraysize);
+  }
+  if (!layout.variable && layout.count == 0) cannotCross(field, "a cell of no elements");
+  struct Kind {
+    const char* datatype;
+    char code;
+    long long lowest, highest;
+  };
+  static constexpr Kind kKinds[] = {
+      {"boolean", 'L', 0, 0},
+      {"bit", 'X', 0, 0},
+      {"unsignedByte", 'B', 0, 255},
+      {"short", 'I', INT16_MIN, INT16_MAX},
+      {"int", 'J', INT32_MIN, INT32_MAX},
+      {"long", 'K', INT64_MIN, INT64_MAX},
+      {"char", 'A', 0, 0},
+      {"unicodeChar", 'A', 0, 0},
+      {"float", 'E', 0, 0},
+      {"double", 'D', 0, 0},
+      {"floatComplex", 'C', 0, 0},
+      {"doubleComplex", 'M', 0, 0},
+  };
+  for (const Kind& kind : kKinds) {
+    if (type != kind.datatype) continue;
+    crossing.code = kind.code;
+    crossing.lowest = kind.lowest;
+    crossing.highest = kind.highest;
+  }
+  crossing.utf16 = type == "unicodeChar";
+  if (crossing.utf16) crossing.repeat = 0;  // measured: UTF-8 takes 1 to 3 bytes a character
+  // A FIELD's own null, when it is an integer of its type, marks FITS's too.
+  if (std::strchr("BIJK", crossing.code) != nullptr && !field.null.empty()) {
+    long long value = 0;
+    const auto [end, error] =
+        std::from_chars(field.null.data(), field.null.data() + field.null.size(), value);
+    if (error == std::errc{} && end == field.null.data() + field.null.size() &&
+        value >= crossing.lowest && value <= crossing.highest) {
+      crossing.null = value;
+    }
+  }
+  return crossing;
+}
+
+// A cell of a BINARY2 row: where its elements start and how many it holds.
+struct Cell {
+  const unsigned char* bytes;
+  std::size_t elements;
+  bool isNull;
+};
+
+// The cells of a row, in order.
+void cellsOf(const unsigned char* row, const std::vector<FieldDescription>& fields,
+             std::vector<Cell>& cells) {
+  cells.clear();
+  std::size_t at = (fields.size() + 7) / 8;
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    const FieldLayout& layout = fields[k].layout;
+    std::size_t elements = layout.count;
+    if (layout.variable) {
+      elements = readBigEndian<std::uint32_t>(row + at) * std::max<std::size_t>(1, layout.count);
+      at += 4;
+    }
+    const bool isNull = (row[k / 8] >> (7 - k % 8) & 1) != 0;
+    cells.push_back({row + at, elements, isNull});
+    at += layout.elementSize == 0 ? (elements + 7) / 8 : elements * layout.elementSize;
+  }
+}
+
+// UTF-16 code units (big-endian) as UTF-8, up to a NUL.
+std::string utf8Of(const unsigned char* units, std::size_t count) {
+  std::string out;
+  for (std::size_t k = 0; k < count; ++k) {
+    std::uint32_t code = readBigEndian<std::uint16_t>(units + 2 * k);
+    if (code == 0) break;
+    if (code >= 0xD800 && code < 0xDC00 && k + 1 < count) {
+      const std::uint32_t low = readBigEndian<std::uint16_t>(units + 2 * (k + 1));
+      if (low >= 0xDC00 && low < 0xE000) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        ++k;
+      }
+    }
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | code >> 6);
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | code >> 12);
+      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | code >> 18);
+      out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+}
+
+long long integerAt(const unsigned char* bytes, char code) {
+  switch (code) {
+    case 'B':
+      return bytes[0];
+    case 'I':
+      return static_cast<std::int16_t>(readBigEndian<std::uint16_t>(bytes));
+    case 'J':
+      return static_cast<std::int32_t>(readBigEndian<std::uint32_t>(bytes));
+    default:
+      return static_cast<std::int64_t>(readBigEndian<std::uint64_t>(bytes));
+  }
+}
+
+std::size_t elementBytes(char code) {
+  switch (code) {
+    case 'L':
+    case 'B':
+    case 'A':
+      return 1;
+    case 'I':
+      return 2;
+    case 'J':
+    case 'E':
+      return 4;
+    case 'K':
+    case 'D':
+    case 'C':
+      return 8;
+    case 'M':
+      return 16;
+    default:
+      return 0;
+  }
+}
+
+// What the first pass learns of a cell.
+void measure(const Cell& cell, Crossing& crossing) {
+  if (crossing.code == 'A') {
+    const std::size_t length =
+        crossing.utf16 ? utf8Of(cell.bytes, cell.elements).size() : cell.elements;
+    crossing.repeat = std::max(crossing.repeat, static_cast<long>(length));
+    return;
+  }
+  if (std::strchr("BIJK", crossing.code) == nullptr) return;
+  if (cell.isNull) {
+    crossing.anyNull = true;
+    return;
+  }
+  const std::size_t size = elementBytes(crossing.code);
+  for (std::size_t k = 0; k < cell.elements; ++k) {
+    const long long value = integerAt(cell.bytes + k * size, crossing.code);
+    crossing.lowestUsed = crossing.lowestUsed || value == crossing.lowest;
+    crossing.highestUsed = crossing.highestUsed || value == crossing.highest;
+  }
+}
+
+// Writes a big-endian integer of the column's size.
+void putInteger(unsigned char* to, long long value, char code) {
+  const std::size_t size = elementBytes(code);
+  for (std::size_t k = 0; k < size; ++k) {
+    to[k] = static_cast<unsigned char>(static_cast<std::uint64_t>(value) >> (8 * (size - 1 - k)));
+  }
+}
+
+// A cell in FITS's layout at to (the column's bytes, zeros already).
+void writeCell(const Cell& cell, const Crossing& crossing, unsigned char* to) {
+  const std::size_t size = elementBytes(crossing.code);
+  switch (crossing.code) {
+    case 'A':
+      if (cell.isNull) return;
+      if (crossing.utf16) {
+        const std::string text = utf8Of(cell.bytes, cell.elements);
+        std::memcpy(to, text.data(), text.size());
+      } else {
+        std::memcpy(to, cell.bytes, cell.elements);
+      }
+      return;
+    case 'X':
+      if (!cell.isNull) std::memcpy(to, cell.bytes, (cell.elements + 7) / 8);
+      return;
+    case 'L':
+      for (std::size_t k = 0; k < cell.elements; ++k) {
+        const unsigned char c = cell.bytes[k];
+        to[k] = cell.isNull                        ? 0
+                : c == 'T' || c == 't' || c == '1' ? 'T'
+                : c == 'F' || c == 'f' || c == '0' ? 'F'
+                                                   : 0;
+      }
+      return;
+    case 'B':
+    case 'I':
+    case 'J':
+    case 'K':
+      if (cell.isNull) {
+        for (std::size_t k = 0; k < cell.elements; ++k) {
+          putInteger(to + k * size, *crossing.null, crossing.code);
+        }
+        return;
+      }
+      std::memcpy(to, cell.bytes, cell.elements * size);
+      return;
+    default:  // E D C M: IEEE values as they are, NaN for a null
+      if (!cell.isNull) {
+        std::memcpy(to, cell.bytes, cell.elements * size);
+        return;
+      }
+      // Each number (a part of a complex one) NaN.
+      for (std::size_t k = 0; k < cell.elements * size;
+           k += crossing.code == 'E' || crossing.code == 'C' ? 4 : 8) {
+        if (crossing.code == 'E' || crossing.code == 'C') {
+          writeBigEndian(bitPattern<std::uint32_t>(std::numeric_limits<float>::quiet_NaN()),
+                         to + k);
+        } else {
+          writeBigEndian(bitPattern<std::uint64_t>(std::numeric_limits<double>::quiet_NaN()),
+                         to + k);
+        }
+      }
+  }
+}
+
+long cellBytes(const Crossing& crossing) {
+  return crossing.code == 'X' ? (crossing.repeat + 7) / 8
+                              : crossing.repeat * static_cast<long>(elementBytes(crossing.code));
+}
+
+}  // namespace
+
+RowCounts voTableToFits(const ByteReader& input, const VoTableRunOptions& options,
+                        const std::string& fitsPath, const std::string& shownName) {
+  UnnamedFile document;
+  VoTableRunOptions binary = options;
+  binary.binary2Output = true;
+  const RowCounts counts = runVoTable(
+      input, [&document](std::string_view bytes) { document.write(bytes); }, binary);
+
+  // The first pass: the head, the rows into a file of their own, measured.
+  static const catalogue::ColumnOverrides kNoOverrides{};
+  TableHead head;
+  std::vector<Crossing> crossings;
+  VoTableRows layouts(kNoOverrides, catalogue::OptionStyle::CommandLine);
+  UnnamedFile rows;
+  std::vector<Cell> cells;
+  readBinary2Table(
+      document.reader(),
+      [&](const TableHead& given) {
+        head = given;
+        if (head.fields.size() < catalogue::kAddedColumnCount) {
+          throw catalogue::CatalogueError("the VOTable's table lacks the result FIELDs");
+        }
+        for (const FieldDescription& field : head.fields) {
+          crossings.push_back(crossingOf(field));
+          layouts.addField(field.name, field.datatype, field.arraysize, field.unit);
+        }
+      },
+      [&](std::span<const unsigned char> bytes) {
+        rows.write({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+          const std::size_t size = *layouts.binaryRowSize(bytes.data() + at, bytes.size() - at);
+          cellsOf(bytes.data() + at, head.fields, cells);
+          for (std::size_t k = 0; k < cells.size(); ++k) {
+            measure(cells[k], crossings[k]);
+          }
+          at += size;
+        }
+      });
+
+  // The columns: the input's, then the results as a FITS run names them.
+  const std::size_t inputs = head.fields.size() - catalogue::kAddedColumnCount;
+  std::vector<fits::NewColumn> columns;
+  std::vector<std::string> inputNames;
+  for (std::size_t k = 0; k < head.fields.size(); ++k) {
+    const FieldDescription& field = head.fields[k];
+    Crossing& crossing = crossings[k];
+    if (crossing.code == 'A') crossing.repeat = std::max(crossing.repeat, 1L);
+    if (k >= inputs) continue;
+    inputNames.push_back(field.name);
+    if (crossing.anyNull && !crossing.null) {
+      if (!crossing.lowestUsed) {
+        crossing.null = crossing.lowest;
+      } else if (!crossing.highestUsed) {
+        crossing.null = crossing.highest;
+      } else {
+        cannotCross(field,
+                    "its nulls need a value of its type to mark them in FITS, and its "
+                    "cells use both the lowest and the highest");
+      }
+    }
+    std::string form = std::to_string(crossing.repeat) + crossing.code;
+    columns.push_back(
+        {field.name, form, field.unit, field.ucd, crossing.dim,
+         std::strchr("BIJK", crossing.code) != nullptr ? crossing.null : std::nullopt});
+  }
+  Crossing& status = crossings.back();
+  status.repeat = std::max(status.repeat, kFitsStatusWidth);
+  const auto added = catalogue::addedColumnNames(inputNames, catalogue::NameMatch::IgnoringCase);
+  fits::FitsTableWriter writer(fitsPath, shownName, columns,
+                               std::vector<std::string>(added.begin(), added.end()),
+                               static_cast<int>(status.repeat), head.name);
+  std::vector<long> offsets;
+  long width = 0;
+  for (const Crossing& crossing : crossings) {
+    offsets.push_back(width);
+    width += cellBytes(crossing);
+  }
+  if (width != writer.rowWidth()) {
+    throw catalogue::CatalogueError("the FITS rows of " + shownName + " are not as laid out");
+  }
+
+  // The second pass: each row in FITS's layout, a block of rows at a time.
+  std::vector<char> block(std::size_t{1} << 20);
+  std::vector<unsigned char> pending;
+  std::string out;
+  const auto fitsRows = [&](bool last) {
+    std::size_t at = 0;
+    out.clear();
+    while (const std::optional<std::size_t> size =
+               layouts.binaryRowSize(pending.data() + at, pending.size() - at)) {
+      cellsOf(pending.data() + at, head.fields, cells);
+      const std::size_t start = out.size();
+      out.resize(start + static_cast<std::size_t>(width), '\0');
+      auto* row = reinterpret_cast<unsigned char*>(out.data() + start);
+      for (std::size_t k = 0; k < cells.size(); ++k) {
+        writeCell(cells[k], crossings[k], row + offsets[k]);
+      }
+      at += *size;
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<long>(at));
+    writer.write(out);
+    if (last && !pending.empty()) {
+      throw catalogue::CatalogueError("the rows of a temporary file end inside a row");
+    }
+  };
+  while (const std::size_t got = rows.read(block.data(), block.size())) {
+    pending.insert(pending.end(), block.begin(), block.begin() + static_cast<long>(got));
+    fitsRows(false);
+  }
+  fitsRows(true);
+  writer.finish();
+  return counts;
+}
+
+}  // namespace quelmar::batch
