@@ -48,12 +48,20 @@ class QuelmarSamp:
         env = dict(os.environ, SAMP_HUB=samp_hub or hub.url, TMPDIR=self.temporary)
         self.lines = queue.Queue()
         self.output = b""
+        self._closing = threading.Event()
         if terminal:
+            import fcntl
             import pty
+            import termios
 
             main, secondary = pty.openpty()
-            self.process = subprocess.Popen([program, *arguments], stdout=secondary, env=env)
+            # The terminal is the process's own, as a terminal window's is its
+            # program's: closing it sends SIGHUP.
+            self.process = subprocess.Popen(
+                [program, *arguments], stdout=secondary, env=env, start_new_session=True,
+                preexec_fn=lambda: fcntl.ioctl(1, termios.TIOCSCTTY, 0))
             os.close(secondary)
+            self._ended = threading.Event()
             threading.Thread(target=self._read_terminal, args=(main,), daemon=True).start()
         else:
             self.process = subprocess.Popen([program, *arguments], stdout=subprocess.PIPE,
@@ -65,20 +73,33 @@ class QuelmarSamp:
             self.lines.put(line.rstrip("\n"))
 
     def _read_terminal(self, main):
+        import select
+
         pending = b""
         while True:
-            try:
-                data = os.read(main, 4096)
-            except OSError:  # the program has ended
+            if self._closing.is_set():
                 data = b""
+            elif not select.select([main], [], [], 0.1)[0]:
+                continue
+            else:
+                try:
+                    data = os.read(main, 4096)
+                except OSError:  # the program has ended
+                    data = b""
             if not data:
-                os.close(main)
+                os.close(main)  # a terminal window closed: its program gets SIGHUP
+                self._ended.set()
                 return
             self.output += data
             pending += data
             *whole, pending = pending.split(b"\n")
             for line in whole:  # the last progress line's redraw ended by a line
                 self.lines.put(line.rstrip(b"\r").split(b"\r\x1b[K")[-1].decode())
+
+    def close_terminal(self):
+        """Its terminal closed, as a user closes a terminal window."""
+        self._closing.set()
+        assert self._ended.wait(10)
 
     def next_line(self, timeout=20):
         return self.lines.get(timeout=timeout)

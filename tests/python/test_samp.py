@@ -68,9 +68,15 @@ def sample_input(path, kind):
     table.write(path, format="votable" if kind == "votable" else "fits", overwrite=True)
 
 
-def batch_output(quelmar_batch, source, result):
-    subprocess.run([quelmar_batch, "--no-progress", source, "-o", result], check=True)
+def batch_output(quelmar_batch, source, result, *options):
+    subprocess.run([quelmar_batch, "--no-progress", *options, source, "-o", result], check=True)
     return open(result, "rb").read()
+
+
+# The form a result comes back in, by the table's own: the one its
+# receiver (the test client takes both) loads fastest.
+RESULT_FORMS = {"votable": ("table.load.votable", "votable-binary2", ".vot"),
+                "fits": ("table.load.fits", "fits", ".fits")}
 
 
 @pytest.mark.parametrize("kind, mtype, over_http", [
@@ -89,13 +95,15 @@ def test_a_table_comes_back_as_quelmar_batch_writes_it(desktop, quelmar_batch, t
     url = f"{base}/sdss-small{ending}" if over_http else source.as_uri()
     reply = client.call(quelmar, mtype, url=url, name="sdss-small")
     sender, sent_mtype, params, data = client.received.get(timeout=20)
-    assert (sender, sent_mtype, params["name"]) == (quelmar, f"table.load.{kind}",
-                                                    "sdss-small (UBVRcIc)")
+    result_mtype, result_format, result_ending = RESULT_FORMS[kind]
+    assert (sender, sent_mtype, params["name"]) == (quelmar, result_mtype, "sdss-small (UBVRcIc)")
     assert params["table-id"].startswith("quelmar-")
     # Answered once the result was taken back, naming it.
     assert reply == {"samp.status": "samp.ok",
                      "samp.result": {"table-id": params["table-id"], "name": params["name"]}}
-    assert data == batch_output(quelmar_batch, str(source), str(tmp_path / f"expected{ending}"))
+    expected = str(tmp_path / f"expected{result_ending}")
+    assert data == batch_output(quelmar_batch, str(source), expected, "--format", kind,
+                                "--output-format", result_format)
     assert service.next_line() == ('quelmar-samp: "sdss-small" from quelmar-tests: rows read 2, '
                                    'completed 2, rejected 0; sent back as "sdss-small (UBVRcIc)"')
     result = params["url"].removeprefix("file://")

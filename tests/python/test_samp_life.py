@@ -104,7 +104,8 @@ def test_a_signal_answers_the_table_in_progress_unregisters_and_leaves_nothing(
         hub.stop()
 
 
-def test_a_table_in_progress_shows_on_one_line_of_a_terminal(quelmar_samp, tmp_path, trickle):
+def test_a_table_in_progress_shows_on_one_line_of_a_terminal_whose_closing_stops_it(
+        quelmar_samp, tmp_path, trickle):
     hub = Hub(str(tmp_path))
     hub.start()
     service = QuelmarSamp(quelmar_samp, hub, str(tmp_path), terminal=True)
@@ -112,7 +113,7 @@ def test_a_table_in_progress_shows_on_one_line_of_a_terminal(quelmar_samp, tmp_p
     try:
         service.wait_for("quelmar-samp: registered")
         client.connect(hub)
-        client.send(client.find("Quelmar"), "table.load.votable", url=trickle.url)
+        pending = client.send(client.find("Quelmar"), "table.load.votable", url=trickle.url)
         redraw = re.compile(rb'\rquelmar-samp: "slow\.vot" downloading, (\d+) bytes '
                             rb'\((\d+) s\)\x1b\[K')
         with pytest.raises(queue.Empty):  # no line while the table comes, only its progress
@@ -121,8 +122,12 @@ def test_a_table_in_progress_shows_on_one_line_of_a_terminal(quelmar_samp, tmp_p
         assert len(drawn) >= 2 and int(drawn[-1][0]) > int(drawn[0][0]), drawn
         start = service.output.index(b'\rquelmar-samp: "slow.vot"')
         assert b"\n" not in service.output[start:], "redrawn in place"
-        assert service.stop() == 0
-        assert service.next_line() == "quelmar-samp: stopped"
+        # The terminal window closed (the desktop entry runs it in one).
+        service.close_terminal()
+        assert service.process.wait(timeout=20) == 0
+        assert pending.get(timeout=10)["samp.error"]["samp.errortxt"] == "Quelmar stopped"
+        assert "Quelmar" not in client.names(), "unregistered"
+        assert os.listdir(service.temporary) == [], "its private folder removed"
     finally:
         client.disconnect()
         service.stop()

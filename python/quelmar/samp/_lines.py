@@ -30,9 +30,8 @@ class Lines:
             self._clear()
             try:
                 print(f"quelmar-samp: {line}", flush=True)
-            except (BrokenPipeError, ValueError):  # nobody reads the lines any more: go on
-                sys.stdout = open(os.devnull, "w")
-                self._terminal = False
+            except (OSError, ValueError):  # nobody reads the lines any more: go on
+                self._lost()
 
     def working(self, table):
         with self._lock:
@@ -50,9 +49,18 @@ class Lines:
 
     def _clear(self):
         if self._shown:
-            sys.stdout.write("\r\033[K")
-            sys.stdout.flush()
             self._shown = False
+            try:
+                sys.stdout.write("\r\033[K")
+                sys.stdout.flush()
+            except (OSError, ValueError):
+                self._lost()
+
+    def _lost(self):
+        """Standard output gone (a closed pipe, a terminal window closed:
+        EPIPE, EIO): the lines go nowhere from now on."""
+        sys.stdout = open(os.devnull, "w")
+        self._terminal = False
 
     def _redraw(self):
         while not self._ended.wait(REDRAW_SECONDS):
@@ -70,7 +78,7 @@ class Lines:
                     sys.stdout.flush()
                     self._shown = True
                 except (OSError, ValueError):
-                    self._terminal = False
+                    self._lost()
 
 
 def _is_terminal():

@@ -20,7 +20,7 @@ from .._values import INPUT_KEYS
 from . import _hub
 from ._lines import Lines, size_text
 from ._options import parse_options
-from ._tables import (ENDING_OF, FORMATS, MTYPE_OF, Stopped, TableError, Watch, describe_start,
+from ._tables import (FORMATS, Stopped, TableError, Watch, describe_start,
                       kind_of, open_source, result_message, samp_text, table_name, transform)
 
 # How often a hub is looked for, and a registered one checked for life.
@@ -36,6 +36,10 @@ SENDER_SHARE = 3
 # much more for each byte of the result (a second a MB: TOPCAT reads a
 # TABLEDATA VOTable at some 85 MB/s, FITS at once).
 SECONDS_PER_RESULT_BYTE = 1e-6
+# The forms of a result, by the input's format, fastest to load first:
+# TOPCAT loads 10^6 rows of TABLEDATA in 6 s, of BINARY2 in 2 s.
+RESULT_FORMS = {"votable": [("table.load.votable", "votable-binary2")],
+                "fits": [("table.load.fits", "fits")]}
 # What the senders of open tables are told when quelmar-samp stops.
 STOPPED_TEXT = "Quelmar stopped"
 # The longest wait, when stopping, for the tables' threads to let go.
@@ -371,7 +375,7 @@ class Service:
             try:
                 format = self._input_format(table, source)
                 mtype, output = self._result_form(table, format)
-                result = os.path.join(self.folder, f"table-{table.number}{ENDING_OF[output]}")
+                result = os.path.join(self.folder, f"table-{table.number}{FORMATS[mtype][1]}")
                 table.phase = "transforming"
                 summary = transform(source, result, format, output, self.transform_options,
                                     lambda done, total, unit: self._transforming(table, done,
@@ -404,9 +408,16 @@ class Service:
 
     @staticmethod
     def _result_form(table, format):
-        """(the MType, quelmar-batch's --output-format) of the result: the
-        input's own format, which the engine writes from it."""
-        return MTYPE_OF[format], format
+        """(the MType, quelmar-batch's --output-format) of the result: of
+        the forms the engine writes from the input, the one the receiver
+        loads fastest among those it subscribes (the first, when it
+        subscribes none of them)."""
+        forms = RESULT_FORMS[format]
+        try:
+            subscribed = table.hub.get_subscriptions(table.key, table.sender)
+        except Exception:  # noqa: BLE001 - a hub that cannot tell
+            subscribed = {}
+        return next((form for form in forms if form[0] in subscribed), forms[0])
 
     def _deliver(self, table, result, mtype, summary):
         """The result handed to its sender by an asynchronous call, whose

@@ -22,8 +22,6 @@ from .._files import _engine
 # What each MType carries, as quelmar-batch's --format names it, and the
 # file name ending of its result.
 FORMATS = {"table.load.votable": ("votable", ".vot"), "table.load.fits": ("fits", ".fits")}
-MTYPE_OF = {format: mtype for mtype, (format, _) in FORMATS.items()}
-ENDING_OF = {format: ending for format, ending in FORMATS.values()}
 # The bytes looked at to tell FITS from a VOTable: a FITS file's first
 # header block, and as much of a gzip file as gives it.
 FIRST_BYTES = 2880
