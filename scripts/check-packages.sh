@@ -138,7 +138,10 @@ venv=$(mktemp -d)
 trap 'rm -rf "$root" "$venv"' EXIT
 mkdir "$venv/tree"
 if git -C "$QUELMAR_ROOT" rev-parse --git-dir >/dev/null 2>&1; then
-  (cd "$QUELMAR_ROOT" && git ls-files -co --exclude-standard -z | xargs -0 cp --parents -t "$venv/tree")
+  # (The files git knows and those it does not ignore; one deleted but not
+  # yet committed is left out.)
+  (cd "$QUELMAR_ROOT" && git ls-files -co --exclude-standard -z |
+    tar --null -T - --ignore-failed-read -cf - 2>/dev/null) | tar -C "$venv/tree" -xf -
 else
   tar -C "$QUELMAR_ROOT" --exclude=./build -cf - . | tar -C "$venv/tree" -xf -
 fi
