@@ -130,24 +130,37 @@ for icon in "$QUELMAR_ROOT/resources/quelmar.ico" "$root"/usr/share/icons/hicolo
   [ "$corner" = "0 0" ] || { echo "$icon: corners not transparent ($corner)"; exit 1; }
 done
 
-# The Python package the usual way: pip builds it from the source tree with
-# Debian's setuptools and pybind11 into a virtual environment, and it gives
-# the very bits of the CMake build.
+# The Python package the usual way, by the README's recipe run as written in
+# a copy of the source tree, whatever python3 comes first on PATH (a user's
+# pyenv or conda one): pip builds it with Debian's setuptools and pybind11
+# into a virtual environment, and it gives the very bits of the CMake build.
 venv=$(mktemp -d)
 trap 'rm -rf "$root" "$venv"' EXIT
-/usr/bin/python3 -m venv --system-site-packages "$venv"
-(cd "$venv" && "$venv/bin/pip" install --quiet --no-build-isolation --no-index "$QUELMAR_ROOT")
+mkdir "$venv/tree"
+if git -C "$QUELMAR_ROOT" rev-parse --git-dir >/dev/null 2>&1; then
+  # (The files git knows and those it does not ignore; one deleted but not
+  # yet committed is left out.)
+  (cd "$QUELMAR_ROOT" && git ls-files -co --exclude-standard -z |
+    tar --null -T - --ignore-failed-read -cf - 2>/dev/null) | tar -C "$venv/tree" -xf -
+else
+  tar -C "$QUELMAR_ROOT" --exclude=./build -cf - . | tar -C "$venv/tree" -xf -
+fi
+recipe=$(awk '/^    .* -m venv /{on=1} on && /^$/{exit} on{print substr($0, 5)}' "$QUELMAR_ROOT/README.md")
+[ -n "$recipe" ] || { echo "the README has no virtual environment recipe"; exit 1; }
+(cd "$venv/tree" && PIP_NO_INDEX=1 PIP_QUIET=1 bash -euo pipefail -c "$recipe") >/dev/null ||
+  { echo "the README's recipe failed:"; echo "$recipe"; exit 1; }
+env=$venv/tree/env
 same_bits='
 import hashlib, sys, numpy as np, quelmar
 assert quelmar.__file__.startswith(sys.argv[1]), quelmar.__file__
 g = np.random.default_rng(2121).uniform(12, 22, 100000).astype(np.float32)
 r = quelmar.transform(g + 1.4, g, g - 0.5, g - 0.7, 0.03, 0.02, 0.02, 0.03, threads=1)
 print(hashlib.sha256(b"".join(r[k].tobytes() for k in quelmar.RESULT_NAMES)).hexdigest())'
-from_pip=$(cd "$venv" && "$venv/bin/python" -c "$same_bits" "$venv")
+from_pip=$(cd "$venv" && "$env/bin/python" -c "$same_bits" "$env")
 from_cmake=$(cd "$venv" && PYTHONPATH=$QUELMAR_ROOT/build/release/python /usr/bin/python3 -c "$same_bits" \
   "$QUELMAR_ROOT/build/release/python")
 [ "$from_pip" = "$from_cmake" ] || { echo "pip's build gives other bits than CMake's"; exit 1; }
-[ "$("$venv/bin/python" -c 'import importlib.metadata as m; print(m.version("quelmar"))')" = "$version" ]
+[ "$("$env/bin/python" -c 'import importlib.metadata as m; print(m.version("quelmar"))')" = "$version" ]
 # (-P: the source tree's own build/ folder is no Python package to import.)
 if /usr/bin/python3 -P -c 'import build.__main__' 2>/dev/null; then
   /usr/bin/python3 -P -m build --no-isolation --skip-dependency-check --wheel --outdir "$venv/wheel" "$QUELMAR_ROOT" >/dev/null

@@ -40,14 +40,19 @@ bool asked(int argc, char** argv, const char* option) {
 
 // The platforms Qt tries in turn, each with its ":options": QT_QPA_PLATFORM's
 // list ("wayland;xcb"), else Qt's default on Linux, xcb, after Wayland where
-// WAYLAND_DISPLAY or the session says Wayland.
+// WAYLAND_DISPLAY or the session says Wayland. Empty elsewhere (macOS):
+// Qt's own default there needs no display variable.
 QList<QByteArray> platformsToTry() {
   const QByteArray asked = qgetenv("QT_QPA_PLATFORM");
   if (!asked.isEmpty()) return asked.split(';');
+#if !defined(Q_OS_UNIX) || defined(Q_OS_DARWIN)
+  return {};
+#else
   if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == "wayland") {
     return {"wayland", "xcb"};
   }
   return {"xcb"};
+#endif
 }
 
 QByteArray platformName(const QByteArray& entry) {
@@ -96,9 +101,10 @@ std::string unsetDisplays(const QList<QByteArray>& platforms) {
 // when none can (the last platform's failure that was a real attempt: a
 // display variable that is not set is no attempt), else empty, with
 // `chosen` the platform's QT_QPA_PLATFORM entry and `x11Probe` holding the
-// X11 connection when that is X11.
+// X11 connection when that is X11. An empty list is left to Qt.
 std::string choosePlatform(const QList<QByteArray>& platforms, QByteArray& chosen,
                            std::optional<quelmar::platform::qt::X11DisplayProbe>& x11Probe) {
+  if (platforms.isEmpty()) return {};
   std::string failure;
   for (const QByteArray& entry : platforms) {
     const QByteArray name = platformName(entry);
@@ -164,7 +170,7 @@ int main(int argc, char** argv) {
   }
   // Qt is pointed at the platform that starts, rather than at the ones
   // before it that would fail (or warn) first.
-  if (chosen != platforms.front()) qputenv("QT_QPA_PLATFORM", chosen);
+  if (!platforms.isEmpty() && chosen != platforms.front()) qputenv("QT_QPA_PLATFORM", chosen);
   int toolkitArgc = 1;
   char* toolkitArgv[] = {argv[0], nullptr};
   QApplication application(toolkitArgc, toolkitArgv);
