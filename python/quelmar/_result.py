@@ -175,6 +175,9 @@ class Result:
         if dtype is not None:
             raise TypeError("a Result is a table: np.asarray(result) gives a structured array "
                             "(no dtype); take a column for numbers, result[\"B-V\"]")
+        if copy is False:
+            raise ValueError("a Result's table is always made anew: np.asarray(result), not "
+                             "np.asarray(result, copy=False)")
         width = max(len(message) for message in STATUS_MESSAGES)
         table = np.empty(self.shape, dtype=[(name, np.float32) for name in COLUMN_NAMES]
                          + [("status", f"U{width}")])

@@ -6,6 +6,7 @@ import os
 import subprocess
 
 import numpy as np
+import pytest
 
 import quelmar
 
@@ -22,6 +23,9 @@ def test_texts_and_a_results_views_on_this_numpy():
     table = np.asarray(result)
     assert table.shape == (2, 2) and table["status"][0, 1] == "Error with u'"
     assert np.array_equal(np.array(result)["V"], result.V, equal_nan=True)
+    if int(np.__version__.split(".")[0]) >= 2:  # numpy 2 asks whether a copy is made
+        with pytest.raises(ValueError, match="made anew"):
+            np.asarray(result, copy=False)
 
 
 def test_transform_file_writes_quelmar_batchs_bytes(quelmar_batch, tmp_path):
