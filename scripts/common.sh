@@ -42,7 +42,7 @@ QUELMAR_WEB_TEST_PACKAGES=(chromium chromium-driver python3-selenium)
 # venv, pip and build make the package on Debian's stack and on a venv of
 # wheels).
 QUELMAR_PYTHON_TEST_PACKAGES=(python3-pytest python3-pandas python3-astropy python3-dask python3-tqdm mypy
-  python3-distributed python3-venv python3-pip python3-build)
+  python3-distributed python3-venv python3-pip python3-setuptools python3-build)
 # TOPCAT and what drives it, for quelmar-samp's round trip with it.
 QUELMAR_SAMP_TEST_PACKAGES=(topcat xvfb xauth xdotool imagemagick)
 # Jupyter, to run the walk-through notebook as a user does.
