@@ -7,6 +7,7 @@ import shutil
 import subprocess
 from pathlib import Path
 
+import pybind11
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
 from setuptools import setup
 
@@ -61,5 +62,7 @@ extensions.append(Pybind11Extension(
 setup(version=VERSION, license="BSD-3-Clause", packages=["quelmar", "quelmar.samp"], package_dir={"": "python"},
       package_data={"quelmar": ["py.typed", "__init__.pyi", "dask.pyi"]}, ext_modules=extensions,
       cmdclass={"build_ext": build_ext}, zip_safe=False,
-      # Beside CMake's build folders, not among them.
-      options={"build": {"build_base": "build/setuptools"}})
+      # Beside CMake's build folders, not among them; a folder for each
+      # pybind11, so that a build with another (Debian's for numpy 1, a
+      # newer one for numpy 2) never takes the objects of the last.
+      options={"build": {"build_base": f"build/setuptools-pybind11-{pybind11.__version__}"}})

@@ -72,11 +72,13 @@ QUELMAR_WEB_PACKAGES=(g++ cmake ninja-build emscripten node-acorn fonts-dejavu-e
 # What the page's tests drive it with.
 QUELMAR_WEB_TEST_PACKAGES=(chromium chromium-driver python3-selenium)
 
-# What the Python package's tests use beside it.
-# fitsverify checks the FITS files quelmar-batch writes (from VOTables, and
-# the density images).
+# What the Python package's tests use beside it (mypy checks its hints;
+# venv, pip and build make the package on Debian's stack and on a venv of
+# wheels; fitsverify checks the FITS files quelmar-batch writes, from
+# VOTables and the density images).
 QUELMAR_PYTHON_TEST_PACKAGES=(python3-pytest python3-pandas python3-astropy python3-dask python3-tqdm mypy
-  python3-matplotlib python3-pil librsvg2-bin fitsverify python3-distributed)
+  python3-distributed python3-venv python3-pip python3-setuptools python3-build
+  python3-matplotlib python3-pil librsvg2-bin fitsverify)
 # TOPCAT and what drives it, for quelmar-samp's round trip with it.
 QUELMAR_SAMP_TEST_PACKAGES=(topcat xvfb xauth xdotool imagemagick)
 # Jupyter, to run the walk-through notebook as a user does.

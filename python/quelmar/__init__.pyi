@@ -48,7 +48,7 @@ class Result:
     dRcIc: npt.NDArray[np.float32]
     #: The window's messages: an array of str objects, a str for scalar inputs.
     status: npt.NDArray[np.object_] | str
-    status_code: npt.NDArray[np.uint8]
+    status_code: npt.NDArray[np.uint8] | np.uint8
     def texts(self) -> dict[str, Any]:
         """The window's texts of every result ("" where NaN), and status:
         arrays of str, or str for a Result of one star."""

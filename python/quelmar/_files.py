@@ -52,7 +52,8 @@ def transform_file(source, destination, *, format=None, output_format=None, u=No
     source, destination : str or os.PathLike
         The input (CSV, TSV, ECSV, VOTable or FITS, plain or gzip-compressed)
         and the output, whose format follows its name as quelmar-batch's -o
-        does. The output appears only once complete.
+        does. The output appears only once complete, written through a
+        symbolic link, an existing file keeping its mode.
     format, output_format : str, optional
         quelmar-batch's --format and --output-format: "csv", "tsv", "ecsv",
         "votable" or "fits" (and "votable-binary2" for the output: the
@@ -87,7 +88,9 @@ def transform_file(source, destination, *, format=None, output_format=None, u=No
     ------
     FileNotFoundError, PermissionError, IsADirectoryError ... (OSError)
         A file cannot be opened, read or written: the error and the path,
-        as Python's own file functions raise them.
+        as Python's own file functions raise them (an existing output this
+        process may not write, mode 0444, is PermissionError, as open()
+        raises it, and is left as it is).
     quelmar.CatalogueError (a ValueError)
         The file is damaged, has no magnitude column ..., with
         quelmar-batch's message (naming the line where one applies).

@@ -84,8 +84,9 @@ class Result:
     @property
     def status_code(self):
         """The status as uint8: 0 completed, 1 to 4 rejected for u', g', r', i'
-        (STATUS_MESSAGES[code] is its message); cheaper than `status`."""
-        return self._codes
+        (STATUS_MESSAGES[code] is its message); cheaper than `status`. A
+        numpy.uint8 for a Result of one star (0-d)."""
+        return self._codes[()] if self._codes.ndim == 0 else self._codes
 
     def _values(self, attribute):
         """A result's array, or its scalar for a Result of one star (0-d)."""
@@ -146,8 +147,9 @@ class Result:
 
     @property
     def completed(self):
-        """Whether each star was transformed (a boolean array of `shape`)."""
-        return self._codes == 0
+        """Whether each star was transformed (a boolean array of `shape`; a
+        numpy.bool_ for a Result of one star)."""
+        return self._codes[()] == 0 if self._codes.ndim == 0 else self._codes == 0
 
     def __eq__(self, other):
         """Whether other holds the same stars: the same status and every result
@@ -175,6 +177,9 @@ class Result:
         if dtype is not None:
             raise TypeError("a Result is a table: np.asarray(result) gives a structured array "
                             "(no dtype); take a column for numbers, result[\"B-V\"]")
+        if copy is False:
+            raise ValueError("a Result's table is always made anew: np.asarray(result), not "
+                             "np.asarray(result, copy=False)")
         width = max(len(message) for message in STATUS_MESSAGES)
         table = np.empty(self.shape, dtype=[(name, np.float32) for name in COLUMN_NAMES]
                          + [("status", f"U{width}")])

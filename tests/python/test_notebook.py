@@ -238,6 +238,7 @@ def test_a_result_gives_numpy_a_structured_array_and_scalars_for_a_scalar():
         np.asarray(result, dtype=np.float64)
     one = result[0, 0]
     assert isinstance(one.V, np.float32) and isinstance(one["B-V"], np.float32)
+    assert isinstance(one.status_code, np.uint8) and one.completed is np.True_
     assert one.texts()["dB-V"] == "0.041" and one.texts()["status"] == "Completed"
     assert quelmar.format_texts(np.float32(14.8949995)) == "14.895"
 
