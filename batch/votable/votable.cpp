@@ -40,6 +40,7 @@ class VoTableRun {
     if (rowsFromBytes_ != nullptr) *rowsFromBytes_ = 0;
     rows_.writeTableDataAsBinary(options.binary2Output);
     rows_.binInto(options.binning);
+    rows_.sendRowsTo(options.binary2Output ? options.binaryRows : nullptr);
     // No encoding forced: expat follows the document's declaration or mark.
     parser_ = createParser(nullptr);
     XML_SetXmlDeclHandler(parser_, &VoTableRun::onDeclaration);
@@ -343,7 +344,7 @@ class VoTableRun {
     }
     if (local == "TABLEDATA" && inBinaryTableData()) {
       tableData_ = false;
-      rows_.encoder().finish(document_.text());
+      rows_.finishRowBytes(document_.text());
       document_.text() += "\n</" + prefix_ + "STREAM>\n</" + prefix_ + "BINARY2>";
       return;
     }

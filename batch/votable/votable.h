@@ -41,6 +41,10 @@ struct VoTableRunOptions {
   // BINARY2 STREAM, each cell its FIELD's binary value (a row with more
   // cells than FIELDs is refused); a BINARY2 table is written as always.
   bool binary2Output = false;
+  // With binary2Output, when given: the first table's rows' BINARY2 bytes
+  // (null masks and cells, as decoded) go here, in order, and the
+  // document's STREAM is left empty: for rows that go on to another format.
+  const ByteWriter* binaryRows = nullptr;
   // When given: set to how many rows were read from the bytes.
   long long* rowsFromBytes = nullptr;
   // Whether expat may put off parsing a token that is not complete until

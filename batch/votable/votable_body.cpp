@@ -108,6 +108,10 @@ BodyRest runTableDataBody(std::string pending, const BodyRun& run, VoTableRows& 
       for (const std::string_view piece : pieces) run.output(piece);
       return;
     }
+    if (rows.rawRows() != nullptr) {
+      for (const std::string_view piece : pieces) (*rows.rawRows())(piece);
+      return;
+    }
     encoded.clear();
     for (const std::string_view piece : pieces) rows.encoder().encode(piece, encoded);
     run.output(encoded.view());
@@ -190,6 +194,10 @@ BodyRest runBinary2Body(std::string text, const BodyRun& run, VoTableRows& rows)
   ByteBuffer encoded;
   Base64Encoder& encoder = rows.encoder();
   const PieceWriter write = [&](std::span<const std::string_view> pieces) {
+    if (rows.rawRows() != nullptr) {
+      for (const std::string_view piece : pieces) (*rows.rawRows())(piece);
+      return;
+    }
     encoded.clear();
     for (const std::string_view piece : pieces) encoder.encode(piece, encoded);
     run.output(encoded.view());

@@ -307,7 +307,7 @@ void VoTableRows::endRow(std::string& out) {
   if (tableDataAsBinary_) {
     binaryOut_.clear();
     appendTextRowAsBinary(cellTexts_, binaryOut_, counts_);
-    encoder_.encode(binaryOut_.view(), out);
+    putRowBytes(binaryOut_.view(), out);
     return;
   }
   writeTableDataRow(rowAttributes_, cellTexts_, out, counts_);
@@ -382,7 +382,7 @@ void VoTableRows::streamText(std::string_view chars, std::string& out) {
              binaryRowSize(binaryIn_.data() + offset, binaryIn_.size() - offset)) {
     binaryOut_.clear();
     appendBinaryRow(binaryIn_.data() + offset, *size, binaryOut_, counts_);
-    encoder_.encode(binaryOut_.view(), out);
+    putRowBytes(binaryOut_.view(), out);
     offset += *size;
   }
   binaryIn_.erase(binaryIn_.begin(), binaryIn_.begin() + static_cast<long>(offset));
@@ -392,7 +392,19 @@ void VoTableRows::streamText(std::string_view chars, std::string& out) {
 void VoTableRows::endStream(std::string& out) {
   if (!binaryIn_.empty()) throw catalogue::CatalogueError("the BINARY2 stream ends inside a row");
   if (!decoder_.finish()) misplacedPadding();  // what is left of a last quantum is padding
-  encoder_.finish(out);
+  finishRowBytes(out);
+}
+
+void VoTableRows::putRowBytes(std::string_view bytes, std::string& out) {
+  if (rawRows_ != nullptr) {
+    (*rawRows_)(bytes);
+  } else {
+    encoder_.encode(bytes, out);
+  }
+}
+
+void VoTableRows::finishRowBytes(std::string& out) {
+  if (rawRows_ == nullptr) encoder_.finish(out);
 }
 
 std::optional<std::size_t> VoTableRows::binaryRowSize(const unsigned char* row,

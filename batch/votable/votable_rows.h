@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "batch/io/byte_buffer.h"
+#include "batch/io/byte_stream.h"
 #include "batch/row_counts.h"
 #include "batch/votable/base64.h"
 #include "batch/votable/votable_fields.h"
@@ -58,6 +59,14 @@ class VoTableRows {
   // input gets them. Set before the rows.
   void writeTableDataAsBinary(bool binary) { tableDataAsBinary_ = binary; }
   bool tableDataAsBinary() const { return tableDataAsBinary_; }
+  // The table's BINARY2 rows handed to raw as their bytes instead of being
+  // encoded into the document (whose STREAM is then left empty), for a run
+  // whose rows go on to another format; null: encoded. Set before the rows.
+  void sendRowsTo(const ByteWriter* raw) { rawRows_ = raw; }
+  const ByteWriter* rawRows() const { return rawRows_; }
+  // Rows' bytes as base64 onto out, or to the raw writer; then the stream's end.
+  void putRowBytes(std::string_view bytes, std::string& out);
+  void finishRowBytes(std::string& out);
   // After the table's FIELDs: finds the columns; the elements written from
   // then on are named with prefix ("vot:"). Throws when a column is
   // missing, ambiguous, not a numeric scalar, or in a unit that is no
@@ -157,6 +166,7 @@ class VoTableRows {
   std::array<std::size_t, catalogue::kRoleCount> roleOffsets_{};  // in a row, when none does
   bool resultFieldsAdded_ = false;
   bool tableDataAsBinary_ = false;
+  const ByteWriter* rawRows_ = nullptr;
   catalogue::ColumnChoice choice_{};
   // A role's cell value from a BINARY2 row (nullopt: null).
   std::optional<float> binaryCell(std::size_t role, const FieldLayout& field,
