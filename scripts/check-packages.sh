@@ -155,7 +155,7 @@ import hashlib, sys, numpy as np, quelmar
 assert quelmar.__file__.startswith(sys.argv[1]), quelmar.__file__
 g = np.random.default_rng(2121).uniform(12, 22, 100000).astype(np.float32)
 r = quelmar.transform(g + 1.4, g, g - 0.5, g - 0.7, 0.03, 0.02, 0.02, 0.03, threads=1)
-print(hashlib.sha256(b"".join(r[k].tobytes() for k in quelmar.RESULT_NAMES)).hexdigest())'
+print(hashlib.sha256(b"".join(getattr(r, k).tobytes() for k in quelmar.RESULT_NAMES)).hexdigest())'
 from_pip=$(cd "$venv" && "$env/bin/python" -c "$same_bits" "$env")
 from_cmake=$(cd "$venv" && PYTHONPATH=$QUELMAR_ROOT/build/release/python /usr/bin/python3 -c "$same_bits" \
   "$QUELMAR_ROOT/build/release/python")
