@@ -22,8 +22,7 @@ SOURCES = (["python/quelmar_core.cpp"]
            + [f"form/{name}.cpp" for name in ("number_text", "fallback_conversions", "star_transform",
                                               "result_texts", "star_columns", "transform_texts",
                                               "transform_command")]
-           + ["catalogue/column_detection.cpp", "catalogue/cores.cpp", "catalogue/magnitude_units.cpp",
-              "catalogue/output_columns.cpp"]
+           + sorted(str(path.relative_to(ROOT)) for path in (ROOT / "catalogue").glob("*.cpp"))
            + ["batch/shared/star_bins.cpp", "batch/shared/hess_diagram.cpp"])
 
 core = Pybind11Extension(
