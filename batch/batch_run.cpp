@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -221,10 +222,24 @@ void refuseForeignOutput(const std::string& output) {
   }
 }
 
+// Whether two names lead to one file (through "." and "..", symbolic
+// links and the folder the names are taken from); an empty name is none.
+bool sameFile(const std::string& one, const std::string& other) {
+  if (one.empty() || other.empty()) return false;
+  std::error_code failed;
+  const auto resolved = [&failed](const std::string& name) {
+    const std::filesystem::path absolute = std::filesystem::absolute(name, failed);
+    return failed ? absolute : std::filesystem::weakly_canonical(absolute, failed);
+  };
+  const std::filesystem::path a = resolved(one);
+  const std::filesystem::path b = failed ? std::filesystem::path() : resolved(other);
+  return failed ? one == other : a == b;
+}
+
 // The run's pictures, made from the binned stars once every row is done and
 // written under temporary names, to be put in place with the table.
-SideOutputs drawPictures(const BatchOptions& options, StarBinning* binning,
-                         const RowCounts& counts) {
+SideOutputs drawPictures(const BatchOptions& options, StarBinning* binning, const RowCounts& counts,
+                         unsigned threads) {
   SideOutputs sides;
   if (binning == nullptr) return sides;
   const HessDiagram diagram = hessDiagram(binning->total());
@@ -237,7 +252,7 @@ SideOutputs drawPictures(const BatchOptions& options, StarBinning* binning,
   title.completed = counts.completed;
   title.rejected = counts.rejected();
   if (!options.plot.empty()) {
-    sides.add(options.plot, pictureBytes(pictureKindOf(options.plot), diagram, title));
+    sides.add(options.plot, pictureBytes(pictureKindOf(options.plot), diagram, title, threads));
   }
   if (!options.hess.empty()) sides.add(options.hess, hessFitsBytes(diagram, title));
   return sides;
@@ -305,7 +320,7 @@ void checkPictureOutputs(const BatchOptions& options) {
   for (const std::string* path : named) {
     if (path->empty()) continue;
     const char* option = path == &options.plot ? "--plot " : "--hess ";
-    if (*path == options.input || *path == options.output) {
+    if (sameFile(*path, options.input) || sameFile(*path, options.output)) {
       throw catalogue::CatalogueError(option + *path +
                                       ": a file of its own, not the input or another output");
     }
@@ -384,7 +399,7 @@ RowCounts runBatch(const BatchOptions& options) {
     OutputTarget output(options.output, options.watchSignals, options.temporaryPath);
     output.releaseName();
     const RowCounts counts = runFits(output.writtenPath(), options.output);
-    SideOutputs sides = drawPictures(options, binning.get(), counts);
+    SideOutputs sides = drawPictures(options, binning.get(), counts, threads);
     commitWithPictures(sides, [&] { output.commit(); });
     return counts;
   }
@@ -411,7 +426,7 @@ RowCounts runBatch(const BatchOptions& options) {
   // The output and the pictures of the run's counts: all of them or none.
   const auto finishOutput = [&](const RowCounts& counts) {
     output->finish();
-    SideOutputs sides = drawPictures(options, binning.get(), counts);
+    SideOutputs sides = drawPictures(options, binning.get(), counts, threads);
     commitWithPictures(sides, [&] {
       if (target) {
         target->commit();
@@ -469,7 +484,7 @@ RowCounts runBatch(const BatchOptions& options) {
       if (progress) bar = std::make_unique<ProgressBar>(bytesRead, reading.total, "bytes");
       counts = voTableToFits(read, voTable, fitsOutput.writtenPath(), options.output);
     }
-    SideOutputs sides = drawPictures(options, binning.get(), counts);
+    SideOutputs sides = drawPictures(options, binning.get(), counts, threads);
     commitWithPictures(sides, [&] { fitsOutput.commit(); });
     return counts;
   }

@@ -63,9 +63,10 @@ void SideOutputs::withdraw() {
   }
 }
 
-std::string pictureBytes(PictureKind kind, const HessDiagram& diagram, const FigureTitle& title) {
+std::string pictureBytes(PictureKind kind, const HessDiagram& diagram, const FigureTitle& title,
+                         unsigned threads) {
   const Figure figure = hessFigure(diagram, title);
-  return kind == PictureKind::Svg ? svgDocument(figure) : pngBytes(rasterFigure(figure));
+  return kind == PictureKind::Svg ? svgDocument(figure) : pngBytes(rasterFigure(figure), threads);
 }
 
 }  // namespace quelmar::batch

@@ -43,7 +43,9 @@ class SideOutputs {
   std::size_t committed_ = 0;
 };
 
-// The bytes of the picture of kind for a diagram.
-std::string pictureBytes(PictureKind kind, const HessDiagram& diagram, const FigureTitle& title);
+// The bytes of the picture of kind for a diagram; a PNG deflated on up to
+// threads threads.
+std::string pictureBytes(PictureKind kind, const HessDiagram& diagram, const FigureTitle& title,
+                         unsigned threads = 1);
 
 }  // namespace quelmar::batch

@@ -2,8 +2,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <future>
 #include <new>
+#include <string_view>
+#include <vector>
 
 namespace quelmar::batch {
 namespace {
@@ -25,9 +29,63 @@ void appendChunk(std::string& out, const char type[5], const std::string& data) 
                     static_cast<std::uint32_t>(crc32(0, crcd, static_cast<uInt>(data.size() + 4))));
 }
 
+// A raw deflate stream of bytes at level 6, ended by a full flush (on a
+// byte, so another stream may follow) or finished.
+std::string rawDeflated(std::string_view bytes, bool last) {
+  z_stream stream{};
+  if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::bad_alloc();  // zlib fails here only for want of memory
+  }
+  std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())) + 16, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&stream, last ? Z_FINISH : Z_FULL_FLUSH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (status != (last ? Z_STREAM_END : Z_OK)) throw std::bad_alloc();
+  return out;
+}
+
+// The zlib stream of rows (a whole number of rowBytes), deflated in strips.
+std::string zlibStream(const std::string& rows, std::size_t rowBytes, unsigned threads) {
+  const std::size_t rowCount = rows.size() / rowBytes;
+  const std::size_t strips =
+      std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(1, rowCount / 32));
+  const std::size_t stripRows = (rowCount + strips - 1) / strips;
+  std::vector<std::string> parts(strips);
+  std::vector<uLong> sums(strips);
+  const auto deflateStrip = [&](std::size_t k) {
+    const std::size_t from = std::min(rowCount, k * stripRows) * rowBytes;
+    const std::size_t to = std::min(rowCount, (k + 1) * stripRows) * rowBytes;
+    const std::string_view strip(rows.data() + from, to - from);
+    parts[k] = rawDeflated(strip, k + 1 == strips);
+    sums[k] =
+        adler32(1, reinterpret_cast<const Bytef*>(strip.data()), static_cast<uInt>(strip.size()));
+  };
+  std::vector<std::future<void>> running;
+  for (std::size_t k = 1; k < strips; ++k)
+    running.push_back(std::async(std::launch::async, deflateStrip, k));
+  deflateStrip(0);
+  for (std::future<void>& done : running) done.get();
+  std::string stream("\x78\x9c", 2);  // deflate, 32 KiB window, the default level
+  uLong sum = sums[0];
+  for (std::size_t k = 0; k < strips; ++k) {
+    stream += parts[k];
+    if (k > 0) {
+      const std::size_t length = std::min(rowCount, (k + 1) * stripRows) * rowBytes -
+                                 std::min(rowCount, k * stripRows) * rowBytes;
+      sum = adler32_combine(sum, sums[k], static_cast<z_off_t>(length));
+    }
+  }
+  appendBigEndian32(stream, static_cast<std::uint32_t>(sum));
+  return stream;
+}
+
 }  // namespace
 
-std::string pngBytes(const RasterImage& given) {
+std::string pngBytes(const RasterImage& given, unsigned threads) {
   RasterImage blank{1, 1, {{255, 255, 255}}};
   const RasterImage& image = given.width > 0 && given.height > 0 ? given : blank;
   std::string rows;
@@ -39,14 +97,8 @@ std::string pngBytes(const RasterImage& given) {
         image.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
     rows.append(reinterpret_cast<const char*>(row), 3 * static_cast<std::size_t>(image.width));
   }
-  uLongf packedSize = compressBound(static_cast<uLong>(rows.size()));
-  std::string packed(packedSize, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
-                reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()),
-                6) != Z_OK) {
-    throw std::bad_alloc();  // zlib fails here only for want of memory
-  }
-  packed.resize(packedSize);
+  const std::string packed =
+      zlibStream(rows, 1 + 3 * static_cast<std::size_t>(image.width), threads);
   std::string header;
   appendBigEndian32(header, static_cast<std::uint32_t>(image.width));
   appendBigEndian32(header, static_cast<std::uint32_t>(image.height));

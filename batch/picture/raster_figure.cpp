@@ -37,12 +37,15 @@ class Canvas {
 
 void drawImage(Canvas& canvas, const FigureImage& image) {
   if (image.columns <= 0 || image.rows <= 0) return;
+  std::vector<long> columns(static_cast<std::size_t>(std::max(0, image.width)));
+  for (int x = 0; x < image.width; ++x) {
+    columns[static_cast<std::size_t>(x)] = static_cast<long>(x) * image.columns / image.width;
+  }
   for (int y = 0; y < image.height; ++y) {
     const long row = static_cast<long>(y) * image.rows / image.height;
+    const Rgb* const source = image.pixels.data() + row * image.columns;
     for (int x = 0; x < image.width; ++x) {
-      const long column = static_cast<long>(x) * image.columns / image.width;
-      canvas.set(image.x + x, image.y + y,
-                 image.pixels[static_cast<std::size_t>(row * image.columns + column)]);
+      canvas.set(image.x + x, image.y + y, source[columns[static_cast<std::size_t>(x)]]);
     }
   }
 }

@@ -21,11 +21,11 @@ struct Span {
 std::int32_t thousandthOfRank(const StarCounts<std::uint64_t>& counts, StarAxis axis,
                               std::uint64_t rank) {
   std::uint64_t below = 0;
-  for (std::int32_t t = kAxisLowest; t <= kAxisHighest; ++t) {
+  for (std::int32_t t = counts.lowestOnAxis(axis); t <= counts.highestOnAxis(axis); ++t) {
     below += counts.onAxis(axis, t);
     if (below >= rank) return t;
   }
-  return kAxisHighest;
+  return counts.highestOnAxis(axis);
 }
 
 Span percentileSpan(const StarCounts<std::uint64_t>& counts, StarAxis axis) {

@@ -7,16 +7,7 @@
 namespace quelmar::batch {
 
 template <class Count>
-void StarCounts<Count>::FreeMemory::operator()(Count* counts) const {
-  std::free(counts);
-}
-
-template <class Count>
-StarCounts<Count>::StarCounts()
-    // calloc: the axis counts' pages are the system's zero pages until counted in.
-    : axes_(static_cast<Count*>(
-          std::calloc(std::size_t{kStarAxisCount} * kAxisSpan, sizeof(Count)))) {
-  if (!axes_) throw std::bad_alloc();
+StarCounts<Count>::StarCounts() {
   const AxisWindow& x = axisWindow(StarAxis::BV);
   for (int k = 0; k < kStarPanelCount; ++k) {
     const AxisWindow& y = axisWindow(panelY(static_cast<StarPanel>(k)));
@@ -30,29 +21,38 @@ StarCounts<Count>::StarCounts()
 template <class Count>
 Count StarCounts<Count>::inCell(StarPanel panel, std::int32_t x, std::int32_t y) const {
   const Panel& counts = panels_[static_cast<int>(panel)];
-  const std::unique_ptr<Tile>& tile =
+  const std::unique_ptr<TileOf>& tile =
       counts
           .tiles[static_cast<std::size_t>((y / kTileCells) * counts.tilesAcross + x / kTileCells)];
-  return tile ? tile->cells[(y % kTileCells) * kTileCells + x % kTileCells] : 0;
+  return tile ? tile->at((y % kTileCells) * kTileCells + x % kTileCells) : 0;
 }
 
 template <class Count>
 template <class Other>
 void StarCounts<Count>::addFrom(const StarCounts<Other>& other) {
   stars_ += other.stars_;
-  const std::size_t axisCounts = std::size_t{kStarAxisCount} * kAxisSpan;
-  for (std::size_t k = 0; k < axisCounts; ++k) axes_[k] += other.axes_[k];
-  for (int axis = 0; axis < kStarAxisCount; ++axis) offAxis_[axis] += other.offAxis_[axis];
+  for (int axis = 0; axis < kStarAxisCount; ++axis) {
+    offAxis_[axis] += other.offAxis_[axis];
+    for (std::uint32_t p = 0; p < kPieces; ++p) {
+      const auto& from = other.axes_[axis][p];
+      if (!from) continue;
+      std::unique_ptr<AxisPiece>& piece = axes_[axis][p];
+      if (!piece) piece = std::make_unique<AxisPiece>();
+      for (std::uint32_t k = 0; k < kPiece; ++k) piece->counts[k] += from->counts[k];
+    }
+  }
   for (int k = 0; k < kStarPanelCount; ++k) {
     Panel& panel = panels_[k];
     const auto& from = other.panels_[k];
     panel.outside += from.outside;
-    for (std::size_t t = 0; t < panel.tiles.size(); ++t) {
-      if (!from.tiles[t]) continue;
-      if (!panel.tiles[t]) panel.tiles[t] = std::make_unique<Tile>();
-      for (int c = 0; c < kTileCells * kTileCells; ++c) {
-        panel.tiles[t]->cells[c] += from.tiles[t]->cells[c];
+    for (const std::uint32_t t : from.made) {
+      if (!panel.tiles[t]) {
+        panel.tiles[t] = std::make_unique<TileOf>();
+        panel.made.push_back(t);
       }
+      TileOf& into = *panel.tiles[t];
+      const auto& cells = *from.tiles[t];
+      for (int c = 0; c < kTileSize; ++c) into.cells[c] += cells.at(c);
     }
   }
 }
@@ -60,14 +60,35 @@ void StarCounts<Count>::addFrom(const StarCounts<Other>& other) {
 template <class Count>
 void StarCounts<Count>::clear() {
   stars_ = 0;
-  std::memset(axes_.get(), 0, std::size_t{kStarAxisCount} * kAxisSpan * sizeof(Count));
-  for (std::uint64_t& off : offAxis_) off = 0;
-  for (Panel& panel : panels_) {
-    panel.outside = 0;
-    for (std::unique_ptr<Tile>& tile : panel.tiles) {
-      if (tile) *tile = Tile{};
+  for (int axis = 0; axis < kStarAxisCount; ++axis) {
+    offAxis_[axis] = 0;
+    for (std::unique_ptr<AxisPiece>& piece : axes_[axis]) {
+      if (piece) *piece = AxisPiece{};
     }
   }
+  for (Panel& panel : panels_) {
+    panel.outside = 0;
+    for (const std::uint32_t t : panel.made) *panel.tiles[t] = TileOf{};
+  }
+}
+
+template <class Count>
+std::int32_t StarCounts<Count>::lowestOnAxis(StarAxis axis) const {
+  for (std::uint32_t p = 0; p < kPieces; ++p) {
+    if (axes_[static_cast<int>(axis)][p])
+      return static_cast<std::int32_t>(p * kPiece) + kAxisLowest;
+  }
+  return kAxisHighest + 1;
+}
+
+template <class Count>
+std::int32_t StarCounts<Count>::highestOnAxis(StarAxis axis) const {
+  for (std::uint32_t p = kPieces; p-- > 0;) {
+    if (axes_[static_cast<int>(axis)][p]) {
+      return std::min(static_cast<std::int32_t>((p + 1) * kPiece) + kAxisLowest - 1, kAxisHighest);
+    }
+  }
+  return kAxisLowest;
 }
 
 template class StarCounts<std::uint32_t>;
@@ -81,10 +102,10 @@ void StarBins::handOn() {
   counts_.clear();
 }
 
-StarBins& StarBinning::forThisThread() {
+StarBins& StarBinning::forThisThread(std::uint64_t mostStars) {
   const std::lock_guard<std::mutex> lock(mutex_);
   std::unique_ptr<StarBins>& bins = threads_[std::this_thread::get_id()];
-  if (!bins) bins = std::make_unique<StarBins>(*this);
+  if (!bins) bins = std::make_unique<StarBins>(*this, mostStars);
   return *bins;
 }
 

@@ -13,16 +13,20 @@
 //    catalogue (B-V and U-B from -3 to +5 mag, V from -5 to +35 mag), kept
 //    in tiles of 32 x 32 cells made as stars first fall in them; stars
 //    outside the window are counted apart.
-// Memory: 1.5 MB of axis counts per thread (pages touched as used) and 4 KB
-// a tile a thread's stars fell in (at most 25 x 125 + 25 x 25 tiles, 15 MB).
+// Memory: 4 KB of axis counts for each 1.024 mag of an axis a thread's
+// stars fell in (at most 1.5 MB), and 1 KB a tile a thread's stars fell in
+// (4 KB more where a cell's count passed 255; at most 25 x 125 + 25 x 25
+// tiles, 19 MB); the run's total 8 KB a tile.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "form/number_text.h"
@@ -95,9 +99,14 @@ class StarCounts {
   std::uint64_t stars() const { return stars_; }
   // Stars at thousandth t (kAxisLowest ... kAxisHighest) of an axis.
   Count onAxis(StarAxis axis, std::int32_t t) const {
-    return axes_[static_cast<std::size_t>(axis) * kAxisSpan +
-                 static_cast<std::size_t>(t - kAxisLowest)];
+    const auto at = static_cast<std::uint32_t>(t - kAxisLowest);
+    const std::unique_ptr<AxisPiece>& piece = axes_[static_cast<int>(axis)][at / kPiece];
+    return piece ? piece->counts[at % kPiece] : 0;
   }
+  // Thousandths of an axis between which all its stars lie (lowest >
+  // highest when it has none).
+  std::int32_t lowestOnAxis(StarAxis axis) const;
+  std::int32_t highestOnAxis(StarAxis axis) const;
   // Stars beyond the axis counts on either side (none for completed rows).
   std::uint64_t offAxis(StarAxis axis) const { return offAxis_[static_cast<int>(axis)]; }
   // Stars in cell (x, y) of a panel's window (x of B-V, y of the panel's
@@ -112,22 +121,50 @@ class StarCounts {
   template <class>
   friend class StarCounts;
   static constexpr std::int32_t kTileCells = 32;  // a tile's cells on a side
+  static constexpr int kTileSize = kTileCells * kTileCells;
+  // A tile's counts: Count each in the run's total. A thread's 32-bit
+  // counts are kept as their low bytes, with the rest of each count
+  // (multiples of 256) in a second table made when a count of the tile
+  // first passes 255: a quarter of the memory for the usual tile, so that a
+  // thread's tiles stay in its core's cache.
   struct Tile {
-    Count cells[kTileCells * kTileCells] = {};
+    Count cells[kTileSize] = {};
+    Count at(int c) const { return cells[c]; }
+    void increment(int c) { ++cells[c]; }
   };
+  struct SmallTile {
+    std::uint8_t low[kTileSize] = {};
+    std::unique_ptr<std::uint32_t[]> high;  // the counts' multiples of 256
+    std::uint32_t at(int c) const { return (high ? high[c] : 0u) + low[c]; }
+    void increment(int c) {
+      if (++low[c] == 0) carry(c);
+    }
+    void carry(int c) {
+      if (!high) high = std::make_unique<std::uint32_t[]>(kTileSize);
+      high[c] += 256;
+    }
+  };
+  using TileOf = std::conditional_t<sizeof(Count) == 4, SmallTile, Tile>;
   struct Panel {
     std::int32_t tilesAcross = 0;
-    std::vector<std::unique_ptr<Tile>> tiles;  // row after row of tiles; null: no star yet
+    std::vector<std::unique_ptr<TileOf>> tiles;  // row after row of tiles; null: no star yet
+    std::vector<std::uint32_t> made;             // the places of the tiles made
     std::uint64_t outside = 0;
   };
-  struct FreeMemory {
-    void operator()(Count* counts) const;
+  // The axis counts in pieces of kPiece thousandths, made as stars first
+  // fall in them (small allocations: no large zeroed mapping per thread).
+  static constexpr std::uint32_t kPiece = 1024;
+  static constexpr std::uint32_t kPieces = (kAxisSpan + kPiece - 1) / kPiece;
+  struct AxisPiece {
+    Count counts[kPiece] = {};
   };
 
   void countOnAxis(int axis, std::int32_t t) {
     const auto at = static_cast<std::uint32_t>(t - kAxisLowest);
     if (at < static_cast<std::uint32_t>(kAxisSpan)) {
-      ++axes_[static_cast<std::size_t>(axis) * kAxisSpan + at];
+      std::unique_ptr<AxisPiece>& piece = axes_[axis][at / kPiece];
+      if (!piece) piece = std::make_unique<AxisPiece>();
+      ++piece->counts[at % kPiece];
     } else {
       ++offAxis_[axis];
     }
@@ -143,15 +180,18 @@ class StarCounts {
     }
     const std::uint32_t cx = dx / kCellThousandths;
     const std::uint32_t cy = dy / kCellThousandths;
-    std::unique_ptr<Tile>& tile =
+    std::unique_ptr<TileOf>& tile =
         panel.tiles[(cy / kTileCells) * static_cast<std::uint32_t>(panel.tilesAcross) +
                     cx / kTileCells];
-    if (!tile) tile = std::make_unique<Tile>();
-    ++tile->cells[(cy % kTileCells) * kTileCells + cx % kTileCells];
+    if (!tile) {
+      tile = std::make_unique<TileOf>();
+      panel.made.push_back(static_cast<std::uint32_t>(&tile - panel.tiles.data()));
+    }
+    tile->increment(static_cast<int>((cy % kTileCells) * kTileCells + cx % kTileCells));
   }
 
   std::uint64_t stars_ = 0;
-  std::unique_ptr<Count[], FreeMemory> axes_;  // kStarAxisCount x kAxisSpan, zeroed pages
+  std::unique_ptr<AxisPiece> axes_[kStarAxisCount][kPieces];
   std::uint64_t offAxis_[kStarAxisCount] = {};
   Panel panels_[kStarPanelCount];
 };
@@ -160,22 +200,25 @@ extern template class StarCounts<std::uint32_t>;
 extern template class StarCounts<std::uint64_t>;
 
 // One thread's counts: 32 bits a count, handed on to the run's total
-// before a count could overflow.
+// before a count could overflow (after mostStars stars; fewer only to
+// test the handing on).
 class StarBinning;
 class StarBins {
  public:
-  explicit StarBins(StarBinning& run) : run_(run) {}
+  static constexpr std::uint64_t kMostStars = 0xFFFFFFFFu;
+  explicit StarBins(StarBinning& run, std::uint64_t mostStars = kMostStars)
+      : run_(run), mostStars_(mostStars) {}
   // Counts a completed star by its results B-V, V and U-B (mag).
   void add(float bv, float v, float ub) {
-    if (counts_.stars() == kMostStars) handOn();
+    if (counts_.stars() == mostStars_) handOn();
     counts_.add(thousandthsShown(bv), thousandthsShown(v), thousandthsShown(ub));
   }
   const StarCounts<std::uint32_t>& counts() const { return counts_; }
 
  private:
-  static constexpr std::uint64_t kMostStars = 0xFFFFFFFFu;
   void handOn();
   StarBinning& run_;
+  std::uint64_t mostStars_;
   StarCounts<std::uint32_t> counts_;
 };
 
@@ -188,8 +231,9 @@ class StarBinning {
   StarBinning(const StarBinning&) = delete;
   StarBinning& operator=(const StarBinning&) = delete;
 
-  // The calling thread's counts for this run; thread-safe.
-  StarBins& forThisThread();
+  // The calling thread's counts for this run; thread-safe. mostStars: as
+  // StarBins takes it, for a thread's first call.
+  StarBins& forThisThread(std::uint64_t mostStars = StarBins::kMostStars);
   // Every thread's counts added up. Call once no thread adds any more.
   StarCounts<std::uint64_t> total();
 

@@ -97,12 +97,14 @@ TEST(StarBins, ThreadsCountWhatOneThreadCounts) {
   std::normal_distribution<float> colour(0.8f, 0.4f), magnitude(17.0f, 2.0f);
   for (int k = 0; k < 40000; ++k)
     stars.push_back({colour(random), magnitude(random), colour(random)});
-  const auto countWith = [&](unsigned threads) {
+  // mostStars: how many stars a thread's 32-bit counts take before they
+  // are handed on to the total (as after 2^32 - 1 stars).
+  const auto countWith = [&](unsigned threads, std::uint64_t mostStars = StarBins::kMostStars) {
     StarBinning binning;
     std::vector<std::thread> workers;
     for (unsigned t = 0; t < threads; ++t) {
       workers.emplace_back([&, t] {
-        StarBins& bins = binning.forThisThread();
+        StarBins& bins = binning.forThisThread(mostStars);
         for (std::size_t k = t; k < stars.size(); k += threads) {
           bins.add(stars[k][0], stars[k][1], stars[k][2]);
         }
@@ -112,12 +114,17 @@ TEST(StarBins, ThreadsCountWhatOneThreadCounts) {
     return hessDiagram(binning.total());
   };
   const HessDiagram one = countWith(1);
-  const HessDiagram eight = countWith(8);
   EXPECT_EQ(one.stars, stars.size());
-  EXPECT_EQ(eight.magnitude.counts, one.magnitude.counts);
-  EXPECT_EQ(eight.colours.counts, one.colours.counts);
-  EXPECT_EQ(eight.magnitude.y.first, one.magnitude.y.first);
-  EXPECT_EQ(eight.colours.outside, one.colours.outside);
+  for (const auto& [threads, mostStars] : {std::pair{8u, StarBins::kMostStars}, {3u, 997ul}}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads, handed on after " +
+                 std::to_string(mostStars) + " stars");
+    const HessDiagram many = countWith(threads, mostStars);
+    EXPECT_EQ(many.stars, one.stars);
+    EXPECT_EQ(many.magnitude.counts, one.magnitude.counts);
+    EXPECT_EQ(many.colours.counts, one.colours.counts);
+    EXPECT_EQ(many.magnitude.y.first, one.magnitude.y.first);
+    EXPECT_EQ(many.colours.outside, one.colours.outside);
+  }
 }
 
 TEST(StarBins, NoStarGivesUsualEmptyAxes) {

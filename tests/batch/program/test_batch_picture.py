@@ -4,6 +4,7 @@ that decode, colour and orient their bins as they should; and pictures
 that are written whole or not at all."""
 
 import csv
+import gzip
 import io
 import re
 import shutil
@@ -46,6 +47,9 @@ def cluster_in(fmt, csv_path, folder):
         table.write(path, format="votable", tabledata_format="binary2")
     else:
         table.write(path)
+    if fmt == "fits.gz":  # read through cfitsio, a pass at a time
+        path.with_suffix(".fits.gz").write_bytes(gzip.compress(path.read_bytes(), 1))
+        return path.with_suffix(".fits.gz")
     return path
 
 
@@ -79,11 +83,11 @@ def edges(header, n):
 
 
 @pytest.mark.parametrize("fmt,threads", [("csv", 1), ("csv", 8), ("votable", 8), ("fits", 1),
-                                         ("fits", 8)])
+                                         ("fits", 8), ("fits.gz", 8)])
 def test_counts_are_the_histogram_of_the_outputs_texts(quelmar_batch, cluster_csv, tmp_path, fmt,
                                                        threads):
     source = cluster_in(fmt, cluster_csv, tmp_path)
-    ending = {"csv": "csv", "votable": "vot", "fits": "fits"}[fmt]
+    ending = {"csv": "csv", "votable": "vot", "fits": "fits", "fits.gz": "fits"}[fmt]
     plain = run(quelmar_batch, source, "-o", tmp_path / f"plain.{ending}", "--threads", threads)
     assert plain.returncode == 0, plain.stderr
     result = run(quelmar_batch, source, "-o", tmp_path / f"out.{ending}", "--threads", threads,
@@ -212,7 +216,7 @@ def test_a_catalogue_without_a_completed_row_draws_empty_panels(quelmar_batch, t
     (["--plot", "cmd.jpg"], "ends in .png or .svg"),
     (["--plot", "no/such/folder/cmd.png"], "cannot write no/such/folder/cmd.png"),
     (["--hess", "counts.png"], "ending in .fits"),
-    (["--plot", "in.csv.png", "-o", "in.csv.png"], "a file of its own"),
+    (["--plot", "./in.csv.png", "-o", "in.csv.png"], "a file of its own"),
 ])
 def test_a_picture_that_cannot_be_written_stops_before_any_work(quelmar_batch, tmp_path, args,
                                                                 message):
