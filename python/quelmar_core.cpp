@@ -176,9 +176,12 @@ py::array formatTexts(const FloatColumn& values) {
   return texts;
 }
 
-// The names quelmar-batch gives the nineteen added columns of a table.
-std::vector<std::string> addedColumns(const std::vector<std::string>& header) {
-  const auto names = quelmar::catalogue::addedColumnNames(header);
+// The names quelmar-batch gives the nineteen added columns of a table;
+// ignoringCase: as in FITS, whose column names match in any case.
+std::vector<std::string> addedColumns(const std::vector<std::string>& header, bool ignoringCase) {
+  const auto names = quelmar::catalogue::addedColumnNames(
+      header, ignoringCase ? quelmar::catalogue::NameMatch::IgnoringCase
+                           : quelmar::catalogue::NameMatch::Exact);
   return {names.begin(), names.end()};
 }
 
@@ -284,8 +287,9 @@ PYBIND11_MODULE(_core, module) {
              "A text column read as the window reads a field: float32, NaN for no number.");
   module.def("detect_columns", &detectColumns, py::arg("header"), py::arg("overrides"),
              "quelmar-batch's choice of columns for the eight inputs (-1: absent).");
-  module.def("added_columns", &addedColumns, py::arg("header"),
-             "The names of the nineteen added columns, suffixed where the header has them.");
+  module.def("added_columns", &addedColumns, py::arg("header"), py::arg("ignoring_case") = false,
+             "The names of the nineteen added columns, suffixed where the header has them "
+             "(ignoring_case: in any case, as FITS names match).");
   module.def("format_texts", &formatTexts, py::arg("values"),
              "The window's texts of float32 values (\"%.3f\"; \"\" for NaN), as objects.");
   module.def("not_in_magnitudes", &quelmar::catalogue::notInMagnitudes, py::arg("column"),

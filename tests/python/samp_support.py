@@ -118,21 +118,23 @@ class QuelmarSamp:
 
 
 class TestClient:
-    """A SAMP client that sends tables and keeps the tables sent to it,
-    read as a receiver loads them; answer=False: it takes them and never
-    answers."""
+    """A SAMP client that sends tables and keeps the tables sent to it
+    (those of mtypes), read as a receiver loads them; answer=False: it
+    takes them and never answers."""
 
     _tags = itertools.count()
 
-    def __init__(self, name="quelmar-tests", answer=True):
+    def __init__(self, name="quelmar-tests", answer=True,
+                 mtypes=("table.load.votable", "table.load.fits")):
         self.client = SAMPIntegratedClient(name=name, addr="127.0.0.1")
         self.answer = answer
+        self.mtypes = mtypes
         self.received = queue.Queue()
 
     def connect(self, hub):
         os.environ["SAMP_HUB"] = hub.url
         self.client.connect()
-        for mtype in ("table.load.votable", "table.load.fits"):
+        for mtype in self.mtypes:
             self.client.bind_receive_call(mtype, self._take)
 
     def _take(self, private_key, sender_id, msg_id, mtype, params, extra):

@@ -63,8 +63,12 @@ def http_folder(tmp_path):
     server.shutdown()
 
 
-def sample_input(path, kind):
+def sample_input(path, kind, magnitudes="u"):
+    """The sample as a VOTable or FITS table, its magnitude columns u g r i
+    or (magnitudes="psfMag_u") psfMag_u ... psfMag_i."""
     table = Table.read(SAMPLE, format="ascii.csv", comment="#")
+    for band in "ugri":
+        table.rename_column(band, magnitudes.replace("u", band))
     table.write(path, format="votable" if kind == "votable" else "fits", overwrite=True)
 
 
@@ -73,35 +77,45 @@ def batch_output(quelmar_batch, source, result, *options):
     return open(result, "rb").read()
 
 
-# The form a result comes back in, by the table's own: the one its
-# receiver (the test client takes both) loads fastest.
-RESULT_FORMS = {"votable": ("table.load.votable", "votable-binary2", ".vot"),
-                "fits": ("table.load.fits", "fits", ".fits")}
+VOTABLE, FITS = "table.load.votable", "table.load.fits"
 
 
-@pytest.mark.parametrize("kind, mtype, over_http", [
-    ("votable", "table.load.votable", False),
-    ("fits", "table.load.fits", False),
-    ("votable", "table.load.votable", True),
-    ("votable", "table.load.fits", False),  # read as the VOTable it is
+@pytest.mark.parametrize("kind, mtype, over_http, receiver_takes, magnitudes, result_format", [
+    # FITS where the receiver takes it (TOPCAT loads it at once) and it
+    # keeps the added columns' names, else a BINARY2 VOTable.
+    ("votable", VOTABLE, False, (VOTABLE, FITS), "psfMag_u", "fits"),
+    ("votable", VOTABLE, True, (VOTABLE, FITS), "psfMag_u", "fits"),
+    ("votable", FITS, False, (VOTABLE, FITS), "psfMag_u", "fits"),  # read as the VOTable it is
+    ("votable", VOTABLE, False, (VOTABLE, FITS), "u", "votable-binary2"),  # FITS: U_2 beside u
+    ("votable", VOTABLE, False, (VOTABLE,), "psfMag_u", "votable-binary2"),
+    ("fits", FITS, False, (VOTABLE, FITS), "u", "fits"),
+    ("fits", FITS, True, (VOTABLE,), "u", "votable-binary2"),
 ])
-def test_a_table_comes_back_as_quelmar_batch_writes_it(desktop, quelmar_batch, tmp_path,
-                                                       http_folder, kind, mtype, over_http):
+def test_a_table_comes_back_as_quelmar_batch_writes_it_in_the_form_its_receiver_loads_fastest(
+        desktop, quelmar_batch, tmp_path, http_folder, kind, mtype, over_http, receiver_takes,
+        magnitudes, result_format):
     hub, service, client, quelmar = desktop
+    if receiver_takes != (VOTABLE, FITS):
+        client.disconnect()
+        client = TestClient(mtypes=receiver_takes)
+        client.connect(hub)
     ending = ".vot" if kind == "votable" else ".fits"
     folder, base = http_folder if over_http else (tmp_path, None)
     source = folder / f"sdss-small{ending}"
-    sample_input(source, kind)
+    sample_input(source, kind, magnitudes)
     url = f"{base}/sdss-small{ending}" if over_http else source.as_uri()
-    reply = client.call(quelmar, mtype, url=url, name="sdss-small")
-    sender, sent_mtype, params, data = client.received.get(timeout=20)
-    result_mtype, result_format, result_ending = RESULT_FORMS[kind]
+    try:
+        reply = client.call(quelmar, mtype, url=url, name="sdss-small")
+        sender, sent_mtype, params, data = client.received.get(timeout=20)
+    finally:
+        client.disconnect()
+    result_mtype = FITS if result_format == "fits" else VOTABLE
     assert (sender, sent_mtype, params["name"]) == (quelmar, result_mtype, "sdss-small (UBVRcIc)")
     assert params["table-id"].startswith("quelmar-")
     # Answered once the result was taken back, naming it.
     assert reply == {"samp.status": "samp.ok",
                      "samp.result": {"table-id": params["table-id"], "name": params["name"]}}
-    expected = str(tmp_path / f"expected{result_ending}")
+    expected = str(tmp_path / "expected")
     assert data == batch_output(quelmar_batch, str(source), expected, "--format", kind,
                                 "--output-format", result_format)
     assert service.next_line() == ('quelmar-samp: "sdss-small" from quelmar-tests: rows read 2, '
@@ -109,6 +123,23 @@ def test_a_table_comes_back_as_quelmar_batch_writes_it(desktop, quelmar_batch, t
     result = params["url"].removeprefix("file://")
     assert not os.path.exists(result), "removed once taken back"
     assert os.stat(os.path.dirname(result)).st_mode & 0o777 == 0o700
+
+
+def test_a_votable_that_fits_cannot_hold_comes_back_as_a_votable(desktop, quelmar_batch,
+                                                                 tmp_path):
+    hub, service, client, quelmar = desktop
+    one = tmp_path / "one.vot"
+    sample_input(one, "votable", "psfMag_u")
+    text = one.read_text()
+    table = text[text.index("<TABLE"):text.index("</TABLE>") + len("</TABLE>")]
+    two = tmp_path / "two.vot"  # two TABLEs: a FITS output holds one
+    two.write_text(text.replace(table, table + table))
+    reply = client.call(quelmar, VOTABLE, timeout=20, url=two.as_uri())
+    assert reply["samp.status"] == "samp.ok", reply
+    _, sent_mtype, params, data = client.received.get(timeout=20)
+    assert sent_mtype == VOTABLE
+    assert data == batch_output(quelmar_batch, str(two), str(tmp_path / "expected"),
+                                "--output-format", "votable-binary2")
 
 
 def test_a_table_that_cannot_be_taken_is_an_error_in_quelmar_batchs_words(

@@ -20,8 +20,9 @@ from .._values import INPUT_KEYS
 from . import _hub
 from ._lines import Lines, size_text
 from ._options import parse_options
-from ._tables import (FORMATS, Stopped, TableError, Watch, describe_start,
-                      kind_of, open_source, result_message, samp_text, table_name, transform)
+from ._tables import (FORMATS, Stopped, TableError, Watch, describe_start, fits_keeps_names,
+                      kind_of, open_source, result_message, samp_text, table_name, transform,
+                      votable_fields)
 
 # How often a hub is looked for, and a registered one checked for life.
 RETRY_SECONDS = 2.0
@@ -36,10 +37,11 @@ SENDER_SHARE = 3
 # much more for each byte of the result (a second a MB: TOPCAT reads a
 # TABLEDATA VOTable at some 85 MB/s, FITS at once).
 SECONDS_PER_RESULT_BYTE = 1e-6
-# The forms of a result, by the input's format, fastest to load first:
-# TOPCAT loads 10^6 rows of TABLEDATA in 6 s, of BINARY2 in 2 s.
-RESULT_FORMS = {"votable": [("table.load.votable", "votable-binary2")],
-                "fits": [("table.load.fits", "fits")]}
+# The forms of a result (MType, quelmar-batch's --output-format), fastest
+# to load first: TOPCAT loads 10^6 rows of FITS at once (it maps the
+# file), of BINARY2 in 2 s, of TABLEDATA in 6 s.
+RESULT_FORMS = dict.fromkeys(("votable", "fits"), [("table.load.fits", "fits"),
+                                                  ("table.load.votable", "votable-binary2")])
 # What the senders of open tables are told when quelmar-samp stops.
 STOPPED_TEXT = "Quelmar stopped"
 # The longest wait, when stopping, for the tables' threads to let go.
@@ -374,12 +376,22 @@ class Service:
                                  lambda count: _set(table, phase="downloading", done=count))
             try:
                 format = self._input_format(table, source)
-                mtype, output = self._result_form(table, format)
-                result = os.path.join(self.folder, f"table-{table.number}{FORMATS[mtype][1]}")
+                forms = self._result_forms(table, format, source)
                 table.phase = "transforming"
-                summary = transform(source, result, format, output, self.transform_options,
-                                    lambda done, total, unit: self._transforming(table, done,
-                                                                                 total, unit))
+                for mtype, output in forms:
+                    result = os.path.join(self.folder,
+                                          f"table-{table.number}{FORMATS[mtype][1]}")
+                    try:
+                        summary = transform(source, result, format, output,
+                                            self.transform_options,
+                                            lambda *done: self._transforming(table, *done))
+                        break
+                    except TableError as error:
+                        # A VOTable that FITS cannot hold (several TABLEs ...):
+                        # the next form, if there is one.
+                        if format != "votable" or output != "fits" or \
+                                (mtype, output) == forms[-1] or "FITS" not in str(error):
+                            raise
             finally:
                 source.close()
         except TableError as error:
@@ -407,17 +419,20 @@ class Service:
         return kind or FORMATS[table.mtype][0]
 
     @staticmethod
-    def _result_form(table, format):
-        """(the MType, quelmar-batch's --output-format) of the result: of
-        the forms the engine writes from the input, the one the receiver
-        loads fastest among those it subscribes (the first, when it
-        subscribes none of them)."""
+    def _result_forms(table, format, source):
+        """The forms (MType, quelmar-batch's --output-format) the result may
+        take, the one to try first first: of those the engine writes from
+        the input, the ones the receiver subscribes (all, when it
+        subscribes none), fastest to load first; FITS for a VOTable only
+        where it keeps the result columns' names."""
         forms = RESULT_FORMS[format]
+        if format == "votable" and not fits_keeps_names(votable_fields(source.path)):
+            forms = [form for form in forms if form[1] != "fits"]
         try:
             subscribed = table.hub.get_subscriptions(table.key, table.sender)
         except Exception:  # noqa: BLE001 - a hub that cannot tell
             subscribed = {}
-        return next((form for form in forms if form[0] in subscribed), forms[0])
+        return [form for form in forms if form[0] in subscribed] or forms
 
     def _deliver(self, table, result, mtype, summary):
         """The result handed to its sender by an asynchronous call, whose
