@@ -152,7 +152,7 @@ Formats, by extension or --format (each also .gz, gzip-compressed):
                (float32, unit mag); written from ECSV input only
   VOTable (.vot, .votable)  the first TABLE, TABLEDATA or BINARY2; new
                FIELDs float, unit mag, with UCDs; written from VOTable only
-  FITS (.fits, .fit, .fts)  the first binary table; SDSS vector columns
+  FITS (.fits, .fit, .fts, .fz)  the first binary table; SDSS vector columns
                (PSFMAG[0] is u'); needs file names for input and -o output
 Standard input is read as CSV (or gzip CSV) unless --format says otherwise.
 A truncated input (an interrupted download) is an error.
