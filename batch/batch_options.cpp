@@ -166,7 +166,7 @@ Formats, by extension or --format (each also .gz, gzip-compressed):
   VOTable (.vot, .votable, .xml)  the first TABLE, TABLEDATA or BINARY2;
                new FIELDs float, unit mag, with UCDs; written from VOTable
                or FITS input
-  FITS (.fits, .fit, .fts)  the first binary table; SDSS vector columns
+  FITS (.fits, .fit, .fts, .fz)  the first binary table; SDSS vector columns
                (PSFMAG[0] is u'); a FITS input is a file, a FITS output -o
                FILE; written from FITS or VOTable input (one table)
 Standard input is read as CSV (or gzip CSV) unless --format says otherwise.
