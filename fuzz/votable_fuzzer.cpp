@@ -4,7 +4,8 @@
 // the run succeeds, its output is well-formed XML (read again by expat).
 // A document it cannot read must be reported, not crash. The rows read
 // from the bytes on threads and the rows read by the parser alone must
-// give the same bytes, or the same message.
+// give the same bytes, or the same message; so must TABLEDATA rows written
+// as BINARY2 (when the first byte asks for it).
 #include <expat.h>
 
 #include <cstddef>
@@ -36,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // so that most inputs reach the rows.
   if (size == 0) return 0;
   const bool binary2 = (data[0] & 1) != 0;
-  const bool raw = (data[0] & 2) != 0;  // the whole document from the input
+  const bool raw = (data[0] & 2) != 0;        // the whole document from the input
+  const bool asBinary2 = (data[0] & 4) != 0;  // TABLEDATA rows written as BINARY2
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string input;
   if (raw) {
@@ -65,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VoTableRunOptions options;
     options.threads = 2;
     options.rowsOnThreads = rowsOnThreads;
+    options.binary2Output = asBinary2;
     try {
       runVoTable(read, write, options);
     } catch (const catalogue::CatalogueError& error) {
