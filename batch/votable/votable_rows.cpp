@@ -66,6 +66,7 @@ void VoTableRows::addField(const std::string& name, const std::string& datatype,
                            const std::string& arraysize, const std::string& unit) {
   header_.push_back(name);
   units_.push_back(unit);
+  nulls_.emplace_back();
   fields_.push_back(layoutOf(name, datatype, arraysize));
   // The fixed part of a BINARY2 row stays within kMaxRowBytes.
   const FieldLayout& field = fields_.back();
@@ -77,6 +78,10 @@ void VoTableRows::addField(const std::string& name, const std::string& datatype,
     throw catalogue::CatalogueError("the FIELDs make a row longer than " +
                                     std::to_string(kMaxRowBytes >> 20) + " MiB");
   }
+}
+
+void VoTableRows::setNull(const std::string& null) {
+  if (!nulls_.empty()) nulls_.back() = null;
 }
 
 void VoTableRows::chooseColumns(const std::string& prefix) {
@@ -119,6 +124,14 @@ void VoTableRows::chooseColumns(const std::string& prefix) {
     }
     unitsPerMag_[role] = *perMag;
     if (*perMag != 1.0) inUnits_ = true;
+    if (nulls_[column].empty()) continue;
+    nullValues_[role] = numberAsHeld(fields_[column], nulls_[column]);
+    if (!nullValues_[role]) {
+      throw catalogue::CatalogueError("FIELD " + header_[column] + ": its null value \"" +
+                                      nulls_[column].substr(0, 40) +
+                                      "\" (VALUES null) is no number");
+    }
+    anyNull_ = true;
   }
 }
 
@@ -201,6 +214,11 @@ void VoTableRows::writeTableDataRow(std::string_view rowAttributes, std::span<co
   for (std::size_t role = 0; role < catalogue::kRoleCount; ++role) {
     const int column = choice_[role];
     inputs[role] = column >= 0 ? cells[static_cast<std::size_t>(column)].text : std::string_view();
+    if (anyNull_ && nullValues_[role] &&
+        numberAsHeld(fields_[static_cast<std::size_t>(column)], inputs[role]) ==
+            nullValues_[role]) {
+      inputs[role] = {};  // the null value: absent
+    }
   }
   const TransformOutcome outcome =
       inUnits_ ? withResultTexts(transformTextsInUnits(inputs, unitsPerMag_))
@@ -211,7 +229,7 @@ void VoTableRows::writeTableDataRow(std::string_view rowAttributes, std::span<co
     added[k] = shown ? outcome.results[k].view() : std::string_view();
   }
   added[kResultFieldCount] = outcome.message;
-  counts.countStar(statusCode(outcome));
+  counts.countStar(statusCode(outcome), outcome.magnitudes);
   if constexpr (std::is_same_v<Out, ByteBuffer>) {
     if (rowAttributes.empty() && writePlainRow(cells, added, out)) return;
   }
@@ -295,6 +313,14 @@ void VoTableRows::endRow(std::string& out) {
   writeTableDataRow(rowAttributes_, cellTexts_, out, counts_);
 }
 
+namespace {
+
+[[noreturn]] void misplacedPadding() {
+  throw catalogue::CatalogueError(std::string(kMisplacedPaddingMessage));
+}
+
+}  // namespace
+
 void VoTableRows::appendTextRowAsBinary(std::span<const CellText> cells, ByteBuffer& out,
                                         RowCounts& counts) const {
   const std::size_t columns = header_.size();
@@ -351,7 +377,7 @@ void VoTableRows::appendTextRowAsBinary(std::span<const CellText> cells, ByteBuf
 }
 
 void VoTableRows::streamText(std::string_view chars, std::string& out) {
-  decoder_.decode(chars, binaryIn_);
+  const bool whole = decoder_.decode(chars, binaryIn_);
   std::size_t offset = 0;
   while (const std::optional<std::size_t> size =
              binaryRowSize(binaryIn_.data() + offset, binaryIn_.size() - offset)) {
@@ -361,11 +387,12 @@ void VoTableRows::streamText(std::string_view chars, std::string& out) {
     offset += *size;
   }
   binaryIn_.erase(binaryIn_.begin(), binaryIn_.begin() + static_cast<long>(offset));
+  if (!whole) misplacedPadding();  // after the rows before it, as the row reader finds it
 }
 
 void VoTableRows::endStream(std::string& out) {
   if (!binaryIn_.empty()) throw catalogue::CatalogueError("the BINARY2 stream ends inside a row");
-  decoder_.finish();  // what is left of the last quantum is padding
+  if (!decoder_.finish()) misplacedPadding();  // what is left of a last quantum is padding
   finishRowBytes(out);
 }
 
@@ -409,6 +436,14 @@ std::optional<std::size_t> VoTableRows::binaryRowSize(const unsigned char* row,
   return bytes;
 }
 
+std::optional<float> VoTableRows::binaryCell(std::size_t role, const FieldLayout& field,
+                                             const unsigned char* bytes) const {
+  if (!anyNull_ || !nullValues_[role]) return binaryValue(field, bytes, unitsPerMag_[role]);
+  const std::optional<double> value = rawBinaryValue(field, bytes);
+  if (!value || *value == *nullValues_[role]) return std::nullopt;
+  return storedSingle(unitsPerMag_[role] == 1.0 ? *value : *value / unitsPerMag_[role]);
+}
+
 void VoTableRows::appendBinaryRow(const unsigned char* row, std::size_t size, ByteBuffer& out,
                                   RowCounts& counts) const {
   ++counts.rows;
@@ -419,7 +454,7 @@ void VoTableRows::appendBinaryRow(const unsigned char* row, std::size_t size, By
       if (choice_[role] < 0) continue;
       const auto k = static_cast<std::size_t>(choice_[role]);
       if ((row[k / 8] >> (7 - k % 8) & 1) == 0)
-        values[role] = binaryValue(fields_[k], row + roleOffsets_[role], unitsPerMag_[role]);
+        values[role] = binaryCell(role, fields_[k], row + roleOffsets_[role]);
     }
   }
   std::size_t at = maskBytes;
@@ -434,12 +469,12 @@ void VoTableRows::appendBinaryRow(const unsigned char* row, std::size_t size, By
     const bool isNull = (row[k / 8] >> (7 - k % 8) & 1) != 0;
     for (std::size_t role = 0; role < catalogue::kRoleCount; ++role) {
       if (choice_[role] == static_cast<int>(k) && !isNull)
-        values[role] = binaryValue(field, row + at, unitsPerMag_[role]);
+        values[role] = binaryCell(role, field, row + at);
     }
     at += field.elementSize == 0 ? (count + 7) / 8 : count * field.elementSize;
   }
   const StarTransform star = transformValues(values);
-  counts.countStar(statusCode(star));
+  counts.countStar(statusCode(star), star.magnitudes);
   // The new row: a null mask one field per bit for every field, the input
   // fields' bytes as they were, the results, the status.
   const std::size_t fieldsOut = fields_.size() + catalogue::kAddedColumnCount;

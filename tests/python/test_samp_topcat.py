@@ -73,8 +73,11 @@ def test_topcat_broadcasts_a_table_and_holds_it_transformed(quelmar_samp, quelma
                                                            display, tmp_path):
     source = tmp_path / "sdss-small.vot"
     Table.read(SAMPLE, format="ascii.csv", comment="#").write(source, format="votable")
+    # Sent back as BINARY2, which TOPCAT loads three times as fast as
+    # TABLEDATA: the results as single-precision cells.
     expected = tmp_path / "expected.vot"
-    subprocess.run([quelmar_batch, "--no-progress", source, "-o", expected], check=True)
+    subprocess.run([quelmar_batch, "--no-progress", "--output-format", "votable-binary2", source,
+                    "-o", expected], check=True)
     hub = Hub(str(tmp_path))
     hub.start()
     service = QuelmarSamp(quelmar_samp, hub, str(tmp_path))
@@ -129,6 +132,7 @@ def test_topcat_broadcasts_a_table_and_holds_it_transformed(quelmar_samp, quelma
             else:
                 assert list(got) == list(wanted), name
             assert str(got.unit) == str(wanted.unit), name
+            assert got.meta.get("ucd") == wanted.meta.get("ucd"), name
     finally:
         client.disconnect()
         os.killpg(topcat.pid, signal.SIGTERM)
