@@ -370,7 +370,7 @@ void VoTableRows::appendTextRowAsBinary(std::span<const CellText> cells, ByteBuf
   out.append(message);
   ++counts.rows;
   if (whole) {
-    counts.countStar(statusCode(star));
+    counts.countStar(statusCode(star), star.magnitudes);
   } else {
     ++counts.wrongFieldCount;
   }
