@@ -6,7 +6,8 @@
 // from the bytes on threads and the rows read by the parser alone must
 // give the same bytes, or the same message, whatever the pieces the
 // document comes in (1 to 97 bytes, or 1 to 30 varying), a long token
-// before the rows, and expat's deferred parse of one on or off.
+// before the rows, and expat's deferred parse of one on or off; so must
+// TABLEDATA rows written as BINARY2 (when the first byte asks for it).
 #include <expat.h>
 
 #include <cstddef>
@@ -44,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool longToken = (data[0] & 8) != 0;
   const std::optional<bool> deferral =
       (data[0] & 16) != 0 ? std::optional<bool>((data[0] & 32) != 0) : std::nullopt;
+  const bool asBinary2 = (data[0] & 64) != 0;  // TABLEDATA rows written as BINARY2
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string input;
   if (raw) {
@@ -84,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.threads = 2;
     options.rowsOnThreads = rowsOnThreads;
     if (rowsOnThreads) options.reparseDeferral = deferral;
+    options.binary2Output = asBinary2;
     try {
       runVoTable(read, write, options);
     } catch (const catalogue::CatalogueError& error) {

@@ -329,7 +329,6 @@ void VoTableRows::appendTextRowAsBinary(std::span<const CellText> cells, ByteBuf
                                     " cells in a table of " + std::to_string(columns) +
                                     " FIELDs: BINARY2 and FITS have no place for the rest");
   }
-  ++counts.rows;
   const bool whole = cells.size() == columns;
   StarTransform star;
   if (whole) {
@@ -340,25 +339,21 @@ void VoTableRows::appendTextRowAsBinary(std::span<const CellText> cells, ByteBuf
           column >= 0 ? cells[static_cast<std::size_t>(column)].text : std::string_view();
     }
     star = inUnits_ ? transformTextsInUnits(inputs, unitsPerMag_) : transformInputTexts(inputs);
-    counts.countStar(statusCode(star));
-  } else {
-    ++counts.wrongFieldCount;
   }
   // The null mask, then each cell, the results and the status, as a
-  // BINARY2 table's row is written.
+  // BINARY2 table's row is written; counted once all of it is written.
   const std::size_t fieldsOut = columns + catalogue::kAddedColumnCount;
   const std::size_t maskStart = out.size();
   for (std::size_t k = 0; k < (fieldsOut + 7) / 8; ++k) out.push_back('\0');
-  std::vector<std::size_t> nulls;
   for (std::size_t k = 0; k < columns; ++k) {
     const bool isNull = k < cells.size()
                             ? appendBinaryCell(fields_[k], header_[k], cells[k].text, out)
                             : (appendNullCell(fields_[k], out), true);
-    if (isNull) nulls.push_back(k);
-  }
-  char* const written = out.room(0) - out.size();  // the buffer's own bytes
-  for (const std::size_t k : nulls) {
-    written[maskStart + k / 8] = static_cast<char>(written[maskStart + k / 8] | (0x80 >> (k % 8)));
+    if (isNull) {
+      char* const written = out.room(0) - out.size();  // the buffer's own bytes
+      written[maskStart + k / 8] =
+          static_cast<char>(written[maskStart + k / 8] | (0x80 >> (k % 8)));
+    }
   }
   std::array<float, kResultFieldCount> results;
   results.fill(std::numeric_limits<float>::quiet_NaN());
@@ -373,6 +368,12 @@ void VoTableRows::appendTextRowAsBinary(std::span<const CellText> cells, ByteBuf
   writeBigEndian(static_cast<std::uint32_t>(message.size()), number);
   out.append({reinterpret_cast<const char*>(number), 4});
   out.append(message);
+  ++counts.rows;
+  if (whole) {
+    counts.countStar(statusCode(star), star.magnitudes);
+  } else {
+    ++counts.wrongFieldCount;
+  }
 }
 
 void VoTableRows::streamText(std::string_view chars, std::string& out) {

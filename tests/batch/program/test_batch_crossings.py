@@ -240,15 +240,22 @@ def test_many_rows_on_threads_cross_as_the_same_format_runs_them(quelmar_batch, 
     table.write(tmp_path / "in.fits")
     runs = [("in.vot", "vot.fits", "--output-format", "fits"),
             ("in.vot", "vot.vot", "--output-format", "votable-binary2"),
+            ("in.vot", "text.vot", "--output-format", "votable"),
             ("in.fits", "fits.xml", "--output-format", "votable"),
             ("in.fits", "fits.fits", "--output-format", "fits")]
     for source, output, *flags in runs:
         result = run(quelmar_batch, "--threads", 4, *flags, tmp_path / source, "-o",
-                     tmp_path / output)
+                     tmp_path / output, "--hess", tmp_path / f"{output}-hess.fits")
         assert result.returncode == 0, result.stderr
         assert f"rows read {n}," in result.stderr
     same_tables(fits_table(tmp_path / "vot.fits"), votable_table(tmp_path / "vot.vot"))
     same_tables(votable_table(tmp_path / "fits.xml"), fits_table(tmp_path / "fits.fits"))
+    # The stars counted for the pictures are the same-format run's.
+    for crossed, same in [("vot.fits", "text.vot"), ("vot.vot", "text.vot"),
+                          ("fits.xml", "fits.fits")]:
+        assert (tmp_path / f"{crossed}-hess.fits").read_bytes() == \
+            (tmp_path / f"{same}-hess.fits").read_bytes(), crossed
+    assert fits.getdata(tmp_path / "text.vot-hess.fits", 0).sum() > n // 2
 
 
 TWO_TABLES = ("<VOTABLE><RESOURCE>" + "<TABLE><FIELD name='u' datatype='float'/>"
