@@ -48,11 +48,14 @@ std::string rawDeflated(std::string_view bytes, bool last) {
   return out;
 }
 
+// The strips a picture's rows are deflated in.
+constexpr std::size_t kStrips = 8;
+
 // The zlib stream of rows (a whole number of rowBytes), deflated in strips.
 std::string zlibStream(const std::string& rows, std::size_t rowBytes, unsigned threads) {
   const std::size_t rowCount = rows.size() / rowBytes;
-  const std::size_t strips =
-      std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(1, rowCount / 32));
+  // Always as many strips, whatever the threads: the same bytes every run.
+  const std::size_t strips = std::clamp<std::size_t>(rowCount / 32, 1, kStrips);
   const std::size_t stripRows = (rowCount + strips - 1) / strips;
   std::vector<std::string> parts(strips);
   std::vector<uLong> sums(strips);
@@ -64,10 +67,16 @@ std::string zlibStream(const std::string& rows, std::size_t rowBytes, unsigned t
     sums[k] =
         adler32(1, reinterpret_cast<const Bytef*>(strip.data()), static_cast<uInt>(strip.size()));
   };
+  // Thread w deflates strips w, w + helpers, ...
+  const std::size_t helpers = std::clamp<std::size_t>(threads, 1, strips);
+  const auto deflateShare = [&](std::size_t first) {
+    for (std::size_t k = first; k < strips; k += helpers) deflateStrip(k);
+  };
   std::vector<std::future<void>> running;
-  for (std::size_t k = 1; k < strips; ++k)
-    running.push_back(std::async(std::launch::async, deflateStrip, k));
-  deflateStrip(0);
+  for (std::size_t w = 1; w < helpers; ++w) {
+    running.push_back(std::async(std::launch::async, deflateShare, w));
+  }
+  deflateShare(0);
   for (std::future<void>& done : running) done.get();
   std::string stream("\x78\x9c", 2);  // deflate, 32 KiB window, the default level
   uLong sum = sums[0];

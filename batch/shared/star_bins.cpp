@@ -38,7 +38,7 @@ void StarCounts<Count>::addFrom(const StarCounts<Other>& other) {
       if (!from) continue;
       std::unique_ptr<AxisPiece>& piece = axes_[axis][p];
       if (!piece) piece = std::make_unique<AxisPiece>();
-      for (std::uint32_t k = 0; k < kPiece; ++k) piece->counts[k] += from->counts[k];
+      for (int k = 0; k < static_cast<int>(kPiece); ++k) piece->cells[k] += from->at(k);
     }
   }
   for (int k = 0; k < kStarPanelCount; ++k) {

@@ -13,10 +13,10 @@
 //    catalogue (B-V and U-B from -3 to +5 mag, V from -5 to +35 mag), kept
 //    in tiles of 32 x 32 cells made as stars first fall in them; stars
 //    outside the window are counted apart.
-// Memory: 4 KB of axis counts for each 1.024 mag of an axis a thread's
-// stars fell in (at most 1.5 MB), and 1 KB a tile a thread's stars fell in
-// (4 KB more where a cell's count passed 255; at most 25 x 125 + 25 x 25
-// tiles, 19 MB); the run's total 8 KB a tile.
+// Memory, a thread: 1 KB of axis counts for each 1.024 mag of an axis its
+// stars fell in, and 1 KB a tile its stars fell in (4 KB more for either
+// where a count passed 255; at most 1.9 MB and 19 MB); the run's total 8 KB
+// for each.
 #pragma once
 
 #include <algorithm>
@@ -37,12 +37,16 @@ namespace quelmar::batch {
 // for the float nearest 15.605, -0.000 as 0.
 // Given: a finite value with |value| < 99.9995 mag (every completed result).
 // Returns: the integer the text's digits read as, with the text's sign: the
-//   same product and rounding as writeThreeDecimals (|value| x 1000 is exact
-//   in a double; rounded to the nearest integer, half-way to even).
+//   same product and rounding as writeThreeDecimals (value x 1000 is exact
+//   in a double; rounded to the nearest integer, half-way to even, which
+//   rounds -x as it rounds x; a "-0.000" is 0).
 inline std::int32_t thousandthsShown(float value) {
-  const double exact = std::fabs(static_cast<double>(value)) * 1000.0;
-  const auto magnitude = static_cast<std::int32_t>(number_text_detail::nearestInteger(exact));
-  return std::signbit(value) ? -magnitude : magnitude;
+  const double exact = static_cast<double>(value) * 1000.0;
+#if defined(__x86_64__) || defined(_M_X64)
+  return _mm_cvtsd_si32(_mm_set_sd(exact));
+#else
+  return static_cast<std::int32_t>(std::nearbyint(exact));
+#endif
 }
 
 enum class StarAxis { BV = 0, V = 1, UB = 2 };
@@ -101,7 +105,7 @@ class StarCounts {
   Count onAxis(StarAxis axis, std::int32_t t) const {
     const auto at = static_cast<std::uint32_t>(t - kAxisLowest);
     const std::unique_ptr<AxisPiece>& piece = axes_[static_cast<int>(axis)][at / kPiece];
-    return piece ? piece->counts[at % kPiece] : 0;
+    return piece ? piece->at(static_cast<int>(at % kPiece)) : 0;
   }
   // Thousandths of an axis between which all its stars lie (lowest >
   // highest when it has none).
@@ -122,29 +126,33 @@ class StarCounts {
   friend class StarCounts;
   static constexpr std::int32_t kTileCells = 32;  // a tile's cells on a side
   static constexpr int kTileSize = kTileCells * kTileCells;
-  // A tile's counts: Count each in the run's total. A thread's 32-bit
+  // A block of n counts: Count each in the run's total. A thread's 32-bit
   // counts are kept as their low bytes, with the rest of each count
-  // (multiples of 256) in a second table made when a count of the tile
-  // first passes 255: a quarter of the memory for the usual tile, so that a
-  // thread's tiles stay in its core's cache.
-  struct Tile {
-    Count cells[kTileSize] = {};
+  // (multiples of 256) in a second table made when a count of the block
+  // first passes 255: a quarter of the memory for the usual block, so that
+  // a thread's counts stay in its core's cache.
+  template <int n>
+  struct WideBlock {
+    Count cells[n] = {};
     Count at(int c) const { return cells[c]; }
     void increment(int c) { ++cells[c]; }
   };
-  struct SmallTile {
-    std::uint8_t low[kTileSize] = {};
+  template <int n>
+  struct SmallBlock {
+    std::uint8_t low[n] = {};
     std::unique_ptr<std::uint32_t[]> high;  // the counts' multiples of 256
     std::uint32_t at(int c) const { return (high ? high[c] : 0u) + low[c]; }
     void increment(int c) {
       if (++low[c] == 0) carry(c);
     }
     void carry(int c) {
-      if (!high) high = std::make_unique<std::uint32_t[]>(kTileSize);
+      if (!high) high = std::make_unique<std::uint32_t[]>(n);
       high[c] += 256;
     }
   };
-  using TileOf = std::conditional_t<sizeof(Count) == 4, SmallTile, Tile>;
+  template <int n>
+  using Block = std::conditional_t<sizeof(Count) == 4, SmallBlock<n>, WideBlock<n>>;
+  using TileOf = Block<kTileSize>;
   struct Panel {
     std::int32_t tilesAcross = 0;
     std::vector<std::unique_ptr<TileOf>> tiles;  // row after row of tiles; null: no star yet
@@ -155,16 +163,14 @@ class StarCounts {
   // fall in them (small allocations: no large zeroed mapping per thread).
   static constexpr std::uint32_t kPiece = 1024;
   static constexpr std::uint32_t kPieces = (kAxisSpan + kPiece - 1) / kPiece;
-  struct AxisPiece {
-    Count counts[kPiece] = {};
-  };
+  using AxisPiece = Block<static_cast<int>(kPiece)>;
 
   void countOnAxis(int axis, std::int32_t t) {
     const auto at = static_cast<std::uint32_t>(t - kAxisLowest);
     if (at < static_cast<std::uint32_t>(kAxisSpan)) {
       std::unique_ptr<AxisPiece>& piece = axes_[axis][at / kPiece];
       if (!piece) piece = std::make_unique<AxisPiece>();
-      ++piece->counts[at % kPiece];
+      piece->increment(static_cast<int>(at % kPiece));
     } else {
       ++offAxis_[axis];
     }

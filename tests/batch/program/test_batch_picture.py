@@ -161,9 +161,14 @@ def centre_of(pixels, colour, left, right):
 
 def test_the_png_colours_and_places_its_bins(quelmar_batch, tmp_path):
     write_clumps(tmp_path / "clumps.csv")
-    result = run(quelmar_batch, tmp_path / "clumps.csv", "-o", tmp_path / "out.csv",
+    result = run(quelmar_batch, tmp_path / "clumps.csv", "-o", tmp_path / "out.csv", "--threads", 1,
                  "--plot", tmp_path / "clumps.png")
     assert result.returncode == 0, result.stderr
+    # The same bytes on one thread as on eight.
+    again = run(quelmar_batch, tmp_path / "clumps.csv", "-o", tmp_path / "out8.csv", "--threads", 8,
+                "--plot", tmp_path / "clumps8.png")
+    assert again.returncode == 0, again.stderr
+    assert (tmp_path / "clumps8.png").read_bytes() == (tmp_path / "clumps.png").read_bytes()
     image = Image.open(tmp_path / "clumps.png")
     assert image.size == (1100, 560) and image.mode == "RGB"
     pixels = np.asarray(image)
