@@ -695,8 +695,8 @@ def test_transform_file_returns_the_summary_and_keeps_pythons_signals(tmp_path):
 @pytest.mark.parametrize("kind, unit", [("csv", "bytes"), ("csv.gz", "bytes"), ("fits", "rows")])
 def test_transform_file_reports_its_progress_to_the_end(make_catalogue, tmp_path, kind, unit):
     source = tmp_path / f"big.{kind}"
-    if kind == "fits":
-        subprocess.run([make_catalogue, "1000000", "--fits", source], check=True)
+    if kind == "fits":  # rows go fast: enough of them to last several reports
+        subprocess.run([make_catalogue, "3000000", "--fits", source], check=True)
     else:
         catalogue(make_catalogue, tmp_path / "big.csv", 1000000, 0)
         if kind == "csv.gz":
