@@ -284,8 +284,41 @@ def _write_block(source, output, options, run, head, span, block, position, *sum
             source, head, exact, output, options.get("format"), options.get("output_format"),
             _overrides(options)))
         return False  # read alike, yet no failure: let the whole file decide
+    if _is_whole(output, run):
+        return True  # run again after the file was whole: nothing more to write
     _engine().write_at(_temporary_path(output, run), data, at)
     return True
+
+
+def _worker_client():
+    """The client of the Dask worker this task runs on, or None on Dask's
+    own scheduler (threads of this process, where no worker dies)."""
+    try:
+        from distributed import get_client, get_worker
+
+        get_worker()
+        return get_client()
+    except (ImportError, ValueError):
+        return None
+
+
+def _whole_key(output, run):
+    return ["quelmar-whole", run, output]
+
+
+def _is_whole(output, run):
+    """Whether run's temporary output of output was found whole (cut to its
+    size) by a finish, as the scheduler keeps it: a block task run again
+    after that (its worker died) must not write a new temporary output,
+    which a finish run again would rename over the whole one."""
+    client = _worker_client()
+    return client is not None and bool(client.get_metadata(_whole_key(output, run), False))
+
+
+def _mark_whole(output, run):
+    client = _worker_client()
+    if client is not None:
+        client.set_metadata(_whole_key(output, run), True)
 
 
 def _finish_blocks(source, output, options, run, summaries, *written):
@@ -302,9 +335,12 @@ def _finish_blocks(source, output, options, run, summaries, *written):
         _remove([temporary])
         return _transform_one(source, output, options, run)
     # A finish run again after its worker died there finds the output in
-    # place and nothing to rename.
+    # place and nothing to rename (the block tasks run again for it wrote
+    # nothing), or the whole temporary output it had not yet renamed.
     if os.path.exists(temporary):
-        os.truncate(temporary, sum(summary["part_bytes"] for summary in summaries))
+        if not _is_whole(output, run):
+            os.truncate(temporary, sum(summary["part_bytes"] for summary in summaries))
+            _mark_whole(output, run)
         _put_in_place(temporary, output)
     elif not os.path.exists(output):
         raise OSError(f"{output}: the blocks were written to a file that is gone")
