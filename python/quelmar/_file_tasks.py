@@ -298,8 +298,41 @@ def _write_block(source, output, options, run, head, span, block, position, *sum
             source, head, exact, output, options.get("format"), options.get("output_format"),
             _overrides(options)))
         return False  # read alike, yet no failure: let the whole file decide
+    if _is_whole(output, run):
+        return True  # run again after the file was whole: nothing more to write
     _engine().write_at(_temporary_path(output, run), data, at)
     return True
+
+
+def _worker_client():
+    """The client of the Dask worker this task runs on, or None on Dask's
+    own scheduler (threads of this process, where no worker dies)."""
+    try:
+        from distributed import get_client, get_worker
+
+        get_worker()
+        return get_client()
+    except (ImportError, ValueError):
+        return None
+
+
+def _whole_key(output, run):
+    return ["quelmar-whole", run, output]
+
+
+def _is_whole(output, run):
+    """Whether a finish of run put output in place whole, as the scheduler
+    keeps it (beyond the run's end, when done's name is gone): a block task
+    run again after that (its worker died) must not write a new temporary
+    output, which a finish run again would rename over the whole one."""
+    client = _worker_client()
+    return client is not None and bool(client.get_metadata(_whole_key(output, run), False))
+
+
+def _mark_whole(output, run):
+    client = _worker_client()
+    if client is not None:
+        client.set_metadata(_whole_key(output, run), True)
 
 
 def _finish_blocks(source, output, options, run, summaries, *written):
@@ -319,6 +352,11 @@ def _finish_blocks(source, output, options, run, summaries, *written):
         _remove([temporary])
         _keep_in_place(done, output, run)
         return _sum_summaries(source, output, summaries)
+    if _is_whole(output, run):
+        # Run again once the run had ended (done's name removed): the output
+        # has been in place since.
+        _remove([temporary])
+        return _sum_summaries(source, output, summaries)
     if not all(written):
         _remove([temporary])
         return _transform_one(source, output, options, run)
@@ -335,6 +373,7 @@ def _finish_blocks(source, output, options, run, summaries, *written):
         # output is in place (a block written again in between is lost).
         _put_in_place(temporary, output)
         open(done, "xb").close()
+    _mark_whole(output, run)
     return _sum_summaries(source, output, summaries)
 
 

@@ -373,6 +373,40 @@ def test_the_worker_holding_a_files_plan_killed_changes_nothing(make_catalogue, 
         assert f.read() == batch_bytes(quelmar_batch, str(inputs / "big.csv"), str(tmp_path))
 
 
+def test_block_tasks_run_again_after_the_file_is_whole_change_nothing(make_catalogue,
+                                                                     quelmar_batch, tmp_path):
+    # What a worker's death after the finish leaves the scheduler to do: the
+    # finish and a block's write run again, the other blocks' writes done
+    # (their results kept). The write must not start a new temporary output
+    # that the finish would rename over the whole file.
+    inputs, outputs = tmp_path / "in", tmp_path / "out"
+    inputs.mkdir()
+    outputs.mkdir()
+    catalogue(make_catalogue, inputs / "big.csv", 200000, 0)
+    client, processes = start_cluster(str(tmp_path), 2)
+    try:
+        work = quelmar.dask.transform_files([inputs / "big.csv"], outputs, compute=False,
+                                            block_size=1 << 20)
+        first = client.compute(work)[0]
+        assert first.result(timeout=120).rows == 200000
+        run = re.search(r"-([0-9a-f]{32})-", str(work[0].key)).group(1)
+        del first
+        deadline = time.monotonic() + 30
+        while any(run in str(key) for key in client.who_has()) and time.monotonic() < deadline:
+            time.sleep(0.05)  # the run's results released: the tasks below run again
+        graph = dict(work[0].dask)
+        writes = sorted((key for key in graph if str(key).startswith("quelmar-write-block-")),
+                        key=lambda key: int(str(key).rsplit("-", 1)[1]))
+        assert len(writes) > 3
+        graph.update(dict.fromkeys(writes[1:], True))  # written, their results kept
+        again = client.get(graph, work[0].key, sync=True)
+    finally:
+        stop_cluster(client, processes)
+    assert again.rows == 200000 and leftovers(outputs) == []
+    with open(outputs / "big.csv", "rb") as f:
+        assert f.read() == batch_bytes(quelmar_batch, str(inputs / "big.csv"), str(tmp_path))
+
+
 def test_every_cut_of_a_block_read_ahead_reads_as_the_file_does_or_says_not(quelmar_batch,
                                                                             tmp_path):
     # A table of quoted commas, quotes and line breaks, CR LF ends and blank
