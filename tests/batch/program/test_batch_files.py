@@ -119,7 +119,8 @@ def test_a_fits_gzipped_twice_reads_as_gzipped_once(quelmar_batch, tmp_path):
     stars_table(5000).write(tmp_path / "whole.fits")
     once = gzip.compress((tmp_path / "whole.fits").read_bytes())
     outputs = []
-    for times, data in ((1, once), (2, gzip.compress(once)), (3, gzip.compress(gzip.compress(once)))):
+    twice = gzip.compress(once)
+    for times, data in ((1, once), (2, twice), (3, gzip.compress(twice))):
         source = tmp_path / f"in{times}.fits.gz"
         source.write_bytes(data)
         result = run(quelmar_batch, source, "-o", tmp_path / f"out{times}.fits")
