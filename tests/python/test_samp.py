@@ -10,6 +10,7 @@ import queue
 import signal
 import subprocess
 import threading
+import zlib
 
 import pytest
 from astropy.table import Table
@@ -108,6 +109,19 @@ def test_a_table_that_cannot_be_taken_is_an_error_in_quelmar_batchs_words(
     with pytest.raises(queue.Empty):
         client.received.get(timeout=1)
     assert "name it with --u NAME" in cases[0][1]  # quelmar-samp takes --u as quelmar-batch
+
+
+def test_a_gzip_that_holds_no_fits_is_refused_before_it_is_expanded(desktop, tmp_path):
+    hub, service, client, quelmar = desktop
+    source = tmp_path / "zeros.fits.gz"  # 256 MiB of zeros, about 1000 times smaller
+    stream = zlib.compressobj(1, zlib.DEFLATED, 31)
+    source.write_bytes(b"".join([stream.compress(bytes(1 << 20)) for _ in range(256)] +
+                                [stream.flush()]))
+    reply = client.call(quelmar, "table.load.fits", url=source.as_uri())
+    assert reply["samp.status"] == "samp.error"
+    assert reply["samp.error"]["samp.errortxt"] == (
+        f"cannot read {source}: it is gzip-compressed, but what it holds is not FITS (a FITS "
+        f"file starts with the card SIMPLE)")
 
 
 def listening_addresses(pid):
