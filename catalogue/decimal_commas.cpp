@@ -27,10 +27,10 @@ bool isDecimalCommaNumber(std::string_view text) {
 }
 
 std::string decimalCommaNote(std::string_view column, std::string_view cell, OptionStyle style) {
-  const std::string remedy =
-      style == OptionStyle::Python
-          ? "read the file with decimal=\",\" (pandas) or convert the column"
-          : "convert them to decimal points first (tr ',' '.' does, when no other text holds a comma)";
+  const std::string remedy = style == OptionStyle::Python
+                                 ? "read the file with decimal=\",\" (pandas) or convert the column"
+                                 : "convert them to decimal points first (tr ',' '.' does, when no "
+                                   "other text holds a comma)";
   return "column " + std::string(column) + " holds numbers with a decimal comma (" +
          std::string(cell) + "), which are no numbers here (\".\" is the decimal point): " + remedy;
 }

@@ -73,6 +73,19 @@ namespace {
 constexpr std::size_t kFitsBlockBytes = 2880;
 constexpr std::string_view kPrimaryHeaderStart = "SIMPLE  =";
 
+// Refuses a header card (at offset in the file, of HDU hdu) that is not
+// ASCII text, as FITS requires (cfitsio overruns its buffers on some other
+// bytes).
+void requireTextCard(std::string_view card, long long offset, int hdu, const std::string& path) {
+  if (std::find_if(card.begin(), card.end(), [](char c) { return c < ' ' || c > '~'; }) ==
+      card.end()) {
+    return;
+  }
+  throw catalogue::CatalogueError(path + ": HDU " + std::to_string(hdu) + ", header card " +
+                                  std::to_string(offset / 80 + 1) +
+                                  ": bytes that are not ASCII text (a damaged file, or not FITS)");
+}
+
 // cfitsio expands ZIP, compress and pack files itself, into room of the
 // size their headers claim (gigabytes for a damaged one): such a file is
 // refused by its first bytes, as cfitsio tells them.
@@ -141,6 +154,13 @@ int expandedCopy(CompressedInput& compressed, const std::string& path, int gzipL
         "cannot read " + path +
         ": it is gzip-compressed, but what it holds is not FITS (a FITS file starts with the "
         "card SIMPLE)");
+  }
+  // The primary header's first block, up to its END card: text (SIMPLE
+  // then zeros is no header either).
+  for (std::size_t at = 0; at + 80 <= first.size(); at += 80) {
+    const std::string_view card = first.substr(at, 80);
+    requireTextCard(card, static_cast<long long>(at), 1, path);
+    if (card.starts_with("END     ")) break;
   }
   const char* folder = std::getenv("TMPDIR");
   std::string pattern =
@@ -219,13 +239,7 @@ void requireTextExtensionsFrom(int fd, const std::string& path, long long offset
     inHeader = true;
     for (std::size_t at = 0; at < sizeof block && inHeader; at += 80) {
       const std::string_view card(block + at, 80);
-      if (std::find_if(card.begin(), card.end(), [](char c) { return c < ' ' || c > '~'; }) !=
-          card.end()) {
-        throw catalogue::CatalogueError(
-            path + ": HDU " + std::to_string(hdu) + ", header card " +
-            std::to_string((offset + static_cast<long long>(at)) / 80 + 1) +
-            ": bytes that are not ASCII text (a damaged file, or not FITS)");
-      }
+      requireTextCard(card, offset + static_cast<long long>(at), hdu, path);
       if (card.substr(0, 8) == "END     ") {
         inHeader = false;
         ++hdu;
@@ -252,14 +266,7 @@ void requireTextHeaders(int fd, const std::string& path) {
       }
       for (std::size_t at = 0; at < sizeof block && !ended; at += 80) {
         const std::string_view card(block + at, 80);
-        const auto bad =
-            std::find_if(card.begin(), card.end(), [](char c) { return c < ' ' || c > '~'; });
-        if (bad != card.end()) {
-          throw catalogue::CatalogueError(
-              path + ": HDU " + std::to_string(hdu) + ", header card " +
-              std::to_string((offset + static_cast<long long>(at)) / 80 + 1) +
-              ": bytes that are not ASCII text (a damaged file, or not FITS)");
-        }
+        requireTextCard(card, offset + static_cast<long long>(at), hdu, path);
         const std::string keyword(card.substr(0, 8));
         ended = keyword == "END     ";
         if (card.substr(8, 2) == "= ") {

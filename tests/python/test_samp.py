@@ -11,6 +11,7 @@ import re
 import signal
 import subprocess
 import threading
+import zlib
 
 import time
 
@@ -253,6 +254,19 @@ def test_a_file_name_that_is_not_ascii_comes_back_in_samps_ascii(desktop, tmp_pa
     assert reply["samp.status"] == "samp.ok", reply
     assert reply["samp.result"]["name"] == name
     assert client.received.get(timeout=20)[2]["name"] == name
+
+
+def test_a_gzip_that_holds_no_fits_is_refused_before_it_is_expanded(desktop, tmp_path):
+    hub, service, client, quelmar = desktop
+    source = tmp_path / "zeros.fits.gz"  # 256 MiB of zeros, about 1000 times smaller
+    stream = zlib.compressobj(1, zlib.DEFLATED, 31)
+    source.write_bytes(b"".join([stream.compress(bytes(1 << 20)) for _ in range(256)] +
+                                [stream.flush()]))
+    reply = client.call(quelmar, "table.load.fits", url=source.as_uri())
+    assert reply["samp.status"] == "samp.error"
+    assert reply["samp.error"]["samp.errortxt"] == (
+        f"cannot read {source}: it is gzip-compressed, but what it holds is not FITS (a FITS "
+        f"file starts with the card SIMPLE)")
 
 
 def listening_addresses(pid):

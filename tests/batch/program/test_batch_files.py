@@ -86,24 +86,34 @@ def test_a_gzipped_fits_streams_with_flat_memory(quelmar_batch, make_catalogue, 
         assert len(hdus[1].data) == 1_000_000
 
 
-def _zeros_gzipped(path, mib, wrap=lambda data: data):
-    """A gzip of mib MiB of zeros (about 1000 times smaller), made as a stream."""
+def _zeros_gzipped(path, mib, start=b"", wrap=lambda data: data):
+    """A gzip of start and mib MiB of zeros (about 1000 times smaller), made as a stream."""
     stream = zlib.compressobj(1, zlib.DEFLATED, 31)
     with open(path, "wb") as out:
-        out.write(wrap(b"".join([stream.compress(bytes(1 << 20)) for _ in range(mib)] +
+        out.write(wrap(b"".join([stream.compress(start)] +
+                                [stream.compress(bytes(1 << 20)) for _ in range(mib)] +
                                 [stream.flush()])))
 
 
-@pytest.mark.parametrize("inside", ["zeros", "a gzip of zeros", "CSV"])
+NOT_FITS = "it is gzip-compressed, but what it holds is not FITS"
+
+
+@pytest.mark.parametrize("inside, said", [
+    ("zeros", NOT_FITS),
+    ("a gzip of zeros", NOT_FITS),
+    ("CSV", NOT_FITS),
+    ("a first card, then zeros", "HDU 1, header card 2: bytes that are not ASCII text"),
+])
 def test_a_gzip_that_holds_no_fits_is_refused_before_anything_is_expanded(quelmar_batch,
-                                                                          tmp_path, inside):
+                                                                          tmp_path, inside, said):
     source, tmp = tmp_path / "in.fits.gz", tmp_path / "tmp"
     tmp.mkdir()
     if inside == "CSV":
         source.write_bytes(gzip.compress(open(SAMPLE, "rb").read()))
     else:
-        _zeros_gzipped(source, 256, gzip.compress if inside == "a gzip of zeros" else
-                       (lambda data: data))
+        _zeros_gzipped(source, 256, b"SIMPLE  =" + b" " * 20 + b"T" + b" " * 50
+                       if inside.startswith("a first card") else b"",
+                       gzip.compress if inside == "a gzip of zeros" else (lambda data: data))
 
     def small_files():  # nothing the run writes may pass 1 MiB
         resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
@@ -112,8 +122,8 @@ def test_a_gzip_that_holds_no_fits_is_refused_before_anything_is_expanded(quelma
     result = run(quelmar_batch, source, "-o", tmp_path / "out.fits", timeout=60,
                  env={**os.environ, "TMPDIR": str(tmp)}, preexec_fn=small_files)
     assert result.returncode == 1
-    assert f"cannot read {source}: it is gzip-compressed, but what it holds is not FITS" in \
-        result.stderr, result.stderr
+    assert result.stderr.startswith("quelmar-batch: ") and said in result.stderr, result.stderr
+    assert str(source) in result.stderr
     assert os.listdir(tmp) == [] and not (tmp_path / "out.fits").exists()
 
 
@@ -121,7 +131,8 @@ def test_a_fits_gzipped_twice_reads_as_gzipped_once(quelmar_batch, tmp_path):
     stars_table(5000).write(tmp_path / "whole.fits")
     once = gzip.compress((tmp_path / "whole.fits").read_bytes())
     outputs = []
-    for times, data in ((1, once), (2, gzip.compress(once)), (3, gzip.compress(gzip.compress(once)))):
+    twice = gzip.compress(once)
+    for times, data in ((1, once), (2, twice), (3, gzip.compress(twice))):
         source = tmp_path / f"in{times}.fits.gz"
         source.write_bytes(data)
         result = run(quelmar_batch, source, "-o", tmp_path / f"out{times}.fits")
