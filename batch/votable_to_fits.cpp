@@ -49,6 +49,17 @@ constexpr long kFitsStatusWidth = 16;  // as a FITS run writes it, widened for a
       "): " + why + "; write VOTable (.vot, .xml)");
 }
 
+// Whether text fits a FITS header's string value whole: printable ASCII,
+// its quotes doubled within 68 characters.
+bool fitsKeywordText(const std::string& text) {
+  std::size_t length = 0;
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7E) return false;
+    length += c == '\'' ? 2 : 1;
+  }
+  return length <= 68;
+}
+
 // The sizes of a multidimensional arraysize ("3x2"), in TDIM's order.
 std::string fitsDimensions(const std::string& arraysize) {
   if (arraysize.find('x') == std::string::npos) return {};
@@ -246,11 +257,29 @@ std::size_t elementBytes(char code) {
 }
 
 // What the first pass learns of a cell.
-void measure(const Cell& cell, Crossing& crossing) {
+// Whether text is FITS's: printable ASCII (a NUL ends a string).
+bool fitsText(std::string_view text) {
+  for (const char c : text) {
+    if (c == '\0') break;
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+// What the first pass learns of a cell (row: its number from 1, for
+// messages).
+void measure(const Cell& cell, Crossing& crossing, const FieldDescription& field, long long row) {
   if (crossing.code == 'A') {
-    const std::size_t length =
-        crossing.utf16 ? utf8Of(cell.bytes, cell.elements).size() : cell.elements;
-    crossing.repeat = std::max(crossing.repeat, static_cast<long>(length));
+    const std::string text = crossing.utf16 ? utf8Of(cell.bytes, cell.elements) : std::string();
+    const std::string_view bytes =
+        crossing.utf16 ? std::string_view(text)
+                       : std::string_view(reinterpret_cast<const char*>(cell.bytes), cell.elements);
+    if (!cell.isNull && !fitsText(bytes)) {
+      cannotCross(field, "row " + std::to_string(row) +
+                             " holds a character other than printable ASCII, and FITS text "
+                             "holds no other");
+    }
+    crossing.repeat = std::max(crossing.repeat, static_cast<long>(bytes.size()));
     return;
   }
   if (!crossing.integer) return;
@@ -359,10 +388,29 @@ RowCounts voTableToFits(const ByteReader& input, const VoTableRunOptions& option
     throw catalogue::CatalogueError("the VOTable's table lacks the result FIELDs");
   }
   std::vector<Crossing> crossings;
-  for (const FieldDescription& field : head.fields) crossings.push_back(crossingOf(field));
+  for (const FieldDescription& field : head.fields) {
+    for (const auto& [what, text] :
+         {std::pair{"name", &field.name}, {"unit", &field.unit}, {"ucd", &field.ucd}}) {
+      if (!fitsKeywordText(*text)) {
+        cannotCross(field, std::string("its ") + what + " \"" + *text +
+                               "\" is not one a FITS "
+                               "header holds (printable ASCII, up to 68 characters)");
+      }
+    }
+    crossings.push_back(crossingOf(field));
+  }
+  if (!fitsKeywordText(head.name)) {
+    throw catalogue::CatalogueError("the TABLE's name \"" + head.name +
+                                    "\" is not one a FITS header holds (printable ASCII, up to "
+                                    "68 characters); write VOTable (.vot, .xml)");
+  }
   // What FITS must know before its header: the widths, the nulls.
-  forEachRow(rows, head.fields, [&crossings](const std::vector<Cell>& cells) {
-    for (std::size_t k = 0; k < cells.size(); ++k) measure(cells[k], crossings[k]);
+  long long rowNumber = 0;
+  forEachRow(rows, head.fields, [&](const std::vector<Cell>& cells) {
+    ++rowNumber;
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      measure(cells[k], crossings[k], head.fields[k], rowNumber);
+    }
   });
 
   // The columns: the input's, then the results as a FITS run names them.

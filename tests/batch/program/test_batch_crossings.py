@@ -258,21 +258,43 @@ def test_many_rows_on_threads_cross_as_the_same_format_runs_them(quelmar_batch, 
     assert fits.getdata(tmp_path / "text.vot-hess.fits", 0).sum() > n // 2
 
 
-TWO_TABLES = ("<VOTABLE><RESOURCE>" + "<TABLE><FIELD name='u' datatype='float'/>"
-              "<FIELD name='g' datatype='float'/><FIELD name='r' datatype='float'/>"
-              "<FIELD name='i' datatype='float'/><DATA><TABLEDATA><TR><TD>17</TD><TD>16</TD>"
-              "<TD>15.5</TD><TD>15.2</TD></TR></TABLEDATA></DATA></TABLE>" * 2 +
-              "</RESOURCE></VOTABLE>")
+def one_star(extra_field="", extra_cell=""):
+    return ("<TABLE><FIELD name='u' datatype='float'/><FIELD name='g' datatype='float'/>"
+            "<FIELD name='r' datatype='float'/><FIELD name='i' datatype='float'/>" + extra_field +
+            "<DATA><TABLEDATA><TR><TD>17</TD><TD>16</TD><TD>15.5</TD><TD>15.2</TD>" + extra_cell +
+            "</TR></TABLEDATA></DATA></TABLE>")
+
+
+DOCUMENTS = {
+    "two.vot": one_star() * 2,
+    "accented-name.vot": one_star("<FIELD name='\u00e9toile' datatype='char' arraysize='*'/>",
+                                  "<TD>Vega</TD>"),
+    "accented-cell.vot": one_star("<FIELD name='star' datatype='char' arraysize='*'/>",
+                                  "<TD>\u00e9toile</TD>"),
+    "varying.vot": one_star("<FIELD name='flux' datatype='float' arraysize='*'/>",
+                            "<TD>1 2 3</TD>"),
+}
 
 
 @pytest.mark.parametrize("source, output, said", [
     ("two.vot", "out.fits", "holds more than one TABLE, and a FITS output holds one"),
+    ("accented-name.vot", "out.fits", "its name \"\u00e9toile\" is not one a FITS header holds"),
+    ("accented-cell.vot", "out.fits", "FIELD star (datatype=\"char\" arraysize=\"*\"): row 1 "
+     "holds a character other than printable ASCII"),
+    ("varying.vot", "out.fits", "FIELD flux (datatype=\"float\" arraysize=\"*\"): FITS holds no "
+     "array of varying length"),
+    ("u64.fits", "out.vot", "column n: VOTable holds no unsigned 64-bit integers"),
     ("in.vot", "missing/out.fits", "cannot write"),
     ("in.fits", "missing/out.vot", "cannot write"),
     ("in.fits", "/dev/full", "No space left on device"),  # the VOTable cannot be written
 ])
 def test_a_crossing_that_fails_leaves_nothing(quelmar_batch, tmp_path, source, output, said):
-    (tmp_path / "two.vot").write_text(TWO_TABLES)
+    for name, tables in DOCUMENTS.items():
+        (tmp_path / name).write_text(f"<VOTABLE><RESOURCE>{tables}</RESOURCE></VOTABLE>",
+                                     encoding="utf-8")
+    u64 = Table(few_stars()["u", "g", "r", "i"])
+    u64["n"] = np.array([1, 2, 3, 2**63], dtype=np.uint64)
+    u64.write(tmp_path / "u64.fits")
     write_votable(few_stars(), tmp_path / "in.vot", "tabledata")
     few_stars().write(tmp_path / "in.fits")
     scratch = tmp_path / "scratch"
