@@ -90,7 +90,7 @@ def same_values(a, b, name, other=None):
         assert [str(v).rstrip() for v in np.ma.filled(x, "")] == \
             [str(v).rstrip() for v in np.ma.filled(y, "")], name
     else:
-        assert list(np.ma.getmaskarray(x)) == list(np.ma.getmaskarray(y)), name
+        assert np.ma.getmaskarray(x).tolist() == np.ma.getmaskarray(y).tolist(), name
         assert np.ma.filled(x, 0).tolist() == np.ma.filled(y, 0).tolist(), name
 
 
@@ -200,7 +200,17 @@ def test_a_votable_written_as_fits_holds_the_votable_runs_table(quelmar_batch, t
 
 
 def test_a_fits_table_written_as_votable_holds_the_fits_runs_table(quelmar_batch, tmp_path):
-    few_stars().write(tmp_path / "in.fits")
+    # Beside the stars: an unsigned column (TZERO), a 3x2 array (TDIM), a
+    # scaled integer (TSCAL, TZERO).
+    stars = few_stars()
+    stars["count"] = np.array([0, 40000, 65535, 7], dtype=np.uint16)
+    stars["grid"] = np.arange(24, dtype=np.int32).reshape(4, 2, 3)
+    table = fits.table_to_hdu(stars)
+    scaled = fits.BinTableHDU.from_columns(table.columns + fits.ColDefs(
+        [fits.Column(name="scaled", format="J", array=np.array([2, -3, 0, 7], np.int32))]))
+    scaled.header[f"TSCAL{len(stars.colnames) + 1}"] = 0.5
+    scaled.header[f"TZERO{len(stars.colnames) + 1}"] = 10.0
+    fits.HDUList([fits.PrimaryHDU(), scaled]).writeto(tmp_path / "in.fits")
     result = run(quelmar_batch, tmp_path / "in.fits", "-o", tmp_path / "out.xml")
     assert result.returncode == 0, result.stderr
     assert run(quelmar_batch, tmp_path / "in.fits", "-o", tmp_path / "same.fits").returncode == 0
@@ -208,6 +218,10 @@ def test_a_fits_table_written_as_votable_holds_the_fits_runs_table(quelmar_batch
     crossed, same = votable_table(tmp_path / "out.xml"), fits_table(tmp_path / "same.fits")
     same_tables(crossed, same)
     assert np.ma.getmaskarray(crossed["flag"]).tolist() == [False, True, False, False]
+    assert fields_of(tmp_path / "out.xml")[11:14] == [
+        ("count", "int", None, "None", None), ("grid", "int", "3x2", "None", None),
+        ("scaled", "double", None, "None", None)]
+    assert crossed["scaled"].tolist() == [11.0, 8.5, 10.0, 13.5]
     # The result FIELDs are those of the same stars' VOTable run.
     write_votable(few_stars(), tmp_path / "in.vot", "binary2", ucds=())
     assert run(quelmar_batch, tmp_path / "in.vot", "-o", tmp_path / "vot.vot").returncode == 0
