@@ -264,6 +264,10 @@ def test_many_rows_on_threads_cross_as_the_same_format_runs_them(quelmar_batch, 
         assert f"rows read {n}," in result.stderr
     same_tables(fits_table(tmp_path / "vot.fits"), votable_table(tmp_path / "vot.vot"))
     same_tables(votable_table(tmp_path / "fits.xml"), fits_table(tmp_path / "fits.fits"))
+    for source, output in [("in.vot", "vot.fits"), ("in.fits", "fits.xml")]:
+        assert run(quelmar_batch, "--threads", 1, tmp_path / source, "-o",
+                   tmp_path / f"one-{output}").returncode == 0
+        assert (tmp_path / f"one-{output}").read_bytes() == (tmp_path / output).read_bytes()
     # The stars counted for the pictures are the same-format run's.
     for crossed, same in [("vot.fits", "text.vot"), ("vot.vot", "text.vot"),
                           ("fits.xml", "fits.fits")]:
