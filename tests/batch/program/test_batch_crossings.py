@@ -197,6 +197,16 @@ def test_a_votable_written_as_fits_holds_the_votable_runs_table(quelmar_batch, t
     assert run(quelmar_batch, tmp_path / "in.fits", "-o", tmp_path / "fits.fits").returncode == 0
     assert result_cards(tmp_path / "out.fits") == result_cards(tmp_path / "fits.fits")
     assert result_cards(tmp_path / "out.fits")["TUCD0"] == "phot.mag;em.opt.U"
+    # The results are the values whose texts the VOTable run writes.
+    assert run(quelmar_batch, tmp_path / "in.vot", "-o", tmp_path / "text.vot").returncode == 0
+    text = votable_table(tmp_path / "text.vot")
+    for name in list(quelmar.COLUMN_NAMES):
+        fits_name = crossed.colnames[text.colnames.index(name)]
+        values = np.ma.filled(crossed[fits_name].astype(np.float64), np.nan)
+        assert ["" if np.isnan(v) else quelmar._core.format_three_decimals(float(v))
+                for v in values] == \
+            ["" if np.ma.is_masked(v) or np.isnan(v) else quelmar._core.format_three_decimals(float(v))
+             for v in text[name]], name
 
 
 def test_a_fits_table_written_as_votable_holds_the_fits_runs_table(quelmar_batch, tmp_path):
