@@ -373,3 +373,24 @@ def test_a_signal_during_a_crossing_leaves_nothing(quelmar_batch, tmp_path, sour
         process.stdin.close()
     assert sorted(os.listdir(tmp_path)) == sorted([source, "scratch"])
     assert os.listdir(scratch) == []
+
+
+@pytest.mark.skipif(shutil.which("stilts") is None, reason="STILTS is not installed")
+def test_topcats_library_reads_the_crossed_tables_with_their_ucds(quelmar_batch, tmp_path):
+    # STILTS (TOPCAT's table library) copies each crossed output back to the
+    # other format; astropy reads both copies.
+    write_votable(few_stars(), tmp_path / "in.vot", "tabledata")
+    few_stars().write(tmp_path / "in.fits")
+    for source, output, copy, ofmt in [("in.vot", "out.fits", "stilts.vot", "votable"),
+                                       ("in.fits", "out.vot", "stilts.fits", "fits")]:
+        assert run(quelmar_batch, tmp_path / source, "-o", tmp_path / output).returncode == 0
+        copied = subprocess.run(["stilts", "tcopy", f"in={tmp_path / output}", f"ofmt={ofmt}",
+                                 f"out={tmp_path / copy}"], capture_output=True, text=True,
+                                timeout=120)
+        assert copied.returncode == 0, copied.stderr
+    fields = {f[0]: f for f in fields_of(tmp_path / "stilts.vot")}
+    assert fields["ra"][3:] == ("deg", "pos.eq.ra;meta.main")
+    assert fields["U_2"][3:] == ("mag", "phot.mag;em.opt.U")
+    assert fields["status"][4] == "meta.code"
+    same_tables(Table.read(tmp_path / "stilts.vot"), fits_table(tmp_path / "out.fits"))
+    same_tables(Table.read(tmp_path / "stilts.fits"), votable_table(tmp_path / "out.vot"))
