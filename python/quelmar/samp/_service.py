@@ -326,14 +326,12 @@ class Service:
             self._count += 1
             table = Table(self._count, self.hub, self.client, private_key, sender_id, msg_id,
                           mtype, params, table_name(params))
-            if self.stop.is_set():
-                table.answered = msg_id is None
-            else:
+            if not self.stop.is_set():
                 self._open.add(table)
                 self._waiting.append(table)
                 self._lock.notify_all()
                 return
-        self._reply(table, _error(STOPPED_TEXT))
+        self._reply(table, _error(STOPPED_TEXT))  # arrived as quelmar-samp stops
 
     def _next_table(self):
         """The first table in line whose sender holds fewer than
