@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "batch/picture/picture_files.h"
 #include "catalogue/catalogue_error.h"
 
 namespace quelmar::batch {
@@ -63,7 +64,7 @@ std::optional<TableFormat> formatOfName(const std::string& path) {
   }
   if (endsWith(name, ".csv")) return TableFormat::Csv;
   if (endsWith(name, ".tsv") || endsWith(name, ".tab")) return TableFormat::Tsv;
-  for (const char* ending : {".fits", ".fit", ".fts"}) {
+  for (const char* ending : {".fits", ".fit", ".fts", ".fz"}) {  // .fz: fpack's
     if (endsWith(name, ending)) return TableFormat::Fits;
   }
   return std::nullopt;
@@ -118,6 +119,12 @@ BatchOptions parseOptions(const std::vector<std::string>& arguments) {
                                         ": not a number of threads from 1 to 1024");
       }
       options.threads = threads;
+    } else if (argument == "--plot") {
+      options.plot = value();
+      pictureKindOf(options.plot);
+    } else if (argument == "--hess") {
+      options.hess = value();
+      checkFitsImageName(options.hess);
     } else if (argument == "--no-progress") {
       options.progress = false;
     } else if (const std::size_t role = catalogue::roleOfOption(argument);
@@ -195,6 +202,9 @@ Options:
       --delimiter D       the fields' delimiter of CSV or TSV input: , ; | or tab
                           (the output's too when it is of the input's format)
       --threads N         threads that transform rows (default: every core)
+      --plot FILE         also draw the completed stars, V against B-V and U-B
+                          against B-V, as a density picture: FILE.png or FILE.svg
+      --hess FILE         also write those panels' counts as FITS images (FILE.fits)
       --no-progress       no progress bar (shown on a terminal for long runs)
   --                      the end of the options
   -h, --help              this text
@@ -209,6 +219,7 @@ Examples:
   quelmar-batch stars.csv -o stars-ubvri.csv
   quelmar-batch --u psfMag_u --g psfMag_g --r psfMag_r --i psfMag_i cas.csv > out.csv
   quelmar-batch survey.fits.gz -o survey-ubvri.fits
+  quelmar-batch stars.csv -o stars-ubvri.csv --plot stars.png --hess stars-hess.fits
   quelmar-batch topcat.vot -o topcat-ubvri.fits
   zcat big.csv.gz | quelmar-batch --threads 4 | gzip > big-ubvri.csv.gz
 )";

@@ -30,6 +30,11 @@ struct BatchOptions {
   // --delimiter: the field delimiter of CSV or TSV input (and of the output
   // when it is the same format), for text separated by ';', '|' or tabs.
   std::optional<char> delimiter;
+  // --plot FILE.png or FILE.svg: the picture of the completed stars (V
+  // against B-V, U-B against B-V) beside the table; --hess FILE.fits: its
+  // counts as FITS images. Empty: none.
+  std::string plot;
+  std::string hess;
   bool progress = true;  // --no-progress turns the bar off
   bool help = false;
   bool version = false;

@@ -26,6 +26,8 @@
 #include "batch/io/mapped_input.h"
 #include "batch/io/output_target.h"
 #include "batch/io/write_ahead.h"
+#include "batch/picture/hess_fits_image.h"
+#include "batch/picture/picture_files.h"
 #include "batch/progress_bar.h"
 #include "batch/text/text_pipeline.h"
 #include "batch/votable/votable.h"
@@ -219,6 +221,41 @@ void refuseForeignOutput(const std::string& output) {
   }
 }
 
+// The run's pictures, made from the binned stars once every row is done and
+// written under temporary names, to be put in place with the table.
+SideOutputs drawPictures(const BatchOptions& options, StarBinning* binning,
+                         const RowCounts& counts) {
+  SideOutputs sides;
+  if (binning == nullptr) return sides;
+  const HessDiagram diagram = hessDiagram(binning->total());
+  FigureTitle title;
+  const std::size_t slash = options.input.rfind('/');
+  title.name = options.input == "-"         ? "standard input"
+               : slash == std::string::npos ? options.input
+                                            : options.input.substr(slash + 1);
+  title.rows = counts.rows;
+  title.completed = counts.completed;
+  title.rejected = counts.rejected();
+  if (!options.plot.empty()) {
+    sides.add(options.plot, pictureBytes(pictureKindOf(options.plot), diagram, title));
+  }
+  if (!options.hess.empty()) sides.add(options.hess, hessFitsBytes(diagram, title));
+  return sides;
+}
+
+// Puts the pictures in place, then the table (commit); a table that then
+// fails takes its pictures with it.
+template <class Commit>
+void commitWithPictures(SideOutputs& sides, Commit&& commit) {
+  sides.commit();
+  try {
+    commit();
+  } catch (...) {
+    sides.withdraw();
+    throw;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -263,6 +300,19 @@ void refuseCrossing(const BatchOptions& options, TableFormat input, TableFormat 
 
 }  // namespace
 
+void checkPictureOutputs(const BatchOptions& options) {
+  const std::string* named[] = {&options.plot, &options.hess};
+  for (const std::string* path : named) {
+    if (path->empty()) continue;
+    const char* option = path == &options.plot ? "--plot " : "--hess ";
+    if (*path == options.input || *path == options.output) {
+      throw catalogue::CatalogueError(option + *path +
+                                      ": a file of its own, not the input or another output");
+    }
+    checkWritable(*path);
+  }
+}
+
 RunFormats runFormats(const BatchOptions& options) {
   if (!options.output.empty() && !options.outputFormat) refuseForeignOutput(options.output);
   const bool fromStdin = options.input == "-";
@@ -289,12 +339,15 @@ TextRunOptions textRunOptions(const BatchOptions& options) {
 }
 
 RowCounts runBatch(const BatchOptions& options) {
+  checkPictureOutputs(options);
   const RunFormats formats = runFormats(options);
   const auto [inputDialect, outputDialect] = textDialects(options, formats);  // checks --delimiter
   const TableFormat inputFormat = formats.input;
   const bool fromStdin = options.input == "-";
   const unsigned threads = options.threads > 0 ? options.threads : catalogue::coresAvailable();
   const bool progress = options.progress && ProgressBar::wanted();
+  std::unique_ptr<StarBinning> binning;
+  if (!options.plot.empty() || !options.hess.empty()) binning = std::make_unique<StarBinning>();
 
   if (inputFormat == TableFormat::Fits && fromStdin) {
     throw catalogue::CatalogueError("FITS input must be a file, not standard input");
@@ -322,6 +375,7 @@ RowCounts runBatch(const BatchOptions& options) {
     fits.outputName = shownOutput;
     fits.optionStyle = options.optionStyle;
     fits.stop = options.stop;
+    fits.binning = binning.get();
     std::unique_ptr<ProgressBar> bar;
     if (progress) bar = std::make_unique<ProgressBar>(rowsDone, rowsTotal, "rows");
     return fits::runFitsTable(options.input, fitsPath, fits);
@@ -330,7 +384,8 @@ RowCounts runBatch(const BatchOptions& options) {
     OutputTarget output(options.output, options.watchSignals, options.temporaryPath);
     output.releaseName();
     const RowCounts counts = runFits(output.writtenPath(), options.output);
-    output.commit();
+    SideOutputs sides = drawPictures(options, binning.get(), counts);
+    commitWithPictures(sides, [&] { output.commit(); });
     return counts;
   }
 
@@ -353,14 +408,18 @@ RowCounts runBatch(const BatchOptions& options) {
                    target ? options.output : "the output", target && target->writesTemporaryFile());
   };
   const ByteWriter write = [&](std::string_view bytes) { output->write(bytes); };
-  const auto finishOutput = [&] {
+  // The output and the pictures of the run's counts: all of them or none.
+  const auto finishOutput = [&](const RowCounts& counts) {
     output->finish();
-    if (target) {
-      target->commit();
-    } else if (std::fflush(stdout) != 0) {
-      throw catalogue::CatalogueError(std::string("cannot write the output: ") +
-                                      std::strerror(errno));
-    }
+    SideOutputs sides = drawPictures(options, binning.get(), counts);
+    commitWithPictures(sides, [&] {
+      if (target) {
+        target->commit();
+      } else if (std::fflush(stdout) != 0) {
+        throw catalogue::CatalogueError(std::string("cannot write the output: ") +
+                                        std::strerror(errno));
+      }
+    });
   };
 
   if (inputFormat == TableFormat::Fits) {
@@ -379,7 +438,7 @@ RowCounts runBatch(const BatchOptions& options) {
       if (own) target->reclaimName();
       openOutput();
     });
-    finishOutput();
+    finishOutput(counts);
     return counts;
   }
 
@@ -394,8 +453,13 @@ RowCounts runBatch(const BatchOptions& options) {
     bytesRead = input.compressedRead();
     return got;
   };
-  VoTableRunOptions voTable{options.overrides, options.optionStyle, options.stop, threads};
+  VoTableRunOptions voTable;
+  voTable.overrides = options.overrides;
+  voTable.optionStyle = options.optionStyle;
+  voTable.stop = options.stop;
+  voTable.threads = threads;
   voTable.binary2Output = formats.binary2;
+  voTable.binning = binning.get();
   if (formats.output == TableFormat::Fits) {
     OutputTarget fitsOutput(options.output, options.watchSignals, options.temporaryPath);
     fitsOutput.releaseName();
@@ -405,12 +469,14 @@ RowCounts runBatch(const BatchOptions& options) {
       if (progress) bar = std::make_unique<ProgressBar>(bytesRead, reading.total, "bytes");
       counts = voTableToFits(read, voTable, fitsOutput.writtenPath(), options.output);
     }
-    fitsOutput.commit();
+    SideOutputs sides = drawPictures(options, binning.get(), counts);
+    commitWithPictures(sides, [&] { fitsOutput.commit(); });
     return counts;
   }
 
   TextRunOptions text{inputDialect, outputDialect, options.overrides, options.optionStyle, threads};
   text.stop = options.stop;
+  text.binning = binning.get();
   openOutput();
   RowCounts counts;
   {
@@ -441,7 +507,7 @@ RowCounts runBatch(const BatchOptions& options) {
       counts = runTextTable(read, writePieces, text);
     }
   }
-  finishOutput();
+  finishOutput(counts);
   return counts;
 }
 

@@ -76,11 +76,13 @@ std::string arraysizeOf(const fits::ColumnDescription& column) {
     for (std::size_t k = at; k < end; ++k) {
       const char c = column.dim[k];
       if (c == ' ') continue;
-      if (c < '0' || c > '9' || size > 1'000'000'000) sound = false;
+      if (c < '0' || c > '9' || size > 100'000'000) {
+        sound = false;
+        break;
+      }
       size = size * 10 + (c - '0');
     }
-    if (size <= 0) sound = false;
-    product = sound ? product * size : product;
+    if (size <= 0 || __builtin_mul_overflow(product, size, &product)) sound = false;
     dims += (dims.empty() ? "" : "x") + std::to_string(size);
     at = end + 1;
   }

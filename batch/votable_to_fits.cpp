@@ -12,7 +12,6 @@
 #include "batch/io/big_endian.h"
 #include "batch/io/unnamed_file.h"
 #include "batch/votable/binary2_table.h"
-#include "batch/votable/votable_rows.h"
 #include "catalogue/catalogue_error.h"
 #include "catalogue/output_columns.h"
 #include "form/quantities.h"
@@ -35,6 +34,7 @@ struct Crossing {
   std::string dim;      // TDIMn of a multidimensional array
   // Integers: whether a null is met, the value marking one, and whether
   // the type's extremes occur as values.
+  bool integer = false;  // B I J K
   bool anyNull = false, lowestUsed = false, highestUsed = false;
   std::optional<long long> null;
   long long lowest = 0, highest = 0;
@@ -47,6 +47,17 @@ constexpr long kFitsStatusWidth = 16;  // as a FITS run writes it, widened for a
       "FIELD " + field.name + " (datatype=\"" + field.datatype + "\"" +
       (field.arraysize.empty() ? std::string() : " arraysize=\"" + field.arraysize + "\"") +
       "): " + why + "; write VOTable (.vot, .xml)");
+}
+
+// Whether text fits a FITS header's string value whole: printable ASCII,
+// its quotes doubled within 68 characters.
+bool fitsKeywordText(const std::string& text) {
+  std::size_t length = 0;
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7E) return false;
+    length += c == '\'' ? 2 : 1;
+  }
+  return length <= 68;
 }
 
 // The sizes of a multidimensional arraysize ("3x2"), in TDIM's order.
@@ -97,9 +108,10 @@ Crossing crossingOf(const FieldDescription& field) {
     crossing.highest = kind.highest;
   }
   crossing.utf16 = type == "unicodeChar";
+  crossing.integer = crossing.code != '\0' && std::strchr("BIJK", crossing.code) != nullptr;
   if (crossing.utf16) crossing.repeat = 0;  // measured: UTF-8 takes 1 to 3 bytes a character
   // A FIELD's own null, when it is an integer of its type, marks FITS's too.
-  if (std::strchr("BIJK", crossing.code) != nullptr && !field.null.empty()) {
+  if (crossing.integer && !field.null.empty()) {
     long long value = 0;
     const auto [end, error] =
         std::from_chars(field.null.data(), field.null.data() + field.null.size(), value);
@@ -118,22 +130,63 @@ struct Cell {
   bool isNull;
 };
 
-// The cells of a row, in order.
-void cellsOf(const unsigned char* row, const std::vector<FieldDescription>& fields,
-             std::vector<Cell>& cells) {
+// The cells of the row at row, of which available bytes are there, and
+// its size; nullopt when it is not all there. Throws for a row longer than
+// a row may be.
+std::optional<std::size_t> cellsOf(const unsigned char* row, std::size_t available,
+                                   const std::vector<FieldDescription>& fields,
+                                   std::vector<Cell>& cells) {
   cells.clear();
   std::size_t at = (fields.size() + 7) / 8;
+  if (at > available) return std::nullopt;
   for (std::size_t k = 0; k < fields.size(); ++k) {
     const FieldLayout& layout = fields[k].layout;
     std::size_t elements = layout.count;
     if (layout.variable) {
-      elements = readBigEndian<std::uint32_t>(row + at) * std::max<std::size_t>(1, layout.count);
+      if (available - at < 4) return std::nullopt;
+      const std::optional<std::size_t> counted = boundedProduct(
+          readBigEndian<std::uint32_t>(row + at), std::max<std::size_t>(1, layout.count));
+      if (!counted) throw catalogue::CatalogueError("a BINARY2 row longer than a row may be");
+      elements = *counted;
       at += 4;
     }
+    const std::size_t bytes =
+        layout.elementSize == 0 ? (elements + 7) / 8 : elements * layout.elementSize;
+    if (bytes > kMaxRowBytes)
+      throw catalogue::CatalogueError("a BINARY2 row longer than a row may be");
+    if (available - at < bytes) return std::nullopt;
     const bool isNull = (row[k / 8] >> (7 - k % 8) & 1) != 0;
     cells.push_back({row + at, elements, isNull});
-    at += layout.elementSize == 0 ? (elements + 7) / 8 : elements * layout.elementSize;
+    at += bytes;
   }
+  return at;
+}
+
+// Calls each(cells) for every row of the file of rows, in order. Throws
+// when the file ends inside a row.
+template <class Each>
+void forEachRow(UnnamedFile& rows, const std::vector<FieldDescription>& fields, const Each& each) {
+  constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  std::vector<unsigned char> pending;
+  std::vector<Cell> cells;
+  rows.rewind();
+  while (true) {
+    const std::size_t before = pending.size();
+    pending.resize(before + kBlockBytes);
+    const std::size_t got =
+        rows.read(reinterpret_cast<char*>(pending.data() + before), kBlockBytes);
+    pending.resize(before + got);
+    std::size_t at = 0;
+    while (const std::optional<std::size_t> size =
+               cellsOf(pending.data() + at, pending.size() - at, fields, cells)) {
+      each(cells);
+      at += *size;
+      if (at == pending.size()) break;
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<long>(at));
+    if (got == 0) break;
+  }
+  if (!pending.empty()) throw catalogue::CatalogueError("the table's rows end inside a row");
 }
 
 // UTF-16 code units (big-endian) as UTF-8, up to a NUL.
@@ -204,14 +257,32 @@ std::size_t elementBytes(char code) {
 }
 
 // What the first pass learns of a cell.
-void measure(const Cell& cell, Crossing& crossing) {
+// Whether text is FITS's: printable ASCII (a NUL ends a string).
+bool fitsText(std::string_view text) {
+  for (const char c : text) {
+    if (c == '\0') break;
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+// What the first pass learns of a cell (row: its number from 1, for
+// messages).
+void measure(const Cell& cell, Crossing& crossing, const FieldDescription& field, long long row) {
   if (crossing.code == 'A') {
-    const std::size_t length =
-        crossing.utf16 ? utf8Of(cell.bytes, cell.elements).size() : cell.elements;
-    crossing.repeat = std::max(crossing.repeat, static_cast<long>(length));
+    const std::string text = crossing.utf16 ? utf8Of(cell.bytes, cell.elements) : std::string();
+    const std::string_view bytes =
+        crossing.utf16 ? std::string_view(text)
+                       : std::string_view(reinterpret_cast<const char*>(cell.bytes), cell.elements);
+    if (!cell.isNull && !fitsText(bytes)) {
+      cannotCross(field, "row " + std::to_string(row) +
+                             " holds a character other than printable ASCII, and FITS text "
+                             "holds no other");
+    }
+    crossing.repeat = std::max(crossing.repeat, static_cast<long>(bytes.size()));
     return;
   }
-  if (std::strchr("BIJK", crossing.code) == nullptr) return;
+  if (!crossing.integer) return;
   if (cell.isNull) {
     crossing.anyNull = true;
     return;
@@ -297,43 +368,50 @@ long cellBytes(const Crossing& crossing) {
 
 RowCounts voTableToFits(const ByteReader& input, const VoTableRunOptions& options,
                         const std::string& fitsPath, const std::string& shownName) {
-  UnnamedFile document;
+  // The VOTable run: the document with its first table's rows as BINARY2,
+  // the rows' bytes in a file of their own.
+  UnnamedFile document, rows;
+  const ByteWriter rowBytes = [&rows](std::string_view bytes) { rows.write(bytes); };
   VoTableRunOptions binary = options;
   binary.binary2Output = true;
+  binary.binaryRows = &rowBytes;
   const RowCounts counts = runVoTable(
       input, [&document](std::string_view bytes) { document.write(bytes); }, binary);
 
-  // The first pass: the head, the rows into a file of their own, measured.
-  static const catalogue::ColumnOverrides kNoOverrides{};
   TableHead head;
-  std::vector<Crossing> crossings;
-  VoTableRows layouts(kNoOverrides, catalogue::OptionStyle::CommandLine);
-  UnnamedFile rows;
-  std::vector<Cell> cells;
   readBinary2Table(
-      document.reader(),
-      [&](const TableHead& given) {
-        head = given;
-        if (head.fields.size() < catalogue::kAddedColumnCount) {
-          throw catalogue::CatalogueError("the VOTable's table lacks the result FIELDs");
-        }
-        for (const FieldDescription& field : head.fields) {
-          crossings.push_back(crossingOf(field));
-          layouts.addField(field.name, field.datatype, field.arraysize, field.unit);
-        }
-      },
-      [&](std::span<const unsigned char> bytes) {
-        rows.write({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-        std::size_t at = 0;
-        while (at < bytes.size()) {
-          const std::size_t size = *layouts.binaryRowSize(bytes.data() + at, bytes.size() - at);
-          cellsOf(bytes.data() + at, head.fields, cells);
-          for (std::size_t k = 0; k < cells.size(); ++k) {
-            measure(cells[k], crossings[k]);
-          }
-          at += size;
-        }
+      document.reader(), [&head](const TableHead& given) { head = given; },
+      [](std::span<const unsigned char>) {
+        throw catalogue::CatalogueError("BINARY2 rows left in the document");
       });
+  if (head.fields.size() < catalogue::kAddedColumnCount) {
+    throw catalogue::CatalogueError("the VOTable's table lacks the result FIELDs");
+  }
+  std::vector<Crossing> crossings;
+  for (const FieldDescription& field : head.fields) {
+    for (const auto& [what, text] :
+         {std::pair{"name", &field.name}, {"unit", &field.unit}, {"ucd", &field.ucd}}) {
+      if (!fitsKeywordText(*text)) {
+        cannotCross(field, std::string("its ") + what + " \"" + *text +
+                               "\" is not one a FITS "
+                               "header holds (printable ASCII, up to 68 characters)");
+      }
+    }
+    crossings.push_back(crossingOf(field));
+  }
+  if (!fitsKeywordText(head.name)) {
+    throw catalogue::CatalogueError("the TABLE's name \"" + head.name +
+                                    "\" is not one a FITS header holds (printable ASCII, up to "
+                                    "68 characters); write VOTable (.vot, .xml)");
+  }
+  // What FITS must know before its header: the widths, the nulls.
+  long long rowNumber = 0;
+  forEachRow(rows, head.fields, [&](const std::vector<Cell>& cells) {
+    ++rowNumber;
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      measure(cells[k], crossings[k], head.fields[k], rowNumber);
+    }
+  });
 
   // The columns: the input's, then the results as a FITS run names them.
   const std::size_t inputs = head.fields.size() - catalogue::kAddedColumnCount;
@@ -357,9 +435,8 @@ RowCounts voTableToFits(const ByteReader& input, const VoTableRunOptions& option
       }
     }
     std::string form = std::to_string(crossing.repeat) + crossing.code;
-    columns.push_back(
-        {field.name, form, field.unit, field.ucd, crossing.dim,
-         std::strchr("BIJK", crossing.code) != nullptr ? crossing.null : std::nullopt});
+    columns.push_back({field.name, form, field.unit, field.ucd, crossing.dim,
+                       crossing.integer ? crossing.null : std::nullopt});
   }
   Crossing& status = crossings.back();
   status.repeat = std::max(status.repeat, kFitsStatusWidth);
@@ -377,35 +454,22 @@ RowCounts voTableToFits(const ByteReader& input, const VoTableRunOptions& option
     throw catalogue::CatalogueError("the FITS rows of " + shownName + " are not as laid out");
   }
 
-  // The second pass: each row in FITS's layout, a block of rows at a time.
-  std::vector<char> block(std::size_t{1} << 20);
-  std::vector<unsigned char> pending;
+  // Each row in FITS's layout, a block of rows at a time.
   std::string out;
-  const auto fitsRows = [&](bool last) {
-    std::size_t at = 0;
-    out.clear();
-    while (const std::optional<std::size_t> size =
-               layouts.binaryRowSize(pending.data() + at, pending.size() - at)) {
-      cellsOf(pending.data() + at, head.fields, cells);
-      const std::size_t start = out.size();
-      out.resize(start + static_cast<std::size_t>(width), '\0');
-      auto* row = reinterpret_cast<unsigned char*>(out.data() + start);
-      for (std::size_t k = 0; k < cells.size(); ++k) {
-        writeCell(cells[k], crossings[k], row + offsets[k]);
-      }
-      at += *size;
+  const auto rowWidth = static_cast<std::size_t>(width);
+  forEachRow(rows, head.fields, [&](const std::vector<Cell>& cells) {
+    const std::size_t start = out.size();
+    out.resize(start + rowWidth, '\0');
+    auto* row = reinterpret_cast<unsigned char*>(out.data() + start);
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      writeCell(cells[k], crossings[k], row + offsets[k]);
     }
-    pending.erase(pending.begin(), pending.begin() + static_cast<long>(at));
-    writer.write(out);
-    if (last && !pending.empty()) {
-      throw catalogue::CatalogueError("the rows of a temporary file end inside a row");
+    if (out.size() >= (std::size_t{1} << 20)) {
+      writer.write(out);
+      out.clear();
     }
-  };
-  while (const std::size_t got = rows.read(block.data(), block.size())) {
-    pending.insert(pending.end(), block.begin(), block.begin() + static_cast<long>(got));
-    fitsRows(false);
-  }
-  fitsRows(true);
+  });
+  writer.write(out);
   writer.finish();
   return counts;
 }

@@ -66,12 +66,82 @@ std::string cfitsioReason(int status) {
   throw catalogue::CatalogueError(what + ": " + cfitsioReason(status));
 }
 
-// Expands a gzip-compressed input into an unnamed temporary file (in
-// TMPDIR) as a stream, so that memory stays flat; returns its descriptor. A
-// truncated or damaged stream, or trailing data, is an error.
 namespace {
 
-int expandedCopy(CompressedInput& compressed, const std::string& path) {
+// A FITS file is a sequence of 2880-byte blocks, the first one starting
+// with the card SIMPLE.
+constexpr std::size_t kFitsBlockBytes = 2880;
+constexpr std::string_view kPrimaryHeaderStart = "SIMPLE  =";
+
+// cfitsio expands ZIP, compress and pack files itself, into room of the
+// size their headers claim (gigabytes for a damaged one): such a file is
+// refused by its first bytes, as cfitsio tells them.
+void refuseCfitsioCompression(std::string_view first, const std::string& path) {
+  const std::string_view magic = first.substr(0, 2);
+  if (magic == "PK" || magic == "\x1F\x9D" || magic == "\x1F\x1E" || magic == "\x1F\xA0") {
+    throw catalogue::CatalogueError(
+        "cannot read " + path +
+        ": it is compressed (ZIP, compress or pack), which quelmar-batch does not expand for "
+        "FITS; expand it first, or compress it with gzip");
+  }
+}
+
+// Up to n bytes of compressed into `into`, fewer only at its end.
+std::size_t readUpTo(CompressedInput& compressed, char* into, std::size_t n) {
+  std::size_t held = 0;
+  while (held < n) {
+    const std::size_t got = compressed.read(into + held, n - held);
+    if (got == 0) break;
+    held += got;
+  }
+  return held;
+}
+
+// The expanded bytes of an outer gzip stream as the raw bytes of the one
+// it holds: those already read first, then the rest.
+struct InnerGzip {
+  CompressedInput* outer;
+  std::string_view pending;
+};
+
+long readInnerGzip(void* context, char* buffer, std::size_t capacity) {
+  InnerGzip& inner = *static_cast<InnerGzip*>(context);
+  if (!inner.pending.empty()) {
+    const std::size_t n = std::min(capacity, inner.pending.size());
+    std::memcpy(buffer, inner.pending.data(), n);
+    inner.pending.remove_prefix(n);
+    return static_cast<long>(n);
+  }
+  return static_cast<long>(inner.outer->read(buffer, capacity));
+}
+
+// Expands a gzip-compressed input into an unnamed temporary file (in
+// TMPDIR) as a stream, so that memory stays flat; returns its descriptor.
+// Its first 2880 expanded bytes are looked at before anything is written:
+// what is not FITS is refused at once (a gzip of zeros would fill TMPDIR),
+// and a gzip stream inside (a file compressed twice) is expanded as this
+// one is, never by cfitsio in memory. A truncated or damaged stream, or
+// trailing data, is an error.
+int expandedCopy(CompressedInput& compressed, const std::string& path, int gzipLevel = 1) {
+  std::vector<char> buffer(1 << 20);
+  const std::size_t held = readUpTo(compressed, buffer.data(), kFitsBlockBytes);
+  const std::string_view first(buffer.data(), held);
+  if (first.starts_with(kGzipMagic)) {
+    if (gzipLevel == 2) {
+      throw catalogue::CatalogueError("cannot read " + path +
+                                      ": it is gzip-compressed more than twice; expand it first");
+    }
+    InnerGzip inner{&compressed, first};
+    CompressedInput expanded(&readInnerGzip, &inner, path);
+    return expandedCopy(expanded, path, gzipLevel + 1);
+  }
+  refuseCfitsioCompression(first, path);
+  if (!first.starts_with(kPrimaryHeaderStart)) {
+    throw catalogue::CatalogueError(
+        "cannot read " + path +
+        ": it is gzip-compressed, but what it holds is not FITS (a FITS file starts with the "
+        "card SIMPLE)");
+  }
   const char* folder = std::getenv("TMPDIR");
   std::string pattern =
       std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/quelmar-fits-XXXXXX";
@@ -80,8 +150,7 @@ int expandedCopy(CompressedInput& compressed, const std::string& path) {
     throw catalogue::CatalogueError("cannot expand " + path + ": " + std::strerror(errno));
   unlink(pattern.c_str());  // gone when closed, whatever happens
   try {
-    std::vector<char> buffer(1 << 20);
-    while (const std::size_t got = compressed.read(buffer.data(), buffer.size())) {
+    for (std::size_t got = held; got > 0; got = compressed.read(buffer.data(), buffer.size())) {
       if (!writeAll(fd, std::string_view(buffer.data(), got))) {
         throw catalogue::CatalogueError("cannot expand " + path + ": " + std::strerror(errno));
       }
@@ -211,25 +280,6 @@ void requireTextHeaders(int fd, const std::string& path) {
   }
 }
 
-namespace {
-
-// cfitsio expands ZIP, compress and pack files itself, into room of the
-// size their headers claim (gigabytes for a damaged one): such a file (fd,
-// from its start) is refused by its first bytes, as cfitsio tells them.
-void refuseCfitsioCompression(int fd, const std::string& path) {
-  char first[2] = {};
-  if (readFullyAt(fd, first, 0) != 2) return;
-  const std::string_view magic(first, 2);
-  if (magic == "PK" || magic == "\x1F\x9D" || magic == "\x1F\x1E" || magic == "\x1F\xA0") {
-    throw catalogue::CatalogueError(
-        "cannot read " + path +
-        ": it is compressed (ZIP, compress or pack), which quelmar-batch does not expand for "
-        "FITS; expand it first, or compress it with gzip");
-  }
-}
-
-}  // namespace
-
 void openInput(FitsFile& file, const std::string& path, InputFile& input) {
   requireCfitsio();
   Descriptor raw(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -238,14 +288,16 @@ void openInput(FitsFile& file, const std::string& path, InputFile& input) {
   int status = 0;
   if (compressed.gzipped()) {
     input.bytes = Descriptor(expandedCopy(compressed, path));
-    refuseCfitsioCompression(input.bytes.get(), path);
     requireTextHeaders(input.bytes.get(), path);
     // The copy is opened through its descriptor's name; the descriptor keeps
     // the unlinked file alive while it is read.
     const std::string name = "/proc/self/fd/" + std::to_string(input.bytes.get());
     fits_open_diskfile(&file.get(), name.c_str(), READONLY, &status);
   } else {
-    refuseCfitsioCompression(raw.get(), path);
+    char first[2] = {};
+    const long long got = readFullyAt(raw.get(), first, 0);
+    refuseCfitsioCompression(std::string_view(first, got > 0 ? static_cast<std::size_t>(got) : 0),
+                             path);
     requireTextHeaders(raw.get(), path);
     fits_open_diskfile(&file.get(), path.c_str(), READONLY, &status);
     input.bytes = std::move(raw);
@@ -296,6 +348,43 @@ void moveToFirstBinaryTable(fitsfile* file, const std::string& path) {
     if (type == BINARY_TBL) return;
   }
   throw catalogue::CatalogueError(path + ": no binary table in the file");
+}
+
+void refuseTileCompressedTable(fitsfile* file, const std::string& path) {
+  int status = 0;
+  int compressed = 0;
+  if (fits_read_key(file, TLOGICAL, "ZTABLE", &compressed, nullptr, &status) != 0 || !compressed) {
+    fits_clear_errmsg();
+    return;
+  }
+  int columns = 0;
+  int hdu = 0;
+  fits_get_num_cols(file, &columns, &status);
+  fits_get_hdu_num(file, &hdu);
+  // The columns' algorithms, each named once, in the columns' order.
+  std::string algorithms;
+  for (int column = 1; column <= std::min(columns, 999); ++column) {
+    char key[FLEN_KEYWORD];
+    char value[FLEN_VALUE] = {};
+    int keyStatus = 0;
+    fits_make_keyn("ZCTYP", column, key, &keyStatus);
+    if (fits_read_key(file, TSTRING, key, value, nullptr, &keyStatus) != 0) continue;
+    std::string name = value;
+    for (char& c : name) {
+      if (c < ' ' || c > '~') c = '?';
+    }
+    if (name.empty() || (", " + algorithms + ", ").find(", " + name + ", ") != std::string::npos) {
+      continue;
+    }
+    algorithms += (algorithms.empty() ? "" : ", ") + name;
+  }
+  fits_clear_errmsg();
+  throw catalogue::CatalogueError(
+      path + ": HDU " + std::to_string(hdu) + " is a tile-compressed table (ZTABLE = T" +
+      (algorithms.empty() ? std::string() : ", its columns compressed with " + algorithms) +
+      ", as fpack -table writes it), which quelmar-batch does not expand; expand it first with "
+      "funpack (funpack -O plain.fits " +
+      path + ") and give it the plain file");
 }
 
 }  // namespace quelmar::batch::fits

@@ -60,6 +60,7 @@ void planTable(const std::string& inputPath, const FitsRunOptions& options, Tabl
   FitsFile& input = plan.input;
   openInput(input, inputPath, plan.inputFile);
   moveToFirstBinaryTable(input.get(), inputPath);
+  refuseTileCompressedTable(input.get(), inputPath);
   requireWholeTable(input.get(), plan.inputFile.size, inputPath);
   plan.table = tableColumns(input.get(), options.overrides);
   const TableColumns& table = plan.table;

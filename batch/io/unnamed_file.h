@@ -28,6 +28,8 @@ class UnnamedFile {
     return [this](char* buffer, std::size_t capacity) { return read(buffer, capacity); };
   }
   long long size() const { return size_; }
+  // Reads from the start again.
+  void rewind() { readAt_ = 0; }
 
  private:
   int fd_ = -1;

@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "batch/votable/votable_rows.h"
@@ -128,7 +129,8 @@ class Binary2Reader {
       inStream_ = false;
       if (!pending_.empty())
         throw catalogue::CatalogueError("the BINARY2 stream ends inside a row");
-      decoder_.finish();
+      if (!decoder_.finish())
+        throw catalogue::CatalogueError(std::string(kMisplacedPaddingMessage));
     }
     if (local == "TABLE" && inTable_ && depth_ == tableDepth_) {
       giveHead();
@@ -144,15 +146,18 @@ class Binary2Reader {
   }
 
   void streamText(std::string_view chars) {
-    decoder_.decode(chars, pending_);
+    const bool padded = decoder_.decode(chars, pending_);
     std::size_t whole = 0;
     while (const std::optional<std::size_t> size =
                layouts_.binaryRowSize(pending_.data() + whole, pending_.size() - whole)) {
       whole += *size;
     }
-    if (whole == 0) return;
-    rows_(std::span<const unsigned char>(pending_.data(), whole));
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(whole));
+    if (whole > 0) {
+      rows_(std::span<const unsigned char>(pending_.data(), whole));
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(whole));
+    }
+    // After the rows before it, as the row reader finds it.
+    if (!padded) throw catalogue::CatalogueError(std::string(kMisplacedPaddingMessage));
   }
 
  public:

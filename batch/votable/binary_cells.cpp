@@ -214,6 +214,19 @@ void appendNullCell(const FieldLayout& field, ByteBuffer& out) {
 
 bool appendBinaryCell(const FieldLayout& field, const std::string& name, std::string_view text,
                       ByteBuffer& out) {
+  // A number alone, the most common cell, without the datatype's name.
+  if (field.number != NumberType::None && !field.variable && field.count == 1) {
+    const std::string_view value = trimmed(text);
+    if (value.empty()) {
+      appendNullCell(field, out);
+      return true;
+    }
+    for (const char c : value) {
+      if (isBlank(c) || c == ',') notA(name, value, field);
+    }
+    putNumber(out, value, name, field);
+    return false;
+  }
   if (field.datatype == "char") {
     const std::size_t bytes = text.size();
     if (!field.variable && bytes > field.count) {

@@ -114,16 +114,48 @@ def _cut_into_blocks(source, output, options, block_size, share):
     total, ranges = sum(weights), [0]
     for weight in weights:
         ranges.append(ranges[-1] + weight)
-    return [size * at // total for at in ranges]
+    # Blocks of a few bytes would start at one byte more than once: each
+    # block at least one byte long (an empty one at 0 would write the head
+    # again).
+    cuts = sorted(set(size * at // total for at in ranges))
+    return cuts if len(cuts) > 2 else None
+
+
+def _place_of(output):
+    """(the file output replaces, its mode) as quelmar-batch's -o and
+    transform_file put an output: through symbolic links, keeping the
+    file's mode; PermissionError for a file this process may not write."""
+    return tuple(_engine().output_place(output))
+
+
+def _target_of(output):
+    """The file output replaces (see _place_of), or output itself when it
+    cannot be written (where nothing of a run can be either)."""
+    try:
+        return _place_of(output)[0]
+    except OSError:
+        return output
 
 
 def _part_path(output, k, run):
-    """Part k of output in run: named after the run, so that two runs
-    writing one output at once share nothing but the final rename."""
+    """Part k of output in run, beside the file the output replaces: named
+    after the run, so that two runs writing one output at once share
+    nothing but the final rename."""
     import os
 
-    folder, name = os.path.split(output)
+    folder, name = os.path.split(_target_of(output))
     return os.path.join(folder, f".{name}.quelmar-{run}-part-{k}")
+
+
+def _put_in_place(temporary, output):
+    """The whole temporary output renamed over the file output names, with
+    that file's mode (0666 less the umask for a new one), as quelmar-batch
+    puts its output."""
+    import os
+
+    target, mode = _place_of(output)
+    os.chmod(temporary, mode)
+    os.replace(temporary, target)
 
 
 def _engine_call(source, work):
@@ -223,10 +255,23 @@ def _position_after(position, head_bytes, *summaries):
 
 
 def _temporary_path(output, run):
+    """The run's temporary output, beside the file output replaces (the
+    target of a symbolic link): PermissionError when that file may not be
+    written, before anything is."""
     import os
 
-    folder, name = os.path.split(output)
+    folder, name = os.path.split(_place_of(output)[0])
     return os.path.join(folder, f".{name}.quelmar-{run}-partial")
+
+
+def _done_path(output, run):
+    """A second name of run's finished output, kept until the run ends: a
+    block written again after a worker died (its result lost with it) must
+    not start a new temporary output once the output is in place."""
+    import os
+
+    folder, name = os.path.split(_target_of(output))
+    return os.path.join(folder, f".{name}.quelmar-{run}-done")
 
 
 def _write_block(source, output, options, run, head, span, block, position, *summaries):
@@ -239,6 +284,10 @@ def _write_block(source, output, options, run, head, span, block, position, *sum
     summary, data = block
     if not isinstance(summary, dict):
         return True  # the file went whole
+    import os
+
+    if os.path.lexists(_done_path(output, run)):
+        return True  # a task run again once the output was put in place
     head_bytes = head[0] if head is not None else 0
     at, lines, state, alike = _position_after(position, head_bytes, *summaries)
     if not _position_after((at, lines, state, alike), head_bytes, summary)[3]:
@@ -262,18 +311,53 @@ def _finish_blocks(source, output, options, run, summaries, *written):
 
     if summaries[0] is not None and not isinstance(summaries[0], dict):
         return summaries[0]  # the file went whole
-    temporary = _temporary_path(output, run)
+    temporary, done = _temporary_path(output, run), _done_path(output, run)
+    if os.path.lexists(done):
+        # Run again after its worker died: the output was whole under done's
+        # name; a temporary output begun since by blocks written again is
+        # not (they are only the blocks whose results died with the worker).
+        _remove([temporary])
+        _keep_in_place(done, output, run)
+        return _sum_summaries(source, output, summaries)
     if not all(written):
         _remove([temporary])
         return _transform_one(source, output, options, run)
-    # A finish run again after its worker died there finds the output in
-    # place and nothing to rename.
-    if os.path.exists(temporary):
-        os.truncate(temporary, sum(summary["part_bytes"] for summary in summaries))
-        os.replace(temporary, output)
-    elif not os.path.exists(output):
+    if not os.path.exists(temporary):
         raise OSError(f"{output}: the blocks were written to a file that is gone")
+    os.truncate(temporary, sum(summary["part_bytes"] for summary in summaries))
+    try:
+        os.link(temporary, done)
+        _put_in_place(temporary, output)
+    except OSError:
+        if os.path.lexists(done):
+            raise
+        # A file system without hard links: an empty mark, made once the
+        # output is in place (a block written again in between is lost).
+        _put_in_place(temporary, output)
+        open(done, "xb").close()
     return _sum_summaries(source, output, summaries)
+
+
+def _keep_in_place(done, output, run):
+    """The file output replaces made the one that done names, unless it is
+    already."""
+    import os
+
+    target = _place_of(output)[0]
+    if os.path.exists(target) and (os.path.samefile(done, target) or
+                                   os.path.getsize(done) == 0):
+        return  # in place already (an empty mark: see _finish_blocks)
+    placing = _temporary_path(output, run) + "-placing"
+    _remove([placing])
+    os.link(done, placing)
+    os.replace(placing, target)
+
+
+def end_of_run(summary, output, run):
+    """The summary of a file whose run has ended: the second name of its
+    output removed (see _done_path)."""
+    _remove([_done_path(output, run)])
+    return summary
 
 
 def _remove(paths):
@@ -337,7 +421,7 @@ def _join_fits(source, output, run, count, options, *summaries):
             os.remove(temporary)  # cfitsio writes new files only
         _engine_call(source, lambda: _engine().join_fits_rows(source, temporary, output, parts,
                                                               _overrides(options)))
-        os.replace(temporary, output)
+        _put_in_place(temporary, output)
     _remove(parts)
     return _sum_summaries(source, output, summaries)
 
@@ -409,9 +493,11 @@ def file_task(k, source, output, options, block_size, share, run):
                    for b in range(count)]
     summaries = dask.delayed(_gather, pure=False)(*block_summaries,
                                                   dask_key_name=f"quelmar-summaries-{run}-{k}")
-    return dask.delayed(_finish_blocks, pure=False)(source, output, options, run, summaries,
-                                                    *written,
-                                                    dask_key_name=f"quelmar-join-{run}-{k}")
+    finished = dask.delayed(_finish_blocks, pure=False)(source, output, options, run, summaries,
+                                                        *written,
+                                                        dask_key_name=f"quelmar-join-{run}-{k}")
+    return dask.delayed(end_of_run, pure=False)(finished, output, run,
+                                                dask_key_name=f"quelmar-end-{run}-{k}")
 
 
 def _blocks_after_scans(k, source, output, options, ranges, run):
@@ -441,7 +527,7 @@ def remove_parts(output, run):
     import glob
     import os
 
-    folder, name = os.path.split(output)
+    folder, name = os.path.split(_target_of(output))
     for leftover in glob.glob(os.path.join(glob.escape(folder) or ".",
                                            f".{glob.escape(name)}.quelmar-{run}-*")):
         try:

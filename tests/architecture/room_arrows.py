@@ -23,12 +23,13 @@ ALLOWED = {
     "batch/text": {"batch/io", "batch/shared", "catalogue", "form", "transform"},
     "batch/votable": {"batch/io", "batch/shared", "catalogue", "form", "transform"},
     "batch/fits": {"batch/io", "batch/shared", "catalogue", "form", "transform"},
+    "batch/picture": {"batch/io", "batch/shared", "catalogue", "form", "transform"},
     "batch": {"batch/text", "batch/votable", "batch/fits", "batch/io", "batch/shared",
-              "catalogue", "form", "transform"},
+              "batch/picture", "catalogue", "form", "transform"},
     "platform": {"resources"},
     "shell": {"platform", "form", "transform", "resources"},
-    "python": {"batch", "batch/text", "batch/fits", "batch/io", "batch/shared", "catalogue",
-               "form", "transform"},
+    "python": {"batch", "batch/text", "batch/fits", "batch/io", "batch/shared", "batch/picture",
+               "catalogue", "form", "transform"},
 }
 SHARED = {"batch/row_counts.h", "batch/row_counts.cpp", "batch/worker_pool.h",
           "batch/ordered_writer.h"}

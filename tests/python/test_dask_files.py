@@ -6,6 +6,7 @@ named at once."""
 
 import gzip
 import os
+import pathlib
 import re
 import shutil
 import signal
@@ -294,6 +295,45 @@ def test_a_large_file_is_cut_to_keep_every_worker_busy(size, block_size, share, 
     assert block_count(size, block_size, share) == blocks
 
 
+@pytest.mark.parametrize("quoted", [False, True])
+def test_blocks_written_again_after_the_output_is_in_place_change_nothing(
+        make_catalogue, quelmar_batch, tmp_path, quoted):
+    # A worker that dies after a file's finish took with it the results of
+    # the block writes it ran; Dask runs those writes and the finish again,
+    # from the results the other workers still hold. Played here on Dask's
+    # synchronous scheduler.
+    import dask
+    from dask.optimization import cull
+
+    source, outputs = tmp_path / "big.csv", tmp_path / "out"
+    outputs.mkdir()
+    if quoted:
+        quoted_catalogue(source, 60000)
+    else:
+        catalogue(make_catalogue, source, 60000, 0)
+    [work] = quelmar.dask.transform_files([source], outputs, compute=False, block_size=1 << 18)
+    graph = dict(work.__dask_graph__())
+    writes = [key for key in graph if str(key).startswith("quelmar-write-block-")]
+    [finish] = [key for key in graph if str(key).startswith("quelmar-join-")]
+    assert len(writes) > 2
+    keys = [key for key in graph if key != work.key]
+    held = dict(zip(keys, dask.get(cull(graph, [finish])[0], keys)))
+
+    def run_again(key):  # from what is held, as the scheduler does
+        held[key] = dask.get(cull(dict(held, **{key: graph[key]}), [key])[0], key)
+        return held[key]
+
+    expected = batch_bytes(quelmar_batch, str(source), str(tmp_path))
+    for key in writes[1::2]:
+        run_again(key)
+    again = run_again(finish)
+    with open(outputs / "big.csv", "rb") as f:
+        assert f.read() == expected
+    ended = dask.get(dict(held, **{work.key: graph[work.key]}), work.key)
+    assert again.rows == ended.rows == 60000
+    assert leftovers(outputs) == [], "nothing left beside the output once the run ends"
+
+
 @pytest.mark.parametrize("held, quoted", [("quelmar-blocks-", True),
                                           ("quelmar-summaries-", False),
                                           ("quelmar-transform-block-", False),
@@ -418,21 +458,29 @@ def test_a_failed_or_interrupted_run_cancels_its_tasks_and_leaves_nothing(make_c
                   f"{str(outputs)!r}, block_size=1 << 20)\n"
                   "except KeyboardInterrupt:\n"
                   "    sys.exit(3)\n")
-        process = subprocess.Popen([sys.executable, "-c", script],
-                                   env=dict(os.environ, PYTHONPATH=PACKAGE))
+        process = subprocess.Popen([sys.executable, "-c", script], stderr=subprocess.PIPE,
+                                   text=True, env=dict(os.environ, PYTHONPATH=PACKAGE))
         deadline = time.monotonic() + 60
         while not leftovers(outputs) and time.monotonic() < deadline and process.poll() is None:
             time.sleep(0.005)
         assert leftovers(outputs), "the run did not start"
         process.send_signal(signal.SIGINT)
-        assert process.wait(timeout=120) == 3
+        errors = process.communicate(timeout=120)[1]
+        assert process.returncode == 3
+        assert errors == "", "the interrupt is the one exception, caught: nothing else printed"
         assert leftovers(outputs) == [], "nothing partial once the interrupt is raised"
-        # An immediate re-run meets nothing of the runs before it.
+        # An immediate re-run meets nothing of the runs before it; its
+        # progress counts the inputs' bytes as each file is complete.
+        reports = []
         summaries = quelmar.dask.transform_files(sorted(inputs.glob("*.csv")), outputs,
-                                                 block_size=1 << 20)
+                                                 block_size=1 << 20,
+                                                 progress=lambda *report: reports.append(report))
     finally:
         stop_cluster(client, processes)
     assert len(summaries) == 3 and leftovers(outputs) == []
+    sizes = [os.path.getsize(path) for path in sorted(inputs.glob("*.csv"))]
+    assert reports[0] == (0, sum(sizes), "bytes") and reports[-1][:2] == (sum(sizes),) * 2
+    assert len(reports) == 4 and [r[0] for r in reports] == sorted(r[0] for r in reports)
     for k in range(3):
         with open(outputs / f"part-{k}.csv", "rb") as f:
             assert f.read() == batch_bytes(quelmar_batch, str(inputs / f"part-{k}.csv"),
@@ -451,6 +499,21 @@ def test_a_worker_without_quelmar_is_named(tmp_path):
         with pytest.raises(RuntimeError, match=r"worker tcp://127\.0\.0\.1:\d+ cannot import "
                                                r"quelmar: install"):
             quelmar.dask.transform(dd.from_pandas(frame, npartitions=1))
+        # The delayed work, computed by the caller, every way it may be.
+        import dask
+
+        computes = [lambda tasks: dask.compute(*tasks), lambda tasks: tasks[0].compute(),
+                    lambda tasks: client.gather(client.compute(tasks)),
+                    lambda tasks: client.persist(tasks)]
+        for compute in computes:
+            tasks = quelmar.dask.transform_files(["tests/data/vizier_sample.tsv"], tmp_path,
+                                                 compute=False)
+            started = time.monotonic()
+            with pytest.raises(RuntimeError, match=r"worker tcp://127\.0\.0\.1:\d+ cannot "
+                                                   r"import quelmar: install .*python3-quelmar"
+                                                   r".*pip install quelmar"):
+                compute(tasks)
+            assert time.monotonic() - started < 10
     finally:
         stop_cluster(client, processes)
 
@@ -505,6 +568,104 @@ def test_an_interrupted_run_stops_a_whole_file_task_at_once(make_catalogue, tmp_
             "the interrupt returned once the task had ended"
     finally:
         stop_cluster(client, processes)
+
+
+@pytest.mark.parametrize("block_size", [1, 2, 7])
+def test_blocks_of_a_few_bytes_give_quelmar_batchs_bytes(quelmar_batch, tmp_path, block_size):
+    source = os.path.abspath("tests/data/vizier_sample.tsv")
+    work = quelmar.dask.transform_files([source], tmp_path, block_size=block_size, compute=False)
+    assert len(block_tasks(work)) > 1, "cut into blocks"
+    quelmar.dask.transform_files([source], tmp_path, block_size=block_size)
+    with open(tmp_path / "vizier_sample.tsv", "rb") as f:
+        assert f.read() == batch_bytes(quelmar_batch, source, str(tmp_path)), "one head"
+
+
+def output_inputs(make_catalogue, folder):
+    """A text file cut in blocks of 64 bytes and a FITS table in row ranges
+    of 2880 bytes, and the runs of every front end that writes outputs."""
+    shutil.copy("tests/data/vizier_sample.tsv", folder / "stars.tsv")
+    subprocess.run([make_catalogue, "300", "--fits", folder / "stars.fits"], check=True)
+    return [("transform_files whole", "stars.tsv", dict(block_size=None)),
+            ("transform_files blocks", "stars.tsv", dict(block_size=64)),
+            ("transform_files rows", "stars.fits", dict(block_size=2880)),
+            ("transform_file", "stars.tsv", None), ("quelmar-batch -o", "stars.fits", None)]
+
+
+def run_to(quelmar_batch, folder, kind, name, options, output):
+    if kind == "quelmar-batch -o":
+        run = subprocess.run([quelmar_batch, "--no-progress", str(folder / name), "-o", output],
+                             capture_output=True, text=True)
+        if run.returncode != 0:
+            raise PermissionError(run.stderr)
+    elif kind == "transform_file":
+        quelmar.transform_file(folder / name, output)
+    else:
+        quelmar.dask.transform_files([folder / name], lambda _: output, **options)
+
+
+def test_every_path_writes_through_a_link_and_keeps_the_files_mode(make_catalogue, quelmar_batch,
+                                                                    tmp_path):
+    for kind, name, options in output_inputs(make_catalogue, tmp_path):
+        if options is not None and options["block_size"]:
+            work = quelmar.dask.transform_files([tmp_path / name], tmp_path / "cut", compute=False,
+                                                **options)
+            assert block_tasks(work, "rows" if name.endswith(".fits") else "block"), kind
+        folder = tmp_path / kind.replace(" ", "-")
+        folder.mkdir()
+        target, link = folder / "private" / name, folder / name
+        target.parent.mkdir()
+        target.write_bytes(b"old")
+        os.chmod(target, 0o600)
+        os.symlink(os.path.join("private", name), link)
+        run_to(quelmar_batch, tmp_path, kind, name, options, str(link))
+        assert os.readlink(link) == os.path.join("private", name), kind
+        assert os.stat(target).st_mode & 0o777 == 0o600, kind
+        assert target.read_bytes() != b"old" and b"Completed" in target.read_bytes(), kind
+        assert sorted(os.listdir(folder)) == ["private", name], kind
+        assert os.listdir(target.parent) == [name], kind
+
+
+def test_a_read_only_output_is_refused_by_every_path(make_catalogue, quelmar_batch, tmp_path):
+    # As a user who is not root (root may write any file): in a folder they
+    # may write, a file of mode 0444 stays as it is, as open() refuses it.
+    import json
+    import tempfile
+
+    folder = tempfile.mkdtemp(prefix="quelmar-read-only-")
+    try:
+        os.chmod(folder, 0o777)
+        kinds = output_inputs(make_catalogue, pathlib.Path(folder))
+        for _, name, _ in kinds:
+            os.chmod(os.path.join(folder, name), 0o644)
+        script = f"""
+import json, os, pathlib, sys
+sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+import test_dask_files as t
+folder, seen = pathlib.Path({folder!r}), {{}}
+for kind, name, options in {kinds!r}:
+    output = folder / ("out-" + kind.replace(" ", "-") + "-" + name)
+    output.write_bytes(b"old")
+    os.chmod(output, 0o444)
+    try:
+        t.run_to({quelmar_batch!r}, folder, kind, name, options, str(output))
+        seen[kind] = "written"
+    except PermissionError as error:
+        seen[kind] = str(error)
+    seen[kind + " left"] = output.read_bytes() == b"old", sorted(
+        n for n in os.listdir(folder) if n.startswith("."))
+print(json.dumps(seen))
+"""
+        user = {} if os.geteuid() != 0 else {"user": 65534, "group": 65534}
+        run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                             cwd=folder, timeout=120, env=dict(os.environ, PYTHONPATH=PACKAGE),
+                             **user)
+        assert run.returncode == 0, run.stderr[-3000:]
+        seen = json.loads(run.stdout)
+        for kind, _, _ in kinds:
+            assert "Permission denied" in seen[kind] and "out-" in seen[kind], (kind, seen[kind])
+            assert seen[kind + " left"] == [True, []], kind
+    finally:
+        shutil.rmtree(folder)
 
 
 def test_a_failed_input_names_its_file_and_leaves_nothing(tmp_path):
@@ -566,6 +727,26 @@ def test_a_progress_function_that_raises_stops_the_run(make_catalogue, tmp_path)
         quelmar.transform_file(tmp_path / "big.csv", out / "o.csv", progress="yes")
 
 
+def test_transform_files_reports_the_progress_of_every_file(tmp_path):
+    sources = ["tests/data/vizier_sample.tsv", "tests/data/skyserver_two_tables.csv"]
+    sizes = [os.path.getsize(source) for source in sources]
+    reports = []
+    quelmar.dask.transform_files(sources, tmp_path, progress=lambda *r: reports.append(r))
+    assert reports[0] == (0, sum(sizes), "bytes") and reports[-1] == (sum(sizes),) * 2 + ("bytes",)
+    assert sorted(r[0] for r in reports[1:-1]) in ([], [sizes[0]], [sizes[1]])
+
+    def cancel(done, total, unit):
+        if done:
+            raise RuntimeError("cancelled by the caller")
+
+    (tmp_path / "none").mkdir()
+    with pytest.raises(RuntimeError, match="^cancelled by the caller$"):
+        quelmar.dask.transform_files(sources, tmp_path / "none", progress=cancel)
+    assert leftovers(tmp_path / "none") == [], "complete files only, nothing partial"
+    with pytest.raises(TypeError, match="^progress: a run of compute=False"):
+        quelmar.dask.transform_files(sources, tmp_path, progress=True, compute=False)
+
+
 def test_progress_true_draws_a_tqdm_bar(tmp_path, capsys):
     pytest.importorskip("tqdm")
     quelmar.transform_file("tests/data/skyserver_two_tables.csv", tmp_path / "o.csv",
@@ -599,7 +780,7 @@ def test_an_interrupt_stops_transform_file_at_once_and_leaves_nothing(make_catal
     while not leftovers(out) and time.monotonic() < deadline and process.poll() is None:
         time.sleep(0.005)  # until the run writes its temporary file
     assert leftovers(out), f"the run did not start (exit status {process.poll()})"
-    time.sleep(0.2)
+    time.sleep(0.05)  # well inside the run: a FITS one lasts about 0.4 s from here
     sent = time.monotonic()
     process.send_signal(signal.SIGINT)
     stopped_at = float(process.communicate(timeout=30)[0])

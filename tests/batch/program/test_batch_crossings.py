@@ -90,7 +90,7 @@ def same_values(a, b, name, other=None):
         assert [str(v).rstrip() for v in np.ma.filled(x, "")] == \
             [str(v).rstrip() for v in np.ma.filled(y, "")], name
     else:
-        assert list(np.ma.getmaskarray(x)) == list(np.ma.getmaskarray(y)), name
+        assert np.ma.getmaskarray(x).tolist() == np.ma.getmaskarray(y).tolist(), name
         assert np.ma.filled(x, 0).tolist() == np.ma.filled(y, 0).tolist(), name
 
 
@@ -200,7 +200,17 @@ def test_a_votable_written_as_fits_holds_the_votable_runs_table(quelmar_batch, t
 
 
 def test_a_fits_table_written_as_votable_holds_the_fits_runs_table(quelmar_batch, tmp_path):
-    few_stars().write(tmp_path / "in.fits")
+    # Beside the stars: an unsigned column (TZERO), a 3x2 array (TDIM), a
+    # scaled integer (TSCAL, TZERO).
+    stars = few_stars()
+    stars["count"] = np.array([0, 40000, 65535, 7], dtype=np.uint16)
+    stars["grid"] = np.arange(24, dtype=np.int32).reshape(4, 2, 3)
+    table = fits.table_to_hdu(stars)
+    scaled = fits.BinTableHDU.from_columns(table.columns + fits.ColDefs(
+        [fits.Column(name="scaled", format="J", array=np.array([2, -3, 0, 7], np.int32))]))
+    scaled.header[f"TSCAL{len(stars.colnames) + 1}"] = 0.5
+    scaled.header[f"TZERO{len(stars.colnames) + 1}"] = 10.0
+    fits.HDUList([fits.PrimaryHDU(), scaled]).writeto(tmp_path / "in.fits")
     result = run(quelmar_batch, tmp_path / "in.fits", "-o", tmp_path / "out.xml")
     assert result.returncode == 0, result.stderr
     assert run(quelmar_batch, tmp_path / "in.fits", "-o", tmp_path / "same.fits").returncode == 0
@@ -208,6 +218,10 @@ def test_a_fits_table_written_as_votable_holds_the_fits_runs_table(quelmar_batch
     crossed, same = votable_table(tmp_path / "out.xml"), fits_table(tmp_path / "same.fits")
     same_tables(crossed, same)
     assert np.ma.getmaskarray(crossed["flag"]).tolist() == [False, True, False, False]
+    assert fields_of(tmp_path / "out.xml")[11:14] == [
+        ("count", "int", None, "None", None), ("grid", "int", "3x2", "None", None),
+        ("scaled", "double", None, "None", None)]
+    assert crossed["scaled"].tolist() == [11.0, 8.5, 10.0, 13.5]
     # The result FIELDs are those of the same stars' VOTable run.
     write_votable(few_stars(), tmp_path / "in.vot", "binary2", ucds=())
     assert run(quelmar_batch, tmp_path / "in.vot", "-o", tmp_path / "vot.vot").returncode == 0
@@ -240,32 +254,61 @@ def test_many_rows_on_threads_cross_as_the_same_format_runs_them(quelmar_batch, 
     table.write(tmp_path / "in.fits")
     runs = [("in.vot", "vot.fits", "--output-format", "fits"),
             ("in.vot", "vot.vot", "--output-format", "votable-binary2"),
+            ("in.vot", "text.vot", "--output-format", "votable"),
             ("in.fits", "fits.xml", "--output-format", "votable"),
             ("in.fits", "fits.fits", "--output-format", "fits")]
     for source, output, *flags in runs:
         result = run(quelmar_batch, "--threads", 4, *flags, tmp_path / source, "-o",
-                     tmp_path / output)
+                     tmp_path / output, "--hess", tmp_path / f"{output}-hess.fits")
         assert result.returncode == 0, result.stderr
         assert f"rows read {n}," in result.stderr
     same_tables(fits_table(tmp_path / "vot.fits"), votable_table(tmp_path / "vot.vot"))
     same_tables(votable_table(tmp_path / "fits.xml"), fits_table(tmp_path / "fits.fits"))
+    # The stars counted for the pictures are the same-format run's.
+    for crossed, same in [("vot.fits", "text.vot"), ("vot.vot", "text.vot"),
+                          ("fits.xml", "fits.fits")]:
+        assert (tmp_path / f"{crossed}-hess.fits").read_bytes() == \
+            (tmp_path / f"{same}-hess.fits").read_bytes(), crossed
+    assert fits.getdata(tmp_path / "text.vot-hess.fits", 0).sum() > n // 2
 
 
-TWO_TABLES = ("<VOTABLE><RESOURCE>" + "<TABLE><FIELD name='u' datatype='float'/>"
-              "<FIELD name='g' datatype='float'/><FIELD name='r' datatype='float'/>"
-              "<FIELD name='i' datatype='float'/><DATA><TABLEDATA><TR><TD>17</TD><TD>16</TD>"
-              "<TD>15.5</TD><TD>15.2</TD></TR></TABLEDATA></DATA></TABLE>" * 2 +
-              "</RESOURCE></VOTABLE>")
+def one_star(extra_field="", extra_cell=""):
+    return ("<TABLE><FIELD name='u' datatype='float'/><FIELD name='g' datatype='float'/>"
+            "<FIELD name='r' datatype='float'/><FIELD name='i' datatype='float'/>" + extra_field +
+            "<DATA><TABLEDATA><TR><TD>17</TD><TD>16</TD><TD>15.5</TD><TD>15.2</TD>" + extra_cell +
+            "</TR></TABLEDATA></DATA></TABLE>")
+
+
+DOCUMENTS = {
+    "two.vot": one_star() * 2,
+    "accented-name.vot": one_star("<FIELD name='\u00e9toile' datatype='char' arraysize='*'/>",
+                                  "<TD>Vega</TD>"),
+    "accented-cell.vot": one_star("<FIELD name='star' datatype='char' arraysize='*'/>",
+                                  "<TD>\u00e9toile</TD>"),
+    "varying.vot": one_star("<FIELD name='flux' datatype='float' arraysize='*'/>",
+                            "<TD>1 2 3</TD>"),
+}
 
 
 @pytest.mark.parametrize("source, output, said", [
     ("two.vot", "out.fits", "holds more than one TABLE, and a FITS output holds one"),
+    ("accented-name.vot", "out.fits", "its name \"\u00e9toile\" is not one a FITS header holds"),
+    ("accented-cell.vot", "out.fits", "FIELD star (datatype=\"char\" arraysize=\"*\"): row 1 "
+     "holds a character other than printable ASCII"),
+    ("varying.vot", "out.fits", "FIELD flux (datatype=\"float\" arraysize=\"*\"): FITS holds no "
+     "array of varying length"),
+    ("u64.fits", "out.vot", "column n: VOTable holds no unsigned 64-bit integers"),
     ("in.vot", "missing/out.fits", "cannot write"),
     ("in.fits", "missing/out.vot", "cannot write"),
     ("in.fits", "/dev/full", "No space left on device"),  # the VOTable cannot be written
 ])
 def test_a_crossing_that_fails_leaves_nothing(quelmar_batch, tmp_path, source, output, said):
-    (tmp_path / "two.vot").write_text(TWO_TABLES)
+    for name, tables in DOCUMENTS.items():
+        (tmp_path / name).write_text(f"<VOTABLE><RESOURCE>{tables}</RESOURCE></VOTABLE>",
+                                     encoding="utf-8")
+    u64 = Table(few_stars()["u", "g", "r", "i"])
+    u64["n"] = np.array([1, 2, 3, 2**63], dtype=np.uint64)
+    u64.write(tmp_path / "u64.fits")
     write_votable(few_stars(), tmp_path / "in.vot", "tabledata")
     few_stars().write(tmp_path / "in.fits")
     scratch = tmp_path / "scratch"
