@@ -125,20 +125,32 @@ def test_a_table_comes_back_as_quelmar_batch_writes_it_in_the_form_its_receiver_
     assert os.stat(os.path.dirname(result)).st_mode & 0o777 == 0o700
 
 
-def test_a_votable_that_fits_cannot_hold_comes_back_as_a_votable(desktop, quelmar_batch,
-                                                                 tmp_path):
-    hub, service, client, quelmar = desktop
-    one = tmp_path / "one.vot"
-    sample_input(one, "votable", "psfMag_u")
-    text = one.read_text()
+def two_tables(path):
+    sample_input(path, "votable", "psfMag_u")
+    text = path.read_text()
     table = text[text.index("<TABLE"):text.index("</TABLE>") + len("</TABLE>")]
-    two = tmp_path / "two.vot"  # two TABLEs: a FITS output holds one
-    two.write_text(text.replace(table, table + table))
-    reply = client.call(quelmar, VOTABLE, timeout=20, url=two.as_uri())
+    path.write_text(text.replace(table, table + table))
+
+
+def a_name_not_ascii(path):
+    table = Table.read(SAMPLE, format="ascii.csv", comment="#")
+    for band in "ugri":
+        table.rename_column(band, f"psfMag_{band}")
+    table["name"] = ["Véga", "Deneb"]  # unicodeChar cells
+    table.write(path, format="votable")
+
+
+@pytest.mark.parametrize("make", [two_tables, a_name_not_ascii])
+def test_a_votable_that_fits_cannot_hold_comes_back_as_a_votable(desktop, quelmar_batch,
+                                                                 tmp_path, make):
+    hub, service, client, quelmar = desktop
+    source = tmp_path / "stars.vot"
+    make(source)
+    reply = client.call(quelmar, VOTABLE, timeout=20, url=source.as_uri())
     assert reply["samp.status"] == "samp.ok", reply
     _, sent_mtype, params, data = client.received.get(timeout=20)
     assert sent_mtype == VOTABLE
-    assert data == batch_output(quelmar_batch, str(two), str(tmp_path / "expected"),
+    assert data == batch_output(quelmar_batch, str(source), str(tmp_path / "expected"),
                                 "--output-format", "votable-binary2")
 
 

@@ -385,10 +385,12 @@ class Service:
                                             lambda *done: self._transforming(table, *done))
                         break
                     except TableError as error:
-                        # A VOTable that FITS cannot hold (several TABLEs ...):
-                        # the next form, if there is one.
+                        # A VOTable that FITS cannot hold (several TABLEs, a
+                        # cell of other than ASCII ...: quelmar-batch's
+                        # message says "write VOTable"): the next form.
                         if format != "votable" or output != "fits" or \
-                                (mtype, output) == forms[-1] or "FITS" not in str(error):
+                                (mtype, output) == forms[-1] or \
+                                "write VOTable" not in str(error):
                             raise
             finally:
                 source.close()
