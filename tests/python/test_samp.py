@@ -4,6 +4,7 @@ them, failures are error replies in quelmar-batch's words, and the hub
 may come, go and come back."""
 
 import functools
+import gzip
 import http.server
 import os
 import queue
@@ -123,6 +124,20 @@ def test_a_table_comes_back_as_quelmar_batch_writes_it_in_the_form_its_receiver_
     result = params["url"].removeprefix("file://")
     assert not os.path.exists(result), "removed once taken back"
     assert os.stat(os.path.dirname(result)).st_mode & 0o777 == 0o700
+
+
+@pytest.mark.parametrize("kind, mtype", [("fits", FITS), ("votable", FITS)])
+def test_a_gzip_table_is_read_as_what_it_holds(desktop, quelmar_batch, tmp_path, kind, mtype):
+    hub, service, client, quelmar = desktop
+    plain = tmp_path / "stars"
+    sample_input(plain, kind, "psfMag_u")
+    source = tmp_path / "stars.gz"
+    source.write_bytes(gzip.compress(plain.read_bytes()))
+    reply = client.call(quelmar, mtype, timeout=20, url=source.as_uri())
+    assert reply["samp.status"] == "samp.ok", reply
+    data = client.received.get(timeout=20)[3]
+    assert data == batch_output(quelmar_batch, str(source), str(tmp_path / "expected"),
+                                "--format", kind, "--output-format", "fits")
 
 
 def two_tables(path):
