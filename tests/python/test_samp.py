@@ -9,6 +9,7 @@ import http.server
 import os
 import queue
 import re
+import shutil
 import signal
 import subprocess
 import threading
@@ -17,7 +18,7 @@ import time
 
 import pytest
 from astropy.table import Table
-from samp_support import Hub, QuelmarSamp, TestClient, TrickleServer
+from samp_support import Hub, JsampHub, QuelmarSamp, TestClient, TrickleServer
 
 SAMPLE = "tests/data/skyserver_sample.csv"
 
@@ -280,6 +281,32 @@ def test_a_file_name_that_is_not_ascii_comes_back_in_samps_ascii(desktop, tmp_pa
     assert reply["samp.status"] == "samp.ok", reply
     assert reply["samp.result"]["name"] == name
     assert client.received.get(timeout=20)[2]["name"] == name
+
+
+def test_names_and_messages_not_ascii_pass_a_hub_that_checks_samp_strings(quelmar_samp,
+                                                                           tmp_path):
+    if not shutil.which("java") or not os.path.exists(JsampHub.JAR):
+        pytest.fail("the test needs Java and JSAMP (the test command installs libjsamp-java)")
+    hub = JsampHub(str(tmp_path))
+    hub.start()
+    service = QuelmarSamp(quelmar_samp, hub, str(tmp_path))
+    client = TestClient()
+    try:
+        service.wait_for("quelmar-samp: registered with the SAMP hub as Quelmar")
+        client.connect(hub)
+        quelmar = client.find("Quelmar")
+        source = tmp_path / "étoiles.vot"
+        sample_input(source, "votable")
+        reply = client.call(quelmar, VOTABLE, timeout=20, url=source.as_uri())
+        assert reply["samp.result"]["name"] == "etoiles.vot (UBVRcIc)", reply
+        missing = tmp_path / "ñ.vot"
+        reply = client.call(quelmar, VOTABLE, timeout=20, url=missing.as_uri())
+        assert reply["samp.error"]["samp.errortxt"] == \
+            f"cannot read {tmp_path}/\\u00f1.vot: No such file or directory"
+    finally:
+        client.disconnect()
+        service.stop()
+        hub.stop()
 
 
 def listening_addresses(pid):

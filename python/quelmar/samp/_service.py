@@ -395,9 +395,8 @@ class Service:
             finally:
                 source.close()
         except TableError as error:
-            text = samp_text(str(error))
             self.lines.say(f'"{table.name}" from {table.who}: {error}; nothing sent back')
-            self._finish(table, _error(text))
+            self._finish(table, _error(str(error)))
             return
         self._deliver(table, result, mtype, summary)
 
@@ -484,7 +483,7 @@ class Service:
         _remove(delivery.result)
         self.lines.say(f'"{table.name}" from {table.who}: {delivery.summary}; not taken back '
                        f'by {table.who} ({why})')
-        self._finish(table, _error(samp_text(f"the result was not taken back: {why}")))
+        self._finish(table, _error(f"the result was not taken back: {why}"))
 
     def _expire_deliveries(self):
         now = time.monotonic()
@@ -544,7 +543,10 @@ class Service:
 
 
 def _error(text):
-    return {"samp.status": "samp.error", "samp.error": {"samp.errortxt": text}}
+    """A samp.error answer; text's letters other than ASCII as \\u escapes
+    (a file's name is shown as it is)."""
+    return {"samp.status": "samp.error",
+            "samp.error": {"samp.errortxt": samp_text(text, transliterate=False)}}
 
 
 def _set(table, **values):

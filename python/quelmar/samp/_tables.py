@@ -36,12 +36,15 @@ class Stopped(Exception):
     """The table's work was called off (quelmar-samp is stopping)."""
 
 
-def samp_text(text):
+def samp_text(text, transliterate=True):
     """text as a SAMP string, which is ASCII (tab, line breaks and 0x20 to
-    0x7f): accented letters lose their accents ("étoiles" -> "etoiles"),
-    anything else becomes a \\u escape."""
-    plain = "".join(c for c in unicodedata.normalize("NFKD", text)
-                    if not unicodedata.combining(c))
+    0x7f): accented letters lose their accents ("étoiles" -> "etoiles";
+    a name), anything else (every such letter, without transliterate: a
+    message naming a file) becomes a \\u escape."""
+    plain = text
+    if transliterate:
+        plain = "".join(c for c in unicodedata.normalize("NFKD", text)
+                        if not unicodedata.combining(c))
     return "".join(c if c in "\t\n\r" or 0x20 <= ord(c) < 0x7f
                    else f"\\u{ord(c):04x}" if ord(c) < 0x10000 else f"\\U{ord(c):08x}"
                    for c in plain)
