@@ -20,9 +20,10 @@ from .._values import INPUT_KEYS
 from . import _hub
 from ._lines import Lines, size_text
 from ._options import parse_options
-from ._tables import (FORMATS, Stopped, TableError, Watch, describe_start, fits_keeps_names,
-                      kind_of, open_source, result_message, samp_text, table_name, transform,
-                      votable_fields)
+from ._download import Watch
+from ._errors import Stopped, TableError
+from ._kinds import describe_start, fits_keeps_names, kind_of, votable_fields
+from ._tables import FORMATS, open_source, result_message, samp_text, table_name, transform
 
 # How often a hub is looked for, and a registered one checked for life.
 RETRY_SECONDS = 2.0
