@@ -290,7 +290,9 @@ void refuseCrossing(const BatchOptions& options, TableFormat input, TableFormat 
     throw catalogue::CatalogueError(
         asked + ": quelmar-batch writes " + formatTitle(output) +
         " from VOTable or FITS input only, and this input is " + formatTitle(input) +
-        "; write CSV or TSV (the output's name tells which: .csv, .tsv)");
+        (input == TableFormat::Ecsv
+             ? "; write ECSV, CSV or TSV (the output's name tells which: .ecsv, .csv, .tsv)"
+             : "; write CSV or TSV (the output's name tells which: .csv, .tsv)"));
   }
   throw catalogue::CatalogueError(asked + ": quelmar-batch writes " + formatTitle(output) +
                                   " from text input only, and this input is " + formatTitle(input) +

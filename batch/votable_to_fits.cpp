@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@
 #include "batch/format_crossing.h"
 #include "batch/io/big_endian.h"
 #include "batch/io/unnamed_file.h"
+#include "batch/ordered_writer.h"
 #include "batch/votable/binary2_table.h"
+#include "batch/worker_pool.h"
 #include "catalogue/catalogue_error.h"
 #include "catalogue/output_columns.h"
 #include "form/quantities.h"
@@ -40,7 +43,9 @@ struct Crossing {
   long long lowest = 0, highest = 0;
 };
 
-constexpr long kFitsStatusWidth = 16;  // as a FITS run writes it, widened for a longer status
+constexpr long kFitsStatusWidth = 16;
+// The rows of a chunk that a thread writes in FITS's layout.
+constexpr long long kChunkBytes = 1 << 20;  // as a FITS run writes it, widened for a longer status
 
 [[noreturn]] void cannotCross(const FieldDescription& field, const std::string& why) {
   throw catalogue::CatalogueError(
@@ -162,7 +167,7 @@ std::optional<std::size_t> cellsOf(const unsigned char* row, std::size_t availab
   return at;
 }
 
-// Calls each(cells) for every row of the file of rows, in order. Throws
+// Calls each(cells, size) for every row of the file of rows, in order. Throws
 // when the file ends inside a row.
 template <class Each>
 void forEachRow(UnnamedFile& rows, const std::vector<FieldDescription>& fields, const Each& each) {
@@ -179,7 +184,7 @@ void forEachRow(UnnamedFile& rows, const std::vector<FieldDescription>& fields, 
     std::size_t at = 0;
     while (const std::optional<std::size_t> size =
                cellsOf(pending.data() + at, pending.size() - at, fields, cells)) {
-      each(cells);
+      each(cells, *size);
       at += *size;
       if (at == pending.size()) break;
     }
@@ -405,13 +410,19 @@ RowCounts voTableToFits(const ByteReader& input, const VoTableRunOptions& option
                                     "68 characters); write VOTable (.vot, .xml)");
   }
   // What FITS must know before its header: the widths, the nulls.
-  long long rowNumber = 0;
-  forEachRow(rows, head.fields, [&](const std::vector<Cell>& cells) {
+  // And where the rows can be cut into chunks for the threads.
+  long long rowNumber = 0, offset = 0;
+  std::vector<long long> cuts{0};
+  forEachRow(rows, head.fields, [&](const std::vector<Cell>& cells, std::size_t size) {
     ++rowNumber;
+    offset += static_cast<long long>(size);
+    if (offset - cuts.back() >= kChunkBytes) cuts.push_back(offset);
     for (std::size_t k = 0; k < cells.size(); ++k) {
       measure(cells[k], crossings[k], head.fields[k], rowNumber);
     }
   });
+
+  if (offset > cuts.back()) cuts.push_back(offset);
 
   // The columns: the input's, then the results as a FITS run names them.
   const std::size_t inputs = head.fields.size() - catalogue::kAddedColumnCount;
@@ -454,22 +465,48 @@ RowCounts voTableToFits(const ByteReader& input, const VoTableRunOptions& option
     throw catalogue::CatalogueError("the FITS rows of " + shownName + " are not as laid out");
   }
 
-  // Each row in FITS's layout, a block of rows at a time.
-  std::string out;
+  // Each chunk's rows in FITS's layout on the threads, written in order.
   const auto rowWidth = static_cast<std::size_t>(width);
-  forEachRow(rows, head.fields, [&](const std::vector<Cell>& cells) {
-    const std::size_t start = out.size();
-    out.resize(start + rowWidth, '\0');
-    auto* row = reinterpret_cast<unsigned char*>(out.data() + start);
-    for (std::size_t k = 0; k < cells.size(); ++k) {
-      writeCell(cells[k], crossings[k], row + offsets[k]);
+  const auto fitsRows = [&](const ByteBuffer& bytes, ByteBuffer& out) {
+    std::vector<Cell> cells;
+    const auto* row = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      const std::optional<std::size_t> size =
+          cellsOf(row + at, bytes.size() - at, head.fields, cells);
+      if (!size) throw catalogue::CatalogueError("the table's rows end inside a row");
+      auto* to = reinterpret_cast<unsigned char*>(out.room(rowWidth));
+      std::memset(to, 0, rowWidth);
+      for (std::size_t k = 0; k < cells.size(); ++k)
+        writeCell(cells[k], crossings[k], to + offsets[k]);
+      out.commit(reinterpret_cast<const char*>(to + rowWidth));
+      at += *size;
     }
-    if (out.size() >= (std::size_t{1} << 20)) {
-      writer.write(out);
-      out.clear();
+  };
+  const unsigned threads = std::max(1u, options.threads);
+  BufferPool chunks, outputs;
+  const PieceWriter write = [&writer](std::span<const std::string_view> pieces) {
+    for (const std::string_view piece : pieces) writer.write(piece);
+  };
+  OrderedWriter ordered(write, chunks, outputs, threads + 2);
+  WorkerPool workers(threads);
+  for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+    ByteBuffer bytes = chunks.take();
+    const auto size = static_cast<std::size_t>(cuts[k + 1] - cuts[k]);
+    char* to = bytes.room(size);
+    if (rows.readAt(to, size, cuts[k]) != size) {
+      throw catalogue::CatalogueError("the table's rows end inside a row");
     }
-  });
-  writer.write(out);
+    bytes.commit(to + size);
+    ordered.push(workers.run([&, bytes = std::move(bytes)]() mutable {
+      ChunkResult result;
+      result.output = outputs.take();
+      fitsRows(bytes, result.output);
+      result.input = std::move(bytes);
+      return result;
+    }));
+  }
+  ordered.finish();
   writer.finish();
   return counts;
 }

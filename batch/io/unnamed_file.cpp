@@ -50,4 +50,12 @@ std::size_t UnnamedFile::read(char* buffer, std::size_t capacity) {
   return static_cast<std::size_t>(got);
 }
 
+std::size_t UnnamedFile::readAt(char* buffer, std::size_t size, long long at) const {
+  const long long got = readFullyAt(fd_, std::span(buffer, size), at);
+  if (got < 0) {
+    throw catalogue::FileError("cannot read a temporary file in", temporaryFolder(), errno);
+  }
+  return static_cast<std::size_t>(got);
+}
+
 }  // namespace quelmar::batch

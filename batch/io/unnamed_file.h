@@ -28,6 +28,8 @@ class UnnamedFile {
     return [this](char* buffer, std::size_t capacity) { return read(buffer, capacity); };
   }
   long long size() const { return size_; }
+  // Reads size bytes from offset at (fewer only at the end), on any thread.
+  std::size_t readAt(char* buffer, std::size_t size, long long at) const;
   // Reads from the start again.
   void rewind() { readAt_ = 0; }
 

@@ -17,6 +17,14 @@ bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// Whether word is lower (a lower-case word) in any case.
+bool sameWord(std::string_view word, std::string_view lower) {
+  return word.size() == lower.size() &&
+         std::equal(word.begin(), word.end(), lower.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
+
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
@@ -282,10 +290,9 @@ bool appendBinaryCell(const FieldLayout& field, const std::string& name, std::st
   }
   if (field.datatype == "boolean") {
     for (const std::string_view part : parts) {
-      const char c =
-          part == "T" || part == "t" || part == "1" || part == "true" || part == "TRUE"     ? 'T'
-          : part == "F" || part == "f" || part == "0" || part == "false" || part == "FALSE" ? 'F'
-          : part == "?"                                                                     ? '?'
+      const char c = part == "T" || part == "t" || part == "1" || sameWord(part, "true")    ? 'T'
+                     : part == "F" || part == "f" || part == "0" || sameWord(part, "false") ? 'F'
+                     : part == "?"                                                          ? '?'
                                                                                             : '\0';
       if (c == '\0') notA(name, part, field);
       out.push_back(c);

@@ -51,6 +51,7 @@ TEST(BinaryCells, EachDatatypesTextBecomesItsBigEndianBytes) {
       {"floatComplex", "", "1 -1", "3f800000bf800000", false},
       {"boolean", "", "T", "54", false},
       {"boolean", "3", "TF?", "54463f", false},
+      {"boolean", "2", "True false", "5446", false},
       {"boolean", "", "", "3f", true},
       {"bit", "10", "1000000001", "8040", false},
       {"char", "4", "ab", "61620000", false},

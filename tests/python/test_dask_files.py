@@ -580,6 +580,20 @@ def test_blocks_of_a_few_bytes_give_quelmar_batchs_bytes(quelmar_batch, tmp_path
         assert f.read() == batch_bytes(quelmar_batch, source, str(tmp_path)), "one head"
 
 
+def test_a_fits_table_written_as_votable_is_one_task_as_quelmar_batch_writes_it(
+        make_catalogue, quelmar_batch, tmp_path):
+    # Row ranges are FITS rows: a table that becomes a VOTable goes whole.
+    source = tmp_path / "stars.fits"
+    subprocess.run([make_catalogue, "3000", "--fits", source], check=True)
+    work = quelmar.dask.transform_files([source], lambda _: str(tmp_path / "stars.vot"),
+                                        compute=False, block_size=2880)
+    assert block_tasks(work, "rows") == []
+    quelmar.dask.transform_files([source], lambda _: str(tmp_path / "stars.vot"), block_size=2880)
+    subprocess.run([quelmar_batch, "--no-progress", source, "-o", tmp_path / "expected.vot"],
+                   check=True, capture_output=True)
+    assert (tmp_path / "stars.vot").read_bytes() == (tmp_path / "expected.vot").read_bytes()
+
+
 def output_inputs(make_catalogue, folder):
     """A text file cut in blocks of 64 bytes and a FITS table in row ranges
     of 2880 bytes, and the runs of every front end that writes outputs."""

@@ -197,6 +197,16 @@ def test_a_votable_written_as_fits_holds_the_votable_runs_table(quelmar_batch, t
     assert run(quelmar_batch, tmp_path / "in.fits", "-o", tmp_path / "fits.fits").returncode == 0
     assert result_cards(tmp_path / "out.fits") == result_cards(tmp_path / "fits.fits")
     assert result_cards(tmp_path / "out.fits")["TUCD0"] == "phot.mag;em.opt.U"
+    # The results are the values whose texts the VOTable run writes.
+    assert run(quelmar_batch, tmp_path / "in.vot", "-o", tmp_path / "text.vot").returncode == 0
+    text = votable_table(tmp_path / "text.vot")
+    for name in list(quelmar.COLUMN_NAMES):
+        fits_name = crossed.colnames[text.colnames.index(name)]
+        values = np.ma.filled(crossed[fits_name].astype(np.float64), np.nan)
+        assert ["" if np.isnan(v) else quelmar._core.format_three_decimals(float(v))
+                for v in values] == \
+            ["" if np.ma.is_masked(v) or np.isnan(v) else quelmar._core.format_three_decimals(float(v))
+             for v in text[name]], name
 
 
 def test_a_fits_table_written_as_votable_holds_the_fits_runs_table(quelmar_batch, tmp_path):
@@ -264,6 +274,10 @@ def test_many_rows_on_threads_cross_as_the_same_format_runs_them(quelmar_batch, 
         assert f"rows read {n}," in result.stderr
     same_tables(fits_table(tmp_path / "vot.fits"), votable_table(tmp_path / "vot.vot"))
     same_tables(votable_table(tmp_path / "fits.xml"), fits_table(tmp_path / "fits.fits"))
+    for source, output in [("in.vot", "vot.fits"), ("in.fits", "fits.xml")]:
+        assert run(quelmar_batch, "--threads", 1, tmp_path / source, "-o",
+                   tmp_path / f"one-{output}").returncode == 0
+        assert (tmp_path / f"one-{output}").read_bytes() == (tmp_path / output).read_bytes()
     # The stars counted for the pictures are the same-format run's.
     for crossed, same in [("vot.fits", "text.vot"), ("vot.vot", "text.vot"),
                           ("fits.xml", "fits.fits")]:
@@ -359,3 +373,24 @@ def test_a_signal_during_a_crossing_leaves_nothing(quelmar_batch, tmp_path, sour
         process.stdin.close()
     assert sorted(os.listdir(tmp_path)) == sorted([source, "scratch"])
     assert os.listdir(scratch) == []
+
+
+@pytest.mark.skipif(shutil.which("stilts") is None, reason="STILTS is not installed")
+def test_topcats_library_reads_the_crossed_tables_with_their_ucds(quelmar_batch, tmp_path):
+    # STILTS (TOPCAT's table library) copies each crossed output back to the
+    # other format; astropy reads both copies.
+    write_votable(few_stars(), tmp_path / "in.vot", "tabledata")
+    few_stars().write(tmp_path / "in.fits")
+    for source, output, copy, ofmt in [("in.vot", "out.fits", "stilts.vot", "votable"),
+                                       ("in.fits", "out.vot", "stilts.fits", "fits")]:
+        assert run(quelmar_batch, tmp_path / source, "-o", tmp_path / output).returncode == 0
+        copied = subprocess.run(["stilts", "tcopy", f"in={tmp_path / output}", f"ofmt={ofmt}",
+                                 f"out={tmp_path / copy}"], capture_output=True, text=True,
+                                timeout=120)
+        assert copied.returncode == 0, copied.stderr
+    fields = {f[0]: f for f in fields_of(tmp_path / "stilts.vot")}
+    assert fields["ra"][3:] == ("deg", "pos.eq.ra;meta.main")
+    assert fields["U_2"][3:] == ("mag", "phot.mag;em.opt.U")
+    assert fields["status"][4] == "meta.code"
+    same_tables(Table.read(tmp_path / "stilts.vot"), fits_table(tmp_path / "out.fits"))
+    same_tables(Table.read(tmp_path / "stilts.fits"), votable_table(tmp_path / "out.vot"))
