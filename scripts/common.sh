@@ -79,8 +79,8 @@ QUELMAR_WEB_TEST_PACKAGES=(chromium chromium-driver python3-selenium)
 QUELMAR_PYTHON_TEST_PACKAGES=(python3-pytest python3-pandas python3-astropy python3-dask python3-tqdm mypy
   python3-distributed python3-venv python3-pip python3-setuptools python3-build
   python3-matplotlib python3-pil librsvg2-bin fitsverify)
-# TOPCAT and what drives it, for quelmar-samp's round trip with it.
-QUELMAR_SAMP_TEST_PACKAGES=(topcat xvfb xauth xdotool imagemagick)
+# TOPCAT and what drives it, for quelmar-samp's round trip with it; JSAMP's hub (TOPCAT's own).
+QUELMAR_SAMP_TEST_PACKAGES=(topcat libjsamp-java xvfb xauth xdotool imagemagick)
 # Jupyter, to run the walk-through notebook as a user does.
 QUELMAR_NOTEBOOK_PACKAGES=(python3-nbclient python3-ipykernel python3-nbformat jupyter-nbconvert)
 

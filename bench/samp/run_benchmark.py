@@ -9,8 +9,9 @@ TOPCAT sends:
 - the round trip: from the same keys to TOPCAT holding the result in its
   table list, quelmar-samp the receiver (its own part: from the table's
   arrival to TOPCAT's answer to the result's load call);
-- quelmar-batch on the VOTable TOPCAT sent, into the form quelmar-samp
-  sends back (--output-format).
+- quelmar-batch on the VOTable TOPCAT sent, as it writes it by default
+  (TABLEDATA, the goal's measure) and into the form quelmar-samp sends
+  back (--output-format).
 
 TOPCAT starts with a FITS table of SDSS-like rows. Each figure is the
 fastest of REPEATS. The goal: the round trip within TOPCAT's send +
@@ -80,8 +81,11 @@ def holds(client, topcat, index, timeout=300):
     for it; the table is written only when its URL is read)."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        reply = client.call(topcat, "table.get.stil", timeout=20, format="fits",
-                            index=str(index))
+        try:
+            reply = client.call(topcat, "table.get.stil", timeout=20, format="fits",
+                                index=str(index))
+        except Exception:  # noqa: BLE001 - TOPCAT too busy to answer in time: ask again
+            continue
         if reply.get("samp.status") == "samp.ok":
             return time.perf_counter(), reply["samp.result"]["url"]
         time.sleep(0.01)
@@ -125,15 +129,16 @@ def main(rows, batch, samp, make):
             out.write(data)
         receiver.disconnect()
 
-        def batch_run():
+        def batch_run(output_format):
             subprocess.run(["sync"], check=True)
             start = time.perf_counter()
             subprocess.run([batch, "--no-progress", "--format", "votable", "--output-format",
-                            form, sent, "-o", os.path.join(work, "out")], check=True,
+                            output_format, sent, "-o", os.path.join(work, "out")], check=True,
                            capture_output=True)
             return time.perf_counter() - start
 
-        batch_times = [batch_run() for _ in range(REPEATS + 2)]
+        batch_times = [batch_run("votable") for _ in range(REPEATS + 2)]
+        form_times = [batch_run(form) for _ in range(REPEATS + 2)]
 
         service = QuelmarSamp(samp, hub, work)
         service.wait_for("quelmar-samp: registered")
@@ -156,13 +161,14 @@ def main(rows, batch, samp, make):
         hub.stop()
         xvfb.terminate()
         xvfb.wait(timeout=10)
-    send, best_batch, trip = min(sends), min(batch_times), min(trips)
+    send, best_batch, best_form, trip = min(sends), min(batch_times), min(form_times), min(trips)
     goal = send + 1.25 * best_batch + 1.0
     print(f"{os.cpu_count()} cores (affinity {len(os.sched_getaffinity(0))}); {rows:,} SDSS-like "
           f"rows; TOPCAT sends TABLEDATA ({os.path.getsize(sent) / 1e6:.0f} MB); fastest of "
           f"{REPEATS}")
     print(f"  TOPCAT's own send (Broadcast to a stand-in's whole read) {send:7.2f} s")
-    print(f"  quelmar-batch on it, --output-format {form:19} {best_batch:7.2f} s")
+    print(f"  quelmar-batch on it (TABLEDATA written)                  {best_batch:7.2f} s")
+    print(f"  quelmar-batch on it, --output-format {form:19} {best_form:7.2f} s")
     print(f"  round trip: Broadcast to TOPCAT holding the result       {trip:7.2f} s")
     print(f"  TOPCAT holds {held_rows:,} rows; quelmar-samp said: {parts[-1]}")
     print(f"goal: send + 1.25 x quelmar-batch + 1 s = {goal:.2f} s: "

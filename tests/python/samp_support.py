@@ -37,6 +37,34 @@ class Hub:
             self.server = None
 
 
+class JsampHub:
+    """JSAMP's hub (the one TOPCAT runs itself), as a process of its own:
+    it checks that every SAMP string is ASCII, as astropy's does not."""
+
+    JAR = "/usr/share/java/jsamp.jar"
+
+    def __init__(self, folder):
+        self.lock = os.path.join(folder, "jsamp-lock")
+        self.url = f"std-lockurl:file://{self.lock}"
+        self.process = None
+
+    def start(self):
+        self.process = subprocess.Popen(
+            ["java", "-cp", self.JAR, "org.astrogrid.samp.hub.Hub", "-mode", "no-gui",
+             "-profiles", "std"], env=dict(os.environ, SAMP_HUB=self.url),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(self.lock):
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise AssertionError("JSAMP's hub wrote no lock file")
+            time.sleep(0.05)
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()  # it removes its lock file
+            self.process.wait(timeout=20)
+
+
 class QuelmarSamp:
     """quelmar-samp as a process: its lines on a queue, its end by its pid.
     samp_hub: SAMP_HUB's value (the hub's by default); terminal: its

@@ -4,10 +4,12 @@ them, failures are error replies in quelmar-batch's words, and the hub
 may come, go and come back."""
 
 import functools
+import gzip
 import http.server
 import os
 import queue
 import re
+import shutil
 import signal
 import subprocess
 import threading
@@ -17,7 +19,7 @@ import time
 
 import pytest
 from astropy.table import Table
-from samp_support import Hub, QuelmarSamp, TestClient, TrickleServer
+from samp_support import Hub, JsampHub, QuelmarSamp, TestClient, TrickleServer
 
 SAMPLE = "tests/data/skyserver_sample.csv"
 
@@ -126,20 +128,46 @@ def test_a_table_comes_back_as_quelmar_batch_writes_it_in_the_form_its_receiver_
     assert os.stat(os.path.dirname(result)).st_mode & 0o777 == 0o700
 
 
-def test_a_votable_that_fits_cannot_hold_comes_back_as_a_votable(desktop, quelmar_batch,
-                                                                 tmp_path):
+@pytest.mark.parametrize("kind, mtype", [("fits", FITS), ("votable", FITS)])
+def test_a_gzip_table_is_read_as_what_it_holds(desktop, quelmar_batch, tmp_path, kind, mtype):
     hub, service, client, quelmar = desktop
-    one = tmp_path / "one.vot"
-    sample_input(one, "votable", "psfMag_u")
-    text = one.read_text()
+    plain = tmp_path / "stars"
+    sample_input(plain, kind, "psfMag_u")
+    source = tmp_path / "stars.gz"
+    source.write_bytes(gzip.compress(plain.read_bytes()))
+    reply = client.call(quelmar, mtype, timeout=20, url=source.as_uri())
+    assert reply["samp.status"] == "samp.ok", reply
+    data = client.received.get(timeout=20)[3]
+    assert data == batch_output(quelmar_batch, str(source), str(tmp_path / "expected"),
+                                "--format", kind, "--output-format", "fits")
+
+
+def two_tables(path):
+    sample_input(path, "votable", "psfMag_u")
+    text = path.read_text()
     table = text[text.index("<TABLE"):text.index("</TABLE>") + len("</TABLE>")]
-    two = tmp_path / "two.vot"  # two TABLEs: a FITS output holds one
-    two.write_text(text.replace(table, table + table))
-    reply = client.call(quelmar, VOTABLE, timeout=20, url=two.as_uri())
+    path.write_text(text.replace(table, table + table))
+
+
+def a_name_not_ascii(path):
+    table = Table.read(SAMPLE, format="ascii.csv", comment="#")
+    for band in "ugri":
+        table.rename_column(band, f"psfMag_{band}")
+    table["name"] = ["Véga", "Deneb"]  # unicodeChar cells
+    table.write(path, format="votable")
+
+
+@pytest.mark.parametrize("make", [two_tables, a_name_not_ascii])
+def test_a_votable_that_fits_cannot_hold_comes_back_as_a_votable(desktop, quelmar_batch,
+                                                                 tmp_path, make):
+    hub, service, client, quelmar = desktop
+    source = tmp_path / "stars.vot"
+    make(source)
+    reply = client.call(quelmar, VOTABLE, timeout=20, url=source.as_uri())
     assert reply["samp.status"] == "samp.ok", reply
     _, sent_mtype, params, data = client.received.get(timeout=20)
     assert sent_mtype == VOTABLE
-    assert data == batch_output(quelmar_batch, str(two), str(tmp_path / "expected"),
+    assert data == batch_output(quelmar_batch, str(source), str(tmp_path / "expected"),
                                 "--output-format", "votable-binary2")
 
 
@@ -267,6 +295,32 @@ def test_a_gzip_that_holds_no_fits_is_refused_before_it_is_expanded(desktop, tmp
     assert reply["samp.error"]["samp.errortxt"] == (
         f"cannot read {source}: it is gzip-compressed, but what it holds is not FITS (a FITS "
         f"file starts with the card SIMPLE)")
+
+
+def test_names_and_messages_not_ascii_pass_a_hub_that_checks_samp_strings(quelmar_samp,
+                                                                           tmp_path):
+    if not shutil.which("java") or not os.path.exists(JsampHub.JAR):
+        pytest.fail("the test needs Java and JSAMP (the test command installs libjsamp-java)")
+    hub = JsampHub(str(tmp_path))
+    hub.start()
+    service = QuelmarSamp(quelmar_samp, hub, str(tmp_path))
+    client = TestClient()
+    try:
+        service.wait_for("quelmar-samp: registered with the SAMP hub as Quelmar")
+        client.connect(hub)
+        quelmar = client.find("Quelmar")
+        source = tmp_path / "étoiles.vot"
+        sample_input(source, "votable")
+        reply = client.call(quelmar, VOTABLE, timeout=20, url=source.as_uri())
+        assert reply["samp.result"]["name"] == "etoiles.vot (UBVRcIc)", reply
+        missing = tmp_path / "ñ.vot"
+        reply = client.call(quelmar, VOTABLE, timeout=20, url=missing.as_uri())
+        assert reply["samp.error"]["samp.errortxt"] == \
+            f"cannot read {tmp_path}/\\u00f1.vot: No such file or directory"
+    finally:
+        client.disconnect()
+        service.stop()
+        hub.stop()
 
 
 def listening_addresses(pid):

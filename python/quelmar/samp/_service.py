@@ -20,9 +20,10 @@ from .._values import INPUT_KEYS
 from . import _hub
 from ._lines import Lines, size_text
 from ._options import parse_options
-from ._tables import (FORMATS, Stopped, TableError, Watch, describe_start, fits_keeps_names,
-                      kind_of, open_source, result_message, samp_text, table_name, transform,
-                      votable_fields)
+from ._download import Watch
+from ._errors import Stopped, TableError
+from ._kinds import describe_start, fits_keeps_names, kind_of, votable_fields
+from ._tables import FORMATS, open_source, result_message, samp_text, table_name, transform
 
 # How often a hub is looked for, and a registered one checked for life.
 RETRY_SECONDS = 2.0
@@ -326,14 +327,12 @@ class Service:
             self._count += 1
             table = Table(self._count, self.hub, self.client, private_key, sender_id, msg_id,
                           mtype, params, table_name(params))
-            if self.stop.is_set():
-                table.answered = msg_id is None
-            else:
+            if not self.stop.is_set():
                 self._open.add(table)
                 self._waiting.append(table)
                 self._lock.notify_all()
                 return
-        self._reply(table, _error(STOPPED_TEXT))
+        self._reply(table, _error(STOPPED_TEXT))  # arrived as quelmar-samp stops
 
     def _next_table(self):
         """The first table in line whose sender holds fewer than
@@ -387,17 +386,18 @@ class Service:
                                             lambda *done: self._transforming(table, *done))
                         break
                     except TableError as error:
-                        # A VOTable that FITS cannot hold (several TABLEs ...):
-                        # the next form, if there is one.
+                        # A VOTable that FITS cannot hold (several TABLEs, a
+                        # cell of other than ASCII ...: quelmar-batch's
+                        # message says "write VOTable"): the next form.
                         if format != "votable" or output != "fits" or \
-                                (mtype, output) == forms[-1] or "FITS" not in str(error):
+                                (mtype, output) == forms[-1] or \
+                                "write VOTable" not in str(error):
                             raise
             finally:
                 source.close()
         except TableError as error:
-            text = samp_text(str(error))
             self.lines.say(f'"{table.name}" from {table.who}: {error}; nothing sent back')
-            self._finish(table, _error(text))
+            self._finish(table, _error(str(error)))
             return
         self._deliver(table, result, mtype, summary)
 
@@ -484,7 +484,7 @@ class Service:
         _remove(delivery.result)
         self.lines.say(f'"{table.name}" from {table.who}: {delivery.summary}; not taken back '
                        f'by {table.who} ({why})')
-        self._finish(table, _error(samp_text(f"the result was not taken back: {why}")))
+        self._finish(table, _error(f"the result was not taken back: {why}"))
 
     def _expire_deliveries(self):
         now = time.monotonic()
@@ -544,7 +544,10 @@ class Service:
 
 
 def _error(text):
-    return {"samp.status": "samp.error", "samp.error": {"samp.errortxt": text}}
+    """A samp.error answer; text's letters other than ASCII as \\u escapes
+    (a file's name is shown as it is)."""
+    return {"samp.status": "samp.error",
+            "samp.error": {"samp.errortxt": samp_text(text, transliterate=False)}}
 
 
 def _set(table, **values):
