@@ -30,15 +30,17 @@ trap 'rm -rf "$work"' EXIT
 "$make" "$rows" --fits "$work/cat.fits"
 
 # timed NAME COMMAND...: one run's wall seconds appended to $work/NAME,
-# its processor seconds (user and system) to $work/NAME.cpu.
+# its processor seconds (user and system, of the run and its threads) to
+# $work/NAME.cpu.
 timed() {
   local name=$1
   shift
   sync
-  /usr/bin/time -f "%e %U %S" -o "$work/last.time" "$@" >/dev/null 2>"$work/last.err" ||
+  local start=$EPOCHREALTIME
+  /usr/bin/time -f "%U %S" -o "$work/last.time" "$@" >/dev/null 2>"$work/last.err" ||
     { cat "$work/last.err"; exit 1; }
-  awk '{printf "%.3f\n", $1}' "$work/last.time" >> "$work/$name"
-  awk '{printf "%.3f\n", $2 + $3}' "$work/last.time" >> "$work/$name.cpu"
+  awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.4f\n", b - a}' >> "$work/$name"
+  awk '{printf "%.2f\n", $1 + $2}' "$work/last.time" >> "$work/$name.cpu"
 }
 fastest() { sort -n "$work/$1" | head -1; }
 
