@@ -221,7 +221,7 @@ extern template class StarCounts<std::uint64_t>;
 // before a count could overflow (after mostStars stars; fewer only to
 // test the handing on).
 class StarBinning;
-class StarBins {
+class alignas(64) StarBins {  // apart from other threads' counts: no shared cache line
  public:
   static constexpr std::uint64_t kMostStars = 0xFFFFFFFFu;
   explicit StarBins(StarBinning& run, std::uint64_t mostStars = kMostStars)
