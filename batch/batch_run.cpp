@@ -242,7 +242,7 @@ SideOutputs drawPictures(const BatchOptions& options, StarBinning* binning, cons
                          unsigned threads) {
   SideOutputs sides;
   if (binning == nullptr) return sides;
-  const HessDiagram diagram = hessDiagram(binning->total());
+  const HessDiagram diagram = hessDiagram(binning->total(threads));
   FigureTitle title;
   const std::size_t slash = options.input.rfind('/');
   title.name = options.input == "-"         ? "standard input"

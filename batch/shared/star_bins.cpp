@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <new>
 
 namespace quelmar::batch {
@@ -29,30 +30,40 @@ Count StarCounts<Count>::inCell(StarPanel panel, std::int32_t x, std::int32_t y)
 
 template <class Count>
 template <class Other>
-void StarCounts<Count>::addFrom(const StarCounts<Other>& other) {
-  stars_ += other.stars_;
+void StarCounts<Count>::addFrom(const StarCounts<Other>& other, unsigned part, unsigned parts) {
+  if (part == 0) {
+    stars_ += other.stars_;
+    for (int axis = 0; axis < kStarAxisCount; ++axis) offAxis_[axis] += other.offAxis_[axis];
+    for (int k = 0; k < kStarPanelCount; ++k) panels_[k].outside += other.panels_[k].outside;
+  }
   for (int axis = 0; axis < kStarAxisCount; ++axis) {
-    offAxis_[axis] += other.offAxis_[axis];
-    for (std::uint32_t p = 0; p < kPieces; ++p) {
+    for (std::uint32_t p = part; p < kPieces; p += parts) {
       const auto& from = other.axes_[axis][p];
       if (!from) continue;
       std::unique_ptr<AxisPiece>& piece = axes_[axis][p];
       if (!piece) piece = std::make_unique<AxisPiece>();
-      for (int k = 0; k < static_cast<int>(kPiece); ++k) piece->cells[k] += from->at(k);
+      from->addTo(piece->cells);
     }
   }
   for (int k = 0; k < kStarPanelCount; ++k) {
     Panel& panel = panels_[k];
-    const auto& from = other.panels_[k];
-    panel.outside += from.outside;
-    for (const std::uint32_t t : from.made) {
+    for (const std::uint32_t t : other.panels_[k].made) {
+      if (t % parts != part) continue;
       if (!panel.tiles[t]) {
         panel.tiles[t] = std::make_unique<TileOf>();
-        panel.made.push_back(t);
+        if (parts == 1) panel.made.push_back(t);  // else listed by listTilesMade
       }
-      TileOf& into = *panel.tiles[t];
-      const auto& cells = *from.tiles[t];
-      for (int c = 0; c < kTileSize; ++c) into.cells[c] += cells.at(c);
+      other.panels_[k].tiles[t]->addTo(panel.tiles[t]->cells);
+    }
+  }
+}
+
+template <class Count>
+void StarCounts<Count>::listTilesMade() {
+  for (Panel& panel : panels_) {
+    panel.made.clear();
+    for (std::size_t t = 0; t < panel.tiles.size(); ++t) {
+      if (panel.tiles[t]) panel.made.push_back(static_cast<std::uint32_t>(t));
     }
   }
 }
@@ -93,8 +104,10 @@ std::int32_t StarCounts<Count>::highestOnAxis(StarAxis axis) const {
 
 template class StarCounts<std::uint32_t>;
 template class StarCounts<std::uint64_t>;
-template void StarCounts<std::uint64_t>::addFrom(const StarCounts<std::uint32_t>&);
-template void StarCounts<std::uint64_t>::addFrom(const StarCounts<std::uint64_t>&);
+template void StarCounts<std::uint64_t>::addFrom(const StarCounts<std::uint32_t>&, unsigned,
+                                                 unsigned);
+template void StarCounts<std::uint64_t>::addFrom(const StarCounts<std::uint64_t>&, unsigned,
+                                                 unsigned);
 
 void StarBins::handOn() {
   const std::lock_guard<std::mutex> lock(run_.mutex_);
@@ -109,11 +122,22 @@ StarBins& StarBinning::forThisThread(std::uint64_t mostStars) {
   return *bins;
 }
 
-StarCounts<std::uint64_t> StarBinning::total() {
+StarCounts<std::uint64_t> StarBinning::total(unsigned threads) {
   const std::lock_guard<std::mutex> lock(mutex_);
   StarCounts<std::uint64_t> sum;
-  sum.addFrom(handedOn_);
-  for (const auto& [thread, bins] : threads_) sum.addFrom(bins->counts());
+  // Each helper adds up its own share of the pieces and tiles, from every thread's counts.
+  const unsigned parts = std::max(1u, std::min(threads, 4u));  // more only contend for memory
+  const auto addShare = [&](unsigned part) {
+    sum.addFrom(handedOn_, part, parts);
+    for (const auto& [thread, bins] : threads_) sum.addFrom(bins->counts(), part, parts);
+  };
+  std::vector<std::future<void>> helpers;
+  for (unsigned part = 1; part < parts; ++part) {
+    helpers.push_back(std::async(std::launch::async, addShare, part));
+  }
+  addShare(0);
+  for (std::future<void>& helper : helpers) helper.get();
+  if (parts > 1) sum.listTilesMade();
   return sum;
 }
 

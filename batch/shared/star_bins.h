@@ -94,9 +94,13 @@ class StarCounts {
     countInPanel(panels_[0], bv, v, axisWindow(StarAxis::V));
     countInPanel(panels_[1], bv, ub, axisWindow(StarAxis::UB));
   }
-  // Adds other's counts to these.
+  // Adds other's counts to these; only share part of parts (every
+  // parts-th piece and tile, from the part-th on, and the stars' counts for
+  // part 0), so that several threads may add up disjoint shares at once.
+  // After shares are added so, listTilesMade must be called once.
   template <class Other>
-  void addFrom(const StarCounts<Other>& other);
+  void addFrom(const StarCounts<Other>& other, unsigned part = 0, unsigned parts = 1);
+  void listTilesMade();
   // Back to no star (the memory is kept).
   void clear();
 
@@ -136,6 +140,9 @@ class StarCounts {
     Count cells[n] = {};
     Count at(int c) const { return cells[c]; }
     void increment(int c) { ++cells[c]; }
+    void addTo(std::uint64_t* into) const {
+      for (int c = 0; c < n; ++c) into[c] += cells[c];
+    }
   };
   template <int n>
   struct SmallBlock {
@@ -144,6 +151,11 @@ class StarCounts {
     std::uint32_t at(int c) const { return (high ? high[c] : 0u) + low[c]; }
     void increment(int c) {
       if (++low[c] == 0) carry(c);
+    }
+    void addTo(std::uint64_t* into) const {
+      for (int c = 0; c < n; ++c) into[c] += low[c];
+      if (!high) return;
+      for (int c = 0; c < n; ++c) into[c] += high[c];
     }
     void carry(int c) {
       if (!high) high = std::make_unique<std::uint32_t[]>(n);
@@ -209,7 +221,7 @@ extern template class StarCounts<std::uint64_t>;
 // before a count could overflow (after mostStars stars; fewer only to
 // test the handing on).
 class StarBinning;
-class StarBins {
+class alignas(64) StarBins {  // apart from other threads' counts: no shared cache line
  public:
   static constexpr std::uint64_t kMostStars = 0xFFFFFFFFu;
   explicit StarBins(StarBinning& run, std::uint64_t mostStars = kMostStars)
@@ -240,8 +252,9 @@ class StarBinning {
   // The calling thread's counts for this run; thread-safe. mostStars: as
   // StarBins takes it, for a thread's first call.
   StarBins& forThisThread(std::uint64_t mostStars = StarBins::kMostStars);
-  // Every thread's counts added up. Call once no thread adds any more.
-  StarCounts<std::uint64_t> total();
+  // Every thread's counts added up, on up to threads threads. Call once no
+  // thread adds any more.
+  StarCounts<std::uint64_t> total(unsigned threads = 1);
 
  private:
   friend class StarBins;

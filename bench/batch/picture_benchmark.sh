@@ -3,9 +3,11 @@
 # rows (and the same as FITS) on one thread and on every core, each run
 # without a picture beside the same run with --hess FILE.fits (the stars
 # binned, the counts written: the binning's cost) and with --plot FILE.png
-# --hess FILE.fits (the picture drawn too), interleaved, seven rounds, the
+# --hess FILE.fits (the picture drawn too), interleaved, eleven rounds, the
 # fastest kept, every output a fresh file after sync; the binning must
-# cost at most 5% of the CSV runs.
+# cost at most 5% of the CSV runs. The processor time of each (user and
+# system, the least of the rounds) beside, which a loaded machine disturbs
+# less.
 # Beside them, STILTS plot2plane's density plot (shading=density, V
 # against B-V) of quelmar-batch's output, CSV and FITS, when STILTS is
 # installed. Prints the table and the goal.
@@ -16,7 +18,7 @@ export LC_ALL=C  # a point in every number, EPOCHREALTIME's too
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/scripts/common.sh"
 rows=${1:-2000000}
-ensure_packages "${QUELMAR_BUILD_PACKAGES[@]}" libgtest-dev util-linux
+ensure_packages "${QUELMAR_BUILD_PACKAGES[@]}" libgtest-dev util-linux time
 configure_and_build "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 batch=$root/build/release/batch/quelmar-batch
 make=$root/build/release/tests/tools/make_catalogue
@@ -27,18 +29,22 @@ trap 'rm -rf "$work"' EXIT
 "$make" "$rows" > "$work/cat.csv"
 "$make" "$rows" --fits "$work/cat.fits"
 
-# timed NAME COMMAND...: one run's wall seconds appended to $work/NAME.
+# timed NAME COMMAND...: one run's wall seconds appended to $work/NAME,
+# its processor seconds (user and system, of the run and its threads) to
+# $work/NAME.cpu.
 timed() {
   local name=$1
   shift
   sync
   local start=$EPOCHREALTIME
-  "$@" >/dev/null 2>"$work/last.err" || { cat "$work/last.err"; exit 1; }
+  /usr/bin/time -f "%U %S" -o "$work/last.time" "$@" >/dev/null 2>"$work/last.err" ||
+    { cat "$work/last.err"; exit 1; }
   awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.4f\n", b - a}' >> "$work/$name"
+  awk '{printf "%.2f\n", $1 + $2}' "$work/last.time" >> "$work/$name.cpu"
 }
 fastest() { sort -n "$work/$1" | head -1; }
 
-for round in 1 2 3 4 5 6 7; do
+for round in $(seq 11); do
   for threads in 1 "$cores"; do
     for input in cat.csv cat.fits; do
       out=$work/out.${input#cat.}
@@ -82,6 +88,10 @@ for threads in 1 "$cores"; do
     plot=$(fastest "plot-$input-$threads")
     printf '%-24s %10s %10s %8s %12s %8s\n' "${input#cat.} at $threads thread(s)" "$plain" "$hess" \
       "$(percent "$plain" "$hess")" "$plot" "$(percent "$plain" "$plot")"
+    cpu_plain=$(fastest "plain-$input-$threads.cpu") cpu_hess=$(fastest "hess-$input-$threads.cpu")
+    cpu_plot=$(fastest "plot-$input-$threads.cpu")
+    printf '%-24s %10s %10s %8s %12s %8s\n' "  processor time" "$cpu_plain" "$cpu_hess" \
+      "$(percent "$cpu_plain" "$cpu_hess")" "$cpu_plot" "$(percent "$cpu_plain" "$cpu_plot")"
     if [ "${input#cat.}" = csv ] && awk -v a="$plain" -v b="$hess" 'BEGIN {exit !(b > 1.05 * a)}'; then
       failed=1
     fi

@@ -111,7 +111,7 @@ TEST(StarBins, ThreadsCountWhatOneThreadCounts) {
       });
     }
     for (std::thread& worker : workers) worker.join();
-    return hessDiagram(binning.total());
+    return hessDiagram(binning.total(threads));
   };
   const HessDiagram one = countWith(1);
   EXPECT_EQ(one.stars, stars.size());
