@@ -293,8 +293,8 @@ def test_a_gzip_that_holds_no_fits_is_refused_before_it_is_expanded(desktop, tmp
     reply = client.call(quelmar, "table.load.fits", url=source.as_uri())
     assert reply["samp.status"] == "samp.error"
     assert reply["samp.error"]["samp.errortxt"] == (
-        f"cannot read {source}: it is gzip-compressed, but what it holds is not FITS (a FITS "
-        f"file starts with the card SIMPLE)")
+        f'{source} is not a FITS file: it starts with gzip data that holds neither, where FITS '
+        f'starts with "SIMPLE  ="')
 
 
 def test_names_and_messages_not_ascii_pass_a_hub_that_checks_samp_strings(quelmar_samp,
