@@ -17,7 +17,9 @@ TOPCAT starts with a FITS table of SDSS-like rows. Each figure is the
 fastest of REPEATS. The goal: the round trip within TOPCAT's send +
 1.25 x quelmar-batch + 1 s.
 
-Usage: bash bench/samp/run_benchmark.sh [ROWS]   (default 1000000)
+Usage: bash bench/samp/run_benchmark.sh [ROWS [ugri]]   (default 1000000)
+With ugri the magnitude columns are called u g r i (the result then goes
+back as BINARY2: FITS would call U "U_2" beside u), else psfMag_u ...
 """
 
 import os
@@ -39,9 +41,11 @@ class Timed(TestClient):
     """A stand-in receiver: (when it held the whole table, its bytes)."""
 
     def _take(self, private_key, sender_id, msg_id, mtype, params, extra):
+        pieces = []  # read as quelmar-samp reads a download: what each read gives
         with urllib.request.urlopen(params["url"], timeout=300) as table:
-            data = table.read()
-        self.received.put((time.perf_counter(), data))
+            while piece := table.read1(1 << 20):
+                pieces.append(piece)
+        self.received.put((time.perf_counter(), b"".join(pieces)))
         self.client.reply(msg_id, {"samp.status": "samp.ok", "samp.result": {}})
 
 
@@ -92,11 +96,12 @@ def holds(client, topcat, index, timeout=300):
     raise SystemExit(f"TOPCAT holds no table {index} after {timeout} s")
 
 
-def main(rows, batch, samp, make):
+def main(rows, batch, samp, make, names="psfMag"):
     from astropy.io import fits
     from quelmar.samp._service import RESULT_FORMS
 
-    form = RESULT_FORMS["votable"][0][1]  # what a TOPCAT table comes back as
+    # What a TOPCAT table comes back as.
+    form = RESULT_FORMS["votable"][0 if names != "ugri" else 1][1]
 
     for tool in ("topcat", "Xvfb", "xdotool"):
         if not shutil.which(tool):
@@ -104,6 +109,11 @@ def main(rows, batch, samp, make):
     work = tempfile.mkdtemp(prefix="quelmar-samp-bench-")
     source = os.path.join(work, "cat.fits")
     subprocess.run([make, str(rows), "--fits", source], check=True)
+    if names == "ugri":
+        with fits.open(source, mode="update") as table:
+            for key, value in table[1].header.items():
+                if key.startswith("TTYPE") and value.startswith("psfMag_"):
+                    table[1].header[key] = value.removeprefix("psfMag_")
     display = free_display()
     xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -177,4 +187,4 @@ def main(rows, batch, samp, make):
 
 
 if __name__ == "__main__":
-    main(int(sys.argv[1]), *sys.argv[2:5])
+    main(int(sys.argv[1]), *sys.argv[2:6])
