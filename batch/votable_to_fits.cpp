@@ -41,6 +41,9 @@ struct Crossing {
   bool anyNull = false, lowestUsed = false, highestUsed = false;
   std::optional<long long> null;
   long long lowest = 0, highest = 0;
+  // Floats (E D): the value a FIELD's null names, as its datatype holds
+  // it; a cell holding it is absent, written NaN, FITS's null for floats.
+  std::optional<double> floatNull;
 };
 
 constexpr long kFitsStatusWidth = 16;
@@ -123,6 +126,14 @@ Crossing crossingOf(const FieldDescription& field) {
     if (error == std::errc{} && end == field.null.data() + field.null.size() &&
         value >= crossing.lowest && value <= crossing.highest) {
       crossing.null = value;
+    }
+  }
+  if ((crossing.code == 'E' || crossing.code == 'D') && !field.null.empty()) {
+    double value = 0;
+    const auto [end, error] =
+        std::from_chars(field.null.data(), field.null.data() + field.null.size(), value);
+    if (error == std::errc{} && end == field.null.data() + field.null.size()) {
+      crossing.floatNull = crossing.code == 'E' ? double(static_cast<float>(value)) : value;
     }
   }
   return crossing;
@@ -308,6 +319,24 @@ void putInteger(unsigned char* to, long long value, char code) {
   }
 }
 
+// The elements of a float column's cell at to that hold its FIELD's null
+// value made NaN.
+void blankFloatNulls(std::size_t elements, const Crossing& crossing, unsigned char* to) {
+  for (std::size_t k = 0; k < elements; ++k) {
+    if (crossing.code == 'E') {
+      unsigned char* const at = to + 4 * k;
+      if (bitPattern<float>(readBigEndian<std::uint32_t>(at)) == *crossing.floatNull) {
+        writeBigEndian(bitPattern<std::uint32_t>(std::numeric_limits<float>::quiet_NaN()), at);
+      }
+    } else {
+      unsigned char* const at = to + 8 * k;
+      if (bitPattern<double>(readBigEndian<std::uint64_t>(at)) == *crossing.floatNull) {
+        writeBigEndian(bitPattern<std::uint64_t>(std::numeric_limits<double>::quiet_NaN()), at);
+      }
+    }
+  }
+}
+
 // A cell in FITS's layout at to (the column's bytes, zeros already).
 void writeCell(const Cell& cell, const Crossing& crossing, unsigned char* to) {
   const std::size_t size = elementBytes(crossing.code);
@@ -348,6 +377,7 @@ void writeCell(const Cell& cell, const Crossing& crossing, unsigned char* to) {
     default:  // E D C M: IEEE values as they are, NaN for a null
       if (!cell.isNull) {
         std::memcpy(to, cell.bytes, cell.elements * size);
+        if (crossing.floatNull) blankFloatNulls(cell.elements, crossing, to);
         return;
       }
       // Each number (a part of a complex one) NaN.

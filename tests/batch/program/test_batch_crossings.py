@@ -398,3 +398,37 @@ def test_topcats_library_reads_the_crossed_tables_with_their_ucds(quelmar_batch,
     assert fields["status"][4] == "meta.code"
     same_tables(Table.read(tmp_path / "stilts.vot"), fits_table(tmp_path / "out.fits"))
     same_tables(Table.read(tmp_path / "stilts.fits"), votable_table(tmp_path / "out.vot"))
+
+
+@pytest.mark.parametrize("serialization", ["tabledata", "binary2"])
+def test_a_fields_null_value_crosses_into_fits_as_an_absent_value(quelmar_batch, tmp_path,
+                                                                   serialization):
+    # VALUES null="99" on float magnitudes and null="999" on a double and an
+    # int: such cells are absent in the VOTable (the transform leaves them
+    # out), and in FITS too: NaN for floats, TNULL for integers.
+    fields = ("<FIELD name='u' datatype='float'><VALUES null='99'/></FIELD>"
+              "<FIELD name='g' datatype='float'/><FIELD name='r' datatype='float'/>"
+              "<FIELD name='i' datatype='float'/>"
+              "<FIELD name='flux' datatype='double'><VALUES null='999'/></FIELD>"
+              "<FIELD name='n' datatype='int'><VALUES null='-1'/></FIELD>")
+    rows = [("16.5", "999", "3"), ("99", "2.5", "-1")]
+    cells = "".join(f"<TR><TD>{u}</TD><TD>15.2</TD><TD>14.7</TD><TD>14.5</TD><TD>{flux}</TD>"
+                    f"<TD>{n}</TD></TR>" for u, flux, n in rows)
+    text = tmp_path / "text.vot"
+    text.write_text("<?xml version='1.0'?><VOTABLE version='1.4' "
+                    "xmlns='http://www.ivoa.net/xml/VOTable/v1.3'><RESOURCE><TABLE>" + fields +
+                    f"<DATA><TABLEDATA>{cells}</TABLEDATA></DATA></TABLE></RESOURCE></VOTABLE>")
+    source = text
+    if serialization == "binary2":
+        source = tmp_path / "in.vot"
+        assert run(quelmar_batch, "--output-format", "votable-binary2", text,
+                   "-o", tmp_path / "b2.vot").returncode == 0
+        table = votable_table(tmp_path / "b2.vot")
+        write_votable(table[["u", "g", "r", "i", "flux", "n"]], source, "binary2", ucds=())
+    result = run(quelmar_batch, source, "-o", tmp_path / "out.fits")
+    assert result.returncode == 0, result.stderr
+    out = fits_table(tmp_path / "out.fits")
+    assert list(np.ma.getmaskarray(out["u"])) == [False, True]
+    assert list(np.ma.getmaskarray(out["flux"])) == [True, False]
+    assert list(np.ma.getmaskarray(out["n"])) == [False, True]
+    assert list(out["status"]) == ["Completed", "Error with u'"]
