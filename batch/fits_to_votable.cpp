@@ -140,6 +140,14 @@ FieldDescription fieldOf(const fits::ColumnDescription& column, std::size_t numb
   return field;
 }
 
+// Whether a string cell is ASCII, as FITS and VOTable's char hold text.
+bool asciiText(const unsigned char* bytes, long size) {
+  for (long k = 0; k < size; ++k) {
+    if (bytes[k] >= 0x80) return false;
+  }
+  return true;
+}
+
 double fitsNumber(const unsigned char* bytes, char code) {
   switch (code) {
     case 'B':
@@ -269,6 +277,11 @@ void fitsAsVoTable(const std::string& fitsPath, const ByteWriter& output,
       out.append(maskBytes, '\0');
       for (std::size_t k = 0; k < inputs; ++k) {
         const fits::ColumnDescription& column = table.columns[k];
+        if (column.code == 'A' && !asciiText(row + column.offset, column.bytes)) {
+          cannotCross(column, "row " + std::to_string(first + r + 1) +
+                                  " holds a byte other than ASCII, which a VOTable char FIELD "
+                                  "does not hold");
+        }
         if (appendCell(column, crossings[k], row + column.offset, out)) {
           out[maskAt + k / 8] = static_cast<char>(out[maskAt + k / 8] | (0x80 >> (k % 8)));
         }

@@ -207,7 +207,9 @@ class VoTableRun {
     if (!run->inBinaryTableData()) run->document_.writeInstruction(target, data);
   }
   // Inside a TABLEDATA written as a BINARY2 STREAM: only the rows go out.
-  bool inBinaryTableData() const { return tableData_ && rows_.tableDataAsBinary(); }
+  bool inBinaryTableData() const {
+    return tableData_ && rows_.tableDataAsBinary();
+  }
   static void onDoctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
     static_cast<VoTableRun*>(self)->sawDoctype_ = true;
   }

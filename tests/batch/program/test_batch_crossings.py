@@ -312,6 +312,7 @@ DOCUMENTS = {
     ("varying.vot", "out.fits", "FIELD flux (datatype=\"float\" arraysize=\"*\"): FITS holds no "
      "array of varying length"),
     ("u64.fits", "out.vot", "column n: VOTable holds no unsigned 64-bit integers"),
+    ("accented.fits", "out.vot", "column star: row 2 holds a byte other than ASCII"),
     ("in.vot", "missing/out.fits", "cannot write"),
     ("in.fits", "missing/out.vot", "cannot write"),
     ("in.fits", "/dev/full", "No space left on device"),  # the VOTable cannot be written
@@ -323,6 +324,9 @@ def test_a_crossing_that_fails_leaves_nothing(quelmar_batch, tmp_path, source, o
     u64 = Table(few_stars()["u", "g", "r", "i"])
     u64["n"] = np.array([1, 2, 3, 2**63], dtype=np.uint64)
     u64.write(tmp_path / "u64.fits")
+    accented = Table(few_stars()["u", "g", "r", "i"])
+    accented["star"] = np.array([b"Vega", b"\xc3\xa9t", b"", b"x"], dtype="S4")
+    accented.write(tmp_path / "accented.fits")
     write_votable(few_stars(), tmp_path / "in.vot", "tabledata")
     few_stars().write(tmp_path / "in.fits")
     scratch = tmp_path / "scratch"
