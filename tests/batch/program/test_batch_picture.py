@@ -187,15 +187,16 @@ def test_the_png_colours_and_places_its_bins(quelmar_batch, tmp_path):
 
 
 def test_the_svg_renders_with_its_texts(quelmar_batch, tmp_path):
-    write_clumps(tmp_path / "clumps & co.csv")
-    result = run(quelmar_batch, tmp_path / "clumps & co.csv", "-o", tmp_path / "out.csv",
-                 "--plot", tmp_path / "clumps.svg")
+    # A name with markup, a tab and a byte that is no UTF-8: the SVG stays well-formed.
+    name = tmp_path / "clumps & co\t\udcff.csv"
+    write_clumps(name)
+    result = run(quelmar_batch, name, "-o", tmp_path / "out.csv", "--plot", tmp_path / "clumps.svg")
     assert result.returncode == 0, result.stderr
     svg = (tmp_path / "clumps.svg").read_text()
     texts = re.findall(r"<text[^>]*>([^<]*)</text>", svg)
     for label in ("B-V", "V", "U-B", "stars per bin"):
         assert label in texts
-    assert any(t.startswith("clumps &amp; co.csv: 1,010 rows, 1,010 completed") for t in texts)
+    assert any(t.startswith("clumps &amp; co??.csv: 1,010 rows, 1,010 completed") for t in texts)
     assert "data:image/png;base64," in svg
     if shutil.which("rsvg-convert") is None:
         pytest.skip("rsvg-convert is not installed")
