@@ -83,7 +83,8 @@ std::string arraysizeOf(const fits::ColumnDescription& column) {
       size = size * 10 + (c - '0');
     }
     if (size <= 0 || __builtin_mul_overflow(product, size, &product)) sound = false;
-    dims += (dims.empty() ? "" : "x") + std::to_string(size);
+    if (!dims.empty()) dims += 'x';
+    dims += std::to_string(size);
     at = end + 1;
   }
   if (sound && product == column.repeat && dims.find('x') != std::string::npos) return dims;

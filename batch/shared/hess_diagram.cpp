@@ -115,14 +115,15 @@ std::string thousandthsText(std::int32_t t, int decimals) {
   text += std::to_string(magnitude / 1000);
   if (decimals > 0) {
     const std::string fraction = std::to_string(1000 + magnitude % 1000).substr(1);
-    text += "." + fraction.substr(0, static_cast<std::size_t>(std::min(decimals, 3)));
+    text += '.';
+    text.append(fraction, 0, static_cast<std::size_t>(std::min(decimals, 3)));
   }
   return text;
 }
 
 std::string groupedCount(std::uint64_t count) {
   std::string digits = std::to_string(count);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
   return digits;
 }
 
