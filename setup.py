@@ -51,7 +51,9 @@ batch = sorted(str(path.relative_to(ROOT)) for path in (ROOT / "batch").rglob("*
 flags = subprocess.run(["pkg-config", "--cflags", "--libs", "zlib", "expat", "cfitsio"],
                        capture_output=True, text=True, check=True).stdout.split()
 extensions.append(Pybind11Extension(
-    "quelmar._engine", ["python/quelmar_engine.cpp", "python/block_buffers.cpp"] + batch
+    "quelmar._engine", ["python/quelmar_engine.cpp", "python/block_buffers.cpp"]
+    + [f"python/engine_{name}.cpp" for name in ("files", "fits_rows", "options", "summary",
+                                                 "text_blocks")] + batch
     + [source for source in SOURCES[1:] if source not in batch],
     include_dirs=[str(ROOT)] + [f[2:] for f in flags if f.startswith("-I")], cxx_std=20,
     define_macros=[("QUELMAR_VERSION", f'"{VERSION}"')],

@@ -20,17 +20,24 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 constexpr TableFormat kFormats[] = {TableFormat::Csv, TableFormat::Tsv, TableFormat::Ecsv,
                                     TableFormat::VoTable, TableFormat::Fits};
 
-TableFormat formatNamed(const std::string& name, bool output = false) {
+}  // namespace
+
+TableFormat inputFormatNamed(const std::string& name) {
   for (const TableFormat format : kFormats) {
     if (name == formatName(format)) return format;
   }
-  throw catalogue::CatalogueError(
-      (output ? "--output-format " : "--format ") + name +
-      (output ? ": not one of csv, tsv, ecsv, votable, votable-binary2, fits"
-              : ": not one of csv, tsv, ecsv, votable, fits"));
+  throw catalogue::CatalogueError("--format " + name +
+                                  ": not one of csv, tsv, ecsv, votable, fits");
 }
 
-}  // namespace
+OutputFormat outputFormatNamed(const std::string& name) {
+  if (name == "votable-binary2") return {TableFormat::VoTable, true};
+  for (const TableFormat format : kFormats) {
+    if (name == formatName(format)) return {format, false};
+  }
+  throw catalogue::CatalogueError("--output-format " + name +
+                                  ": not one of csv, tsv, ecsv, votable, votable-binary2, fits");
+}
 
 const char* formatName(TableFormat format) {
   switch (format) {
@@ -102,11 +109,11 @@ BatchOptions parseOptions(const std::vector<std::string>& arguments) {
         throw catalogue::CatalogueError(argument + " needs a file name, not an empty one");
       if (options.output == "-") options.output.clear();  // "-": standard output, as for the input
     } else if (argument == "--format") {
-      options.format = formatNamed(value());
+      options.format = inputFormatNamed(value());
     } else if (argument == "--output-format") {
-      const std::string& name = value();
-      options.binary2 = name == "votable-binary2";
-      options.outputFormat = options.binary2 ? TableFormat::VoTable : formatNamed(name, true);
+      const OutputFormat chosen = outputFormatNamed(value());
+      options.outputFormat = chosen.format;
+      options.binary2 = chosen.binary2;
     } else if (argument == "--delimiter") {
       options.delimiter = delimiterNamed(value());
     } else if (argument == "--threads") {

@@ -17,6 +17,18 @@ enum class TableFormat { Csv, Tsv, Ecsv, VoTable, Fits };
 const char* formatName(TableFormat format);
 bool isTextFormat(TableFormat format);
 
+// The input format --format names; throws CatalogueError ("--format NAME:
+// not one of ...") for any other name.
+TableFormat inputFormatNamed(const std::string& name);
+// The output format --output-format names, "votable-binary2" being VOTable
+// with its first table as BINARY2; throws CatalogueError ("--output-format
+// NAME: not one of ...") for any other name.
+struct OutputFormat {
+  TableFormat format;
+  bool binary2 = false;
+};
+OutputFormat outputFormatNamed(const std::string& name);
+
 struct BatchOptions {
   std::string input = "-";                  // "-" for standard input
   std::string output;                       // empty for standard output

@@ -62,9 +62,11 @@ bool writeAll(int fd, std::string_view bytes) {
   });
 }
 
-bool writeAllAt(int fd, std::string_view bytes, long long at) {
-  return writeGathered(std::span(&bytes, 1), [fd, &at](const iovec* vectors, int count) {
-    const ssize_t written = ::pwritev(fd, vectors, count, static_cast<off_t>(at));
+bool writeAllAt(int fd, std::string_view bytes, long long at, std::size_t mostPerCall) {
+  return writeGathered(std::span(&bytes, 1), [fd, &at, mostPerCall](const iovec* vectors, int) {
+    // One piece: what is left of bytes, cut to mostPerCall.
+    const iovec piece{vectors[0].iov_base, std::min(vectors[0].iov_len, mostPerCall)};
+    const ssize_t written = ::pwritev(fd, &piece, 1, static_cast<off_t>(at));
     if (written > 0) at += written;
     return written;
   });

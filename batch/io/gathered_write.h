@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <span>
 #include <string_view>
 
@@ -29,8 +30,10 @@ bool writeGathered(std::FILE* stream, std::span<const std::string_view> pieces);
 
 // Every byte of bytes to the descriptor fd, through the same loop (after
 // short writes and EINTR; no progress is an error): at its current offset,
-// or at file offset `at` (pwritev). False, with errno set, on an error.
+// or at file offset `at` (>= 0; pwritev), handing the kernel at most
+// mostPerCall bytes (> 0) a call. False, with errno set, on an error.
 bool writeAll(int fd, std::string_view bytes);
-bool writeAllAt(int fd, std::string_view bytes, long long at);
+bool writeAllAt(int fd, std::string_view bytes, long long at,
+                std::size_t mostPerCall = std::numeric_limits<std::size_t>::max());
 
 }  // namespace quelmar::batch

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,24 @@ TEST(GatheredWrite, ErrorsAreReportedNotLooped) {
     return -1;
   };
   EXPECT_TRUE(writeGathered(std::vector<std::string_view>{"", ""}, never));
+}
+
+// At an offset of a file holding other bytes, in pieces of at most a few
+// bytes (each placed after the last) or whole: every byte lands at its
+// place, and the bytes around the range stay.
+TEST(GatheredWrite, PositionalWritesLandAtTheirOffsetInPieces) {
+  for (const std::size_t mostPerCall : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 30}) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const int fd = fileno(file);
+    ASSERT_TRUE(writeAll(fd, std::string(40, '.')));
+    ASSERT_TRUE(writeAllAt(fd, "0123456789abcdefghij", 12, mostPerCall)) << mostPerCall;
+    ASSERT_TRUE(writeAllAt(fd, "", 100, mostPerCall)) << "nothing to write";
+    std::string written(64, '\0');
+    written.resize(static_cast<std::size_t>(::pread(fd, written.data(), written.size(), 0)));
+    std::fclose(file);
+    EXPECT_EQ(written, "............0123456789abcdefghij........") << mostPerCall;
+  }
 }
 
 // What a stream already holds comes first, on a file and in memory.

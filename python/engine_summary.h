@@ -1,0 +1,24 @@
+// A run's row counts as Python sees them: the summary dict of
+// transform_file and of every block or row task, and the sum of several.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <vector>
+
+#include "batch/row_counts.h"
+
+namespace quelmar::python {
+
+namespace py = pybind11;
+
+// The summary of counts: "rows", "completed", "rejected", "rejected_by"
+// (the reason's text to its rows, reasons with rows only), "tables_copied",
+// "text" (quelmar-batch's summary line, naming Python's keywords) and
+// "counts" (the counts themselves, which summaryOfCounts adds up).
+py::dict summaryOf(const batch::RowCounts& counts);
+
+// The summary of several blocks' "counts" (each a summary's), added up.
+py::dict summaryOfCounts(const std::vector<py::tuple>& blockCounts);
+
+}  // namespace quelmar::python
