@@ -11,20 +11,28 @@
 #include <string>
 #include <vector>
 
+#include "batch/fits/fits_table.h"
+
 namespace quelmar::python {
 
 namespace py = pybind11;
 
-// (rows, whether the first binary table of source can go in row ranges,
-// its plan for the row tasks: (rows, in ranges, first row's offset, input
-// and output row widths, cells, columns, file size, file changed)).
-py::tuple fitsTableRows(const std::string& source,
-                        const std::vector<std::optional<std::string>>& overrides);
+// The records the row tasks receive, bound with named read-only attributes
+// and pickled (Dask ships them between processes): FitsTablePlan (rows,
+// in_ranges, input_start, in_width, out_width, cells, columns, file_size,
+// file_changed) and FitsCell (kind, offset, null or None, scale, zero,
+// units_per_mag). A pickle of another shape raises RuntimeError.
+void bindFitsRowRecords(py::module_& module);
+
+// The plan of source's first binary table for the row tasks: its rows,
+// whether it can go in row ranges, where its rows and cells lie.
+batch::fits::FitsTableRows fitsTableRows(const std::string& source,
+                                         const std::vector<std::optional<std::string>>& overrides);
 
 // Rows [firstRow, firstRow + rowCount) of source, laid out as plan (of
 // fitsTableRows on the same file) says, into the file part: their output
 // rows alone. Returns their summary (summaryOf).
-py::dict transformFitsRows(const std::string& source, const py::tuple& plan,
+py::dict transformFitsRows(const std::string& source, const batch::fits::FitsTableRows& plan,
                            const std::string& part, long firstRow, long rowCount,
                            const std::vector<std::optional<std::string>>& overrides,
                            unsigned threads);

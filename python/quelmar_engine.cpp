@@ -24,6 +24,10 @@ PYBIND11_MODULE(_engine, module) {
   py::object catalogueError = py::module_::import("quelmar._core").attr("CatalogueError");
   catalogueErrorType = catalogueError.release().ptr();  // kept for the module's life
   module.attr("CatalogueError") = py::handle(catalogueErrorType);
+  // The records the calls take and give, by name.
+  bindCountRecords(module);
+  bindTextBlockRecords(module);
+  bindFitsRowRecords(module);
   module.def("transform_file", &transformFile, py::arg("source"), py::arg("destination"),
              py::arg("format"), py::arg("output_format"), py::arg("overrides"), py::arg("threads"),
              py::arg("temporary_path"), py::arg("progress") = py::none(), py::arg("plot") = "",
@@ -59,7 +63,7 @@ PYBIND11_MODULE(_engine, module) {
              "(summary with its scan, output bytes or None) of a block read before the quoting "
              "at its start is known.");
   module.def("fits_table_rows", &fitsTableRows, py::arg("source"), py::arg("overrides"),
-             "(rows, whether the first binary table can go in row ranges, its plan).");
+             "The plan of the first binary table: its rows, whether it can go in row ranges.");
   module.def("transform_fits_rows", &transformFitsRows, py::arg("source"), py::arg("plan"),
              py::arg("part"), py::arg("first_row"), py::arg("row_count"), py::arg("overrides"),
              py::arg("threads"), "Rows of a FITS table into a part: their output rows alone.");

@@ -211,7 +211,7 @@ def _head_for_blocks_ahead(source, output, options):
             output)
     except (OSError, ValueError, RuntimeError):
         return None
-    return None if quoted_breaks or not head[3] else head
+    return None if quoted_breaks or not head.header else head
 
 
 def _transform_block_ahead(source, output, head, start, stop, options, *after):
@@ -288,12 +288,14 @@ def _write_block(source, output, options, run, head, span, block, position, *sum
 
     if os.path.lexists(_done_path(output, run)):
         return True  # a task run again once the output was put in place
-    head_bytes = head[0] if head is not None else 0
+    head_bytes = head.input_bytes if head is not None else 0
     at, lines, state, alike = _position_after(position, head_bytes, *summaries)
     if not _position_after((at, lines, state, alike), head_bytes, summary)[3]:
         return False
     if summary.get("failed"):
-        exact = (span[0], span[1], state, summary["states_after"][state], lines)
+        exact = _engine().TextBlock(start=span[0], stop=span[1], state_at_start=state,
+                                    state_at_stop=summary["states_after"][state],
+                                    line_breaks_before=lines)
         _engine_call(source, lambda: _engine().transform_text_block(
             source, head, exact, output, options.get("format"), options.get("output_format"),
             _overrides(options)))
@@ -426,13 +428,13 @@ def _fits_ranges(source, output, options, block_size, share):
         count = block_count(os.path.getsize(source), block_size, share)
         if count < 2:
             return None
-        rows, in_ranges, table = _engine().fits_table_rows(source, _overrides(options))
+        table = _engine().fits_table_rows(source, _overrides(options))
     except (OSError, ValueError, RuntimeError):
         return None  # the task reports it (or the client has no engine of its own)
-    if not in_ranges or rows < 2:
+    if not table.in_ranges or table.rows < 2:
         return None
-    count = min(count, rows)
-    return [rows * k // count for k in range(count + 1)], table
+    count = min(count, table.rows)
+    return [table.rows * k // count for k in range(count + 1)], table
 
 
 def _transform_fits_range(source, output, table, first, count, k, options, run):
@@ -519,7 +521,7 @@ def file_task(k, source, output, options, block_size, share, run):
         # A block is placed from the position of the last block at a
         # multiple of OFFSET_STEP and the sizes after it (no long chain of
         # tasks to wait for, nor a task of every size before it).
-        head_bytes = head[0] if head is not None else 0
+        head_bytes = head.input_bytes if head is not None else 0
         anchors = [START_OF_FILE]
         for b in range(OFFSET_STEP, count, OFFSET_STEP):
             anchors.append(dask.delayed(_position_after, pure=False)(

@@ -423,7 +423,7 @@ def test_every_cut_of_a_block_read_ahead_reads_as_the_file_does_or_says_not(quel
     assert quoted_breaks
     alike = 0
     for cut in range(1, size):
-        true_state = engine.scan_text_block(source, 0, cut, None)[0][0]
+        true_state = engine.scan_text_block(source, 0, cut, None).states_after[0]
         first = engine.transform_text_block_ahead(source, head, 0, cut, output, None, None,
                                                   overrides)
         second = engine.transform_text_block_ahead(source, head, cut, size, output, None, None,
@@ -435,6 +435,60 @@ def test_every_cut_of_a_block_read_ahead_reads_as_the_file_does_or_says_not(quel
     # Only cuts inside the two quoted fields with a line break (and within
     # the record after such a break) read otherwise.
     assert alike > 0.8 * size
+
+
+RECORD_FIELDS = {
+    "TextDialect": ["delimiter", "quoting", "ecsv"],
+    "TextHead": ["input_bytes", "line_breaks", "output", "header", "columns", "terminator",
+                 "units_per_mag"],
+    "TextBlockScan": ["states_after", "line_breaks", "last_hash_line"],
+    "TextBlock": ["start", "stop", "state_at_start", "state_at_stop", "line_breaks_before"],
+    "RowCounts": ["rows", "completed", "rejected_magnitude", "wrong_field_count",
+                  "decimal_commas"],
+    "FitsTablePlan": ["rows", "in_ranges", "input_start", "in_width", "out_width", "columns",
+                      "file_size", "file_changed"],
+    "FitsCell": ["kind", "offset", "null", "scale", "zero", "units_per_mag"],
+}
+
+
+def test_the_records_tasks_pass_keep_every_field_through_pickle(make_catalogue, quelmar_batch,
+                                                                tmp_path):
+    # Each record a task hands another, as Dask ships it: pickled, read by
+    # name; the blocks of a quoted file transformed from the pickled head
+    # and blocks give quelmar-batch's bytes.
+    import pickle
+
+    from quelmar import _engine as engine
+
+    source, fits, output = (str(tmp_path / name) for name in ("t.csv", "t.fits", "out.csv"))
+    quoted_catalogue(source, 60)
+    subprocess.run([make_catalogue, "300", "--fits", fits], check=True)
+    size, overrides = os.path.getsize(source), [None] * 8
+    ranges = [0, size // 2, size]
+    scans = [engine.scan_text_block(source, a, b, None) for a, b in zip(ranges, ranges[1:])]
+    head, blocks = engine.compose_text_blocks(source, ranges, scans, None, None, overrides,
+                                              output)
+    plan = engine.fits_table_rows(fits, overrides)
+    travelled = pickle.loads(pickle.dumps([head, blocks, scans, plan]))
+    out = [engine.transform_text_block(source, travelled[0], block, output, None, None,
+                                       overrides) for block in travelled[1]]
+    counts = [summary["counts"] for summary, _ in out]
+    assert b"".join(bytes(data) for _, data in out) == batch_bytes(quelmar_batch, source,
+                                                                 str(tmp_path))
+    records = ([(head, travelled[0]), (head.input_dialect, travelled[0].input_dialect),
+                (plan, travelled[3]), (plan.cells[2], travelled[3].cells[2])]
+               + list(zip(blocks + scans, travelled[1] + travelled[2]))
+               + list(zip(counts, pickle.loads(pickle.dumps(counts)))))
+    for record, copy in records:
+        kind = type(record).__name__
+        assert type(copy).__name__ == kind
+        for name in RECORD_FIELDS[kind]:
+            assert getattr(copy, name) == getattr(record, name), (kind, name)
+    assert head.header[:2] == [b"name", b"u"] and blocks[1].start > 0 and plan.rows == 300
+    assert engine.summary_of_counts(counts)["rows"] == 60
+    with pytest.raises(ValueError, match="quoting state"):
+        engine.TextBlock(start=0, stop=1, state_at_start=4, state_at_stop=0,
+                         line_breaks_before=0)
 
 
 def test_a_file_read_ahead_in_blocks_gives_quelmar_batchs_bytes_or_message(make_catalogue,
