@@ -222,7 +222,7 @@ class Result:
         text that FITS, ECSV, VOTable and CSV writers keep."""
         from astropy.table import Table
 
-        from ._tables import astropy_columns
+        from ._astropy_columns import astropy_columns
 
         return Table(astropy_columns(COLUMN_NAMES, [np.ravel(self._arrays[k]) for k in RESULT_NAMES],
                                      _core.status_column, np.ravel(self.status), masked=False))

@@ -8,6 +8,7 @@ from collections.abc import Mapping
 import numpy as np
 
 from . import _core
+from ._astropy_columns import astropy_columns
 from ._result import COLUMN_NAMES, transform_columns
 from ._values import INPUT_KEYS, as_single, hidden_by_mask, is_magnitude_unit, values_of
 
@@ -130,25 +131,6 @@ def _single_column(name, label, column, warn=False):
         return as_single(values_of(name, column)).reshape(-1)
     except TypeError as error:
         raise TypeError(f"{name} (column {label!r}): {error}") from None
-
-
-def astropy_columns(result_names, arrays, status_name, status, masked):
-    """The result columns as astropy columns: float32 in mag printed with
-    three decimals (as the window shows them), masked where NaN when the
-    input was masked; status as fixed-width text, which every astropy writer
-    (FITS, ECSV, VOTable, CSV) stores and reads back as it is."""
-    from astropy.table import Column, MaskedColumn
-
-    columns = []
-    for name, values in zip(result_names, arrays):
-        shown = {"unit": _core.result_unit, "format": _core.result_display_format}
-        if masked:
-            columns.append(MaskedColumn(values, name=name, mask=np.isnan(values), **shown))
-        else:
-            columns.append(Column(values, name=name, **shown))
-    width = max(len(message) for message in _core.status_messages)
-    columns.append(Column(np.asarray(status, dtype=f"U{width}"), name=status_name))
-    return columns
 
 
 def _is_masked(table):

@@ -13,9 +13,9 @@ except ImportError:
         "quelmar.dask needs Dask: on Debian, sudo apt-get install python3-dask "
         "python3-distributed; in a venv, pip install \"dask[dataframe]\" distributed") from None
 
-from ._file_tasks import file_task as _file_task
-from ._file_tasks import remove_parts as _remove_parts
-from ._file_tasks import stop_run as _stop_run
+from ._file_plan import file_task as _file_task
+from ._file_run import remove_parts as _remove_parts
+from ._file_run import stop_run as _stop_run
 from ._progress import progress_reporter as _progress_reporter
 from ._tables import _transform_table
 from ._values import INPUT_KEYS as _INPUT_KEYS

@@ -290,7 +290,7 @@ MiB = 2**20
     (40 * MiB, 64 * MiB, 8, 5),  # no block under 8 MiB
 ])
 def test_a_large_file_is_cut_to_keep_every_worker_busy(size, block_size, share, blocks):
-    from quelmar._file_tasks import block_count
+    from quelmar._file_plan import block_count
 
     assert block_count(size, block_size, share) == blocks
 
