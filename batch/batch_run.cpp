@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "batch/batch_options.h"
 #include "batch/fits/fits_table.h"
@@ -346,13 +347,33 @@ RunFormats runFormats(const BatchOptions& options) {
   return {inputFormat, outputFormat, options.binary2 && outputFormat == TableFormat::VoTable};
 }
 
+namespace {
+
+// What every format room takes alike from a run's options: its column
+// choices, how messages name them and its stop flag; the threads and where
+// completed stars are binned (null: nowhere) as the caller says.
+template <class RoomOptions>
+RoomOptions roomOptions(const BatchOptions& options, unsigned threads, StarBinning* binning) {
+  RoomOptions room;
+  room.overrides = options.overrides;
+  room.optionStyle = options.optionStyle;
+  room.stop = options.stop;
+  room.threads = threads;
+  room.binning = binning;
+  return room;
+}
+
+}  // namespace
+
 TextRunOptions textRunOptions(const BatchOptions& options) {
   const RunFormats formats = runFormats(options);
   if (formats.input == TableFormat::Fits || formats.input == TableFormat::VoTable) {
     throw catalogue::CatalogueError("a table of text (CSV, TSV, ECSV) is needed here");
   }
-  const auto [input, output] = textDialects(options, formats);
-  return {input, output, options.overrides, options.optionStyle, std::max(1u, options.threads)};
+  TextRunOptions text =
+      roomOptions<TextRunOptions>(options, std::max(1u, options.threads), nullptr);
+  std::tie(text.input, text.output) = textDialects(options, formats);
+  return text;
 }
 
 RowCounts runBatch(const BatchOptions& options) {
@@ -384,15 +405,10 @@ RowCounts runBatch(const BatchOptions& options) {
     rows.unit = "rows";
     std::atomic<long long>& rowsDone = rows.done;
     std::atomic<long long>& rowsTotal = rows.total;
-    fits::FitsRunOptions fits;
-    fits.overrides = options.overrides;
-    fits.threads = threads;
+    fits::FitsRunOptions fits = roomOptions<fits::FitsRunOptions>(options, threads, binning.get());
     fits.rowsDone = &rowsDone;
     fits.rowsTotal = &rowsTotal;
     fits.outputName = shownOutput;
-    fits.optionStyle = options.optionStyle;
-    fits.stop = options.stop;
-    fits.binning = binning.get();
     std::unique_ptr<ProgressBar> bar;
     if (progress) bar = std::make_unique<ProgressBar>(rowsDone, rowsTotal, "rows");
     return fits::runFitsTable(options.input, fitsPath, fits);
@@ -470,13 +486,8 @@ RowCounts runBatch(const BatchOptions& options) {
     bytesRead = input.compressedRead();
     return got;
   };
-  VoTableRunOptions voTable;
-  voTable.overrides = options.overrides;
-  voTable.optionStyle = options.optionStyle;
-  voTable.stop = options.stop;
-  voTable.threads = threads;
+  VoTableRunOptions voTable = roomOptions<VoTableRunOptions>(options, threads, binning.get());
   voTable.binary2Output = formats.binary2;
-  voTable.binning = binning.get();
   if (formats.output == TableFormat::Fits) {
     OutputTarget fitsOutput(options.output, options.watchSignals, options.temporaryPath);
     fitsOutput.releaseName();
@@ -491,9 +502,9 @@ RowCounts runBatch(const BatchOptions& options) {
     return counts;
   }
 
-  TextRunOptions text{inputDialect, outputDialect, options.overrides, options.optionStyle, threads};
-  text.stop = options.stop;
-  text.binning = binning.get();
+  TextRunOptions text = roomOptions<TextRunOptions>(options, threads, binning.get());
+  text.input = inputDialect;
+  text.output = outputDialect;
   openOutput();
   RowCounts counts;
   {
