@@ -274,6 +274,7 @@ RowCounts runBatch(const BatchOptions& options) {
     fits.outputName = options.output;
     fits.optionStyle = options.optionStyle;
     fits.stop = options.stop;
+    fits.onCallingThread = options.onCallingThread;
     OutputTarget output(options.output, options.watchSignals, options.temporaryPath);
     output.releaseName();
     RowCounts counts;
@@ -292,7 +293,8 @@ RowCounts runBatch(const BatchOptions& options) {
   reading.unit = "bytes";
   reading.total = input.size();
   std::atomic<long long>& bytesRead = reading.done;
-  TextRunOptions text{inputDialect, outputDialect, options.overrides, options.optionStyle, threads};
+  TextRunOptions text{inputDialect, outputDialect, options.overrides, options.optionStyle,
+                      options.onCallingThread ? 0 : threads};
   text.stop = options.stop;
   // A file's stream buffer is the run's own (runs may go side by side in one
   // process: the Python package's); standard output's lives as long as it.
@@ -326,8 +328,9 @@ RowCounts runBatch(const BatchOptions& options) {
     // own (a file cut short while mapped raises SIGBUS).
     std::unique_ptr<MappedInput> mapped;
     if (inputFormat == TableFormat::VoTable) {
-      counts =
-          runVoTable(read, write, {options.overrides, options.optionStyle, options.stop, threads});
+      VoTableRunOptions voTable{options.overrides, options.optionStyle, options.stop, threads};
+      voTable.onCallingThread = options.onCallingThread;
+      counts = runVoTable(read, write, voTable);
     } else if (options.watchSignals && (mapped = input.mapped())) {
       text.bytesRead = &bytesRead;
       try {

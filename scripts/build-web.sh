@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the web site (build/web/site/): the Quelmar dialog compiled to
-# WebAssembly with Emscripten, installing what is missing first.
+# Builds the web site (build/web/site/): the Quelmar dialog and the
+# catalogue engine compiled to WebAssembly with Emscripten, installing what
+# is missing first (the engine's libraries once, kept in build/web-deps/).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 ensure_packages "${QUELMAR_WEB_PACKAGES[@]}"
+bash "$QUELMAR_ROOT/scripts/build-web-deps.sh"
 # Debian's Emscripten finds its JavaScript parser here.
 export NODE_PATH=/usr/share/nodejs
 

@@ -68,17 +68,23 @@ std::string cfitsioReason(int status) {
 
 // Expands a gzip-compressed input into an unnamed temporary file (in
 // TMPDIR) as a stream, so that memory stays flat; returns its descriptor. A
-// truncated or damaged stream, or trailing data, is an error.
+// truncated or damaged stream, or trailing data, is an error. With
+// keptName, the file keeps its name (set there) until its owner removes it.
 namespace {
 
-int expandedCopy(CompressedInput& compressed, const std::string& path) {
+int expandedCopy(CompressedInput& compressed, const std::string& path,
+                 std::string* keptName = nullptr) {
   const char* folder = std::getenv("TMPDIR");
   std::string pattern =
       std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/quelmar-fits-XXXXXX";
   const int fd = mkstemp(pattern.data());
   if (fd < 0)
     throw catalogue::CatalogueError("cannot expand " + path + ": " + std::strerror(errno));
-  unlink(pattern.c_str());  // gone when closed, whatever happens
+  if (keptName != nullptr) {
+    *keptName = pattern;
+  } else {
+    unlink(pattern.c_str());  // gone when closed, whatever happens
+  }
   try {
     std::vector<char> buffer(1 << 20);
     while (const std::size_t got = compressed.read(buffer.data(), buffer.size())) {
@@ -88,10 +94,34 @@ int expandedCopy(CompressedInput& compressed, const std::string& path) {
     }
   } catch (...) {
     ::close(fd);
+    if (keptName != nullptr) unlink(keptName->c_str());
     throw;
   }
   return fd;
 }
+
+// Removes a named temporary file when it goes out of scope.
+class RemovedAtEnd {
+ public:
+  explicit RemovedAtEnd(std::string name) : name_(std::move(name)) {}
+  ~RemovedAtEnd() {
+    if (!name_.empty()) unlink(name_.c_str());
+  }
+  RemovedAtEnd(const RemovedAtEnd&) = delete;
+  RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
+
+ private:
+  std::string name_;
+};
+
+// Whether an open descriptor can be opened again by its /proc/self/fd name
+// (not in the browser's WebAssembly, whose /proc names no file).
+constexpr bool kDescriptorNames =
+#ifdef __EMSCRIPTEN__
+    false;
+#else
+    true;
+#endif
 
 }  // namespace
 
@@ -237,12 +267,16 @@ void openInput(FitsFile& file, const std::string& path, InputFile& input) {
   CompressedInput compressed(raw.get(), path);
   int status = 0;
   if (compressed.gzipped()) {
-    input.bytes = Descriptor(expandedCopy(compressed, path));
+    // The copy is opened through its descriptor's name, the descriptor
+    // keeping the unlinked file alive while it is read; or, where there are
+    // no such names, by its own name, removed once it is open.
+    std::string kept;
+    input.bytes = Descriptor(expandedCopy(compressed, path, kDescriptorNames ? nullptr : &kept));
+    const RemovedAtEnd removed(kept);
     refuseCfitsioCompression(input.bytes.get(), path);
     requireTextHeaders(input.bytes.get(), path);
-    // The copy is opened through its descriptor's name; the descriptor keeps
-    // the unlinked file alive while it is read.
-    const std::string name = "/proc/self/fd/" + std::to_string(input.bytes.get());
+    const std::string name =
+        kDescriptorNames ? "/proc/self/fd/" + std::to_string(input.bytes.get()) : kept;
     fits_open_diskfile(&file.get(), name.c_str(), READONLY, &status);
   } else {
     refuseCfitsioCompression(raw.get(), path);

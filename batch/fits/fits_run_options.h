@@ -29,6 +29,9 @@ struct FitsRunOptions {
   // shared the table (transformFitsRows): copied in instead of computed.
   std::vector<std::string> rowParts;
   const std::atomic<bool>* stop = nullptr;  // see stopWhenAsked
+  // Every row group read, transformed and written on the calling thread
+  // (no thread started), whatever threads says; the same bytes.
+  bool onCallingThread = false;
 };
 
 }  // namespace quelmar::batch::fits

@@ -336,7 +336,8 @@ RowCounts runVoTable(const ByteReader& input, const ByteWriter& output,
       const auto inBlock = static_cast<std::size_t>(run.bodyStart() - fed);
       lines.add({block.data(), inBlock});
       run.readBody(std::string(block.data() + inBlock, got - inBlock), input, output,
-                   std::max(1u, options.threads), options.stop, lines.count());
+                   options.onCallingThread ? 0u : std::max(1u, options.threads), options.stop,
+                   lines.count());
     } else if (got == 0) {
       break;
     } else {

@@ -37,6 +37,9 @@ struct VoTableRunOptions {
   bool rowsOnThreads = true;
   // When given: set to how many rows were read from the bytes.
   long long* rowsFromBytes = nullptr;
+  // Every row transformed and written on the calling thread, whatever
+  // threads says (no thread started); the same bytes.
+  bool onCallingThread = false;
 };
 
 // Streams the document from input to output. Throws CatalogueError for a
