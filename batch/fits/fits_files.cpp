@@ -100,10 +100,11 @@ int expandedCopy(CompressedInput& compressed, const std::string& path,
   return fd;
 }
 
-// Removes a named temporary file when it goes out of scope.
+// Removes the temporary file named by name (if any by then) when it goes
+// out of scope.
 class RemovedAtEnd {
  public:
-  explicit RemovedAtEnd(std::string name) : name_(std::move(name)) {}
+  explicit RemovedAtEnd(const std::string& name) : name_(name) {}
   ~RemovedAtEnd() {
     if (!name_.empty()) unlink(name_.c_str());
   }
@@ -111,7 +112,7 @@ class RemovedAtEnd {
   RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
 
  private:
-  std::string name_;
+  const std::string& name_;
 };
 
 // Whether an open descriptor can be opened again by its /proc/self/fd name
@@ -266,13 +267,15 @@ void openInput(FitsFile& file, const std::string& path, InputFile& input) {
   if (raw.get() < 0) throw catalogue::FileError("cannot read", path, errno);
   CompressedInput compressed(raw.get(), path);
   int status = 0;
+  // An expanded copy opened by its own name is removed once it is open
+  // and measured (the browser's descriptors measure a file by its name).
+  std::string kept;
+  const RemovedAtEnd removed(kept);
   if (compressed.gzipped()) {
     // The copy is opened through its descriptor's name, the descriptor
     // keeping the unlinked file alive while it is read; or, where there are
-    // no such names, by its own name, removed once it is open.
-    std::string kept;
+    // no such names, by its own name.
     input.bytes = Descriptor(expandedCopy(compressed, path, kDescriptorNames ? nullptr : &kept));
-    const RemovedAtEnd removed(kept);
     refuseCfitsioCompression(input.bytes.get(), path);
     requireTextHeaders(input.bytes.get(), path);
     const std::string name =

@@ -1,0 +1,179 @@
+// The engine's files in the page's worker (linked before the engine's code,
+// in its scope): the dropped File read in slices under /in (WORKERFS), and
+// /out, a folder whose files are the origin-private storage's, each backed
+// by one of the sync access handles the worker opened before the run (they
+// cannot be opened while the engine runs). A file made in /out takes the
+// next free handle; one removed and closed gives it back, emptied.
+
+// The C library's errno values (WASI's numbers).
+var QUELMAR_ERRNO = {EINVAL: 28, EISDIR: 31, ENOENT: 44, ENOSPC: 51, ENOTEMPTY: 55, EPERM: 63};
+
+// Whether a heap view is of shared memory (the threads' heap), which the
+// storage's handles take no view of.
+function quelmarShared(view) {
+  return typeof SharedArrayBuffer !== 'undefined' && view.buffer instanceof SharedArrayBuffer;
+}
+
+// A backing: {handle, name}, name the storage's file name.
+function quelmarOutputFolder(backings) {
+  var free = backings.slice();
+  var OUT = {
+    mount: function(mount) {
+      return OUT.createNode(null, '/', 16384 | 511, 0);
+    },
+    createNode: function(parent, name, mode, dev) {
+      var node = FS.createNode(parent, name, mode, dev);
+      node.node_ops = OUT.node_ops;
+      node.stream_ops = OUT.stream_ops;
+      node.timestamp = Date.now();
+      node.opened = 0;
+      if (FS.isDir(mode)) {
+        node.contents = {};
+      } else if (FS.isFile(mode)) {
+        if (free.length === 0) throw new FS.ErrnoError(QUELMAR_ERRNO.ENOSPC);
+        node.backing = free.shift();
+        node.backing.handle.truncate(0);
+      } else {
+        throw new FS.ErrnoError(QUELMAR_ERRNO.EPERM);
+      }
+      if (parent) {
+        parent.contents[name] = node;
+        parent.timestamp = node.timestamp;
+      }
+      return node;
+    },
+    // A file's handle goes back once its name is gone and nothing holds it.
+    release: function(node) {
+      if (!node.backing || !node.unlinked || node.opened > 0) return;
+      node.backing.handle.truncate(0);
+      free.push(node.backing);
+      node.backing = null;
+    },
+    node_ops: {
+      getattr: function(node) {
+        var size = FS.isDir(node.mode) ? 4096 : node.backing ? node.backing.handle.getSize() : 0;
+        var time = new Date(node.timestamp);
+        return {dev: 1, ino: node.id, mode: node.mode, nlink: 1, uid: 0, gid: 0, rdev: 0,
+                size: size, atime: time, mtime: time, ctime: time, blksize: 4096,
+                blocks: Math.ceil(size / 4096)};
+      },
+      setattr: function(node, attr) {
+        if (attr.mode !== undefined) node.mode = attr.mode;
+        if (attr.timestamp !== undefined) node.timestamp = attr.timestamp;
+        if (attr.size !== undefined && node.backing) node.backing.handle.truncate(attr.size);
+      },
+      lookup: function(parent, name) {
+        throw new FS.ErrnoError(QUELMAR_ERRNO.ENOENT);
+      },
+      mknod: function(parent, name, mode, dev) {
+        return OUT.createNode(parent, name, mode, dev);
+      },
+      rename: function(node, newDir, newName) {
+        var old = newDir.contents[newName];
+        if (old) {
+          if (FS.isDir(old.mode)) throw new FS.ErrnoError(QUELMAR_ERRNO.EISDIR);
+          FS.hashRemoveNode(old);
+          old.unlinked = true;
+          OUT.release(old);
+        }
+        delete node.parent.contents[node.name];
+        node.name = newName;
+        newDir.contents[newName] = node;
+        node.parent = newDir;
+      },
+      unlink: function(parent, name) {
+        var node = parent.contents[name];
+        delete parent.contents[name];
+        node.unlinked = true;
+        OUT.release(node);
+      },
+      rmdir: function(parent, name) {
+        var node = parent.contents[name];
+        if (Object.keys(node.contents).length) throw new FS.ErrnoError(QUELMAR_ERRNO.ENOTEMPTY);
+        delete parent.contents[name];
+      },
+      readdir: function(node) {
+        return ['.', '..'].concat(Object.keys(node.contents));
+      },
+      symlink: function() {
+        throw new FS.ErrnoError(QUELMAR_ERRNO.EPERM);
+      },
+      readlink: function() {
+        throw new FS.ErrnoError(QUELMAR_ERRNO.EINVAL);
+      },
+    },
+    stream_ops: {
+      open: function(stream) {
+        stream.node.opened++;
+      },
+      close: function(stream) {
+        stream.node.opened--;
+        OUT.release(stream.node);
+      },
+      read: function(stream, buffer, offset, length, position) {
+        var view = buffer.subarray(offset, offset + length);
+        if (!quelmarShared(buffer)) {
+          return stream.node.backing.handle.read(view, {at: position});
+        }
+        var copy = new Uint8Array(length);
+        var got = stream.node.backing.handle.read(copy, {at: position});
+        view.set(copy.subarray(0, got));
+        return got;
+      },
+      write: function(stream, buffer, offset, length, position) {
+        var view = buffer.subarray(offset, offset + length);
+        if (quelmarShared(buffer)) view = view.slice();
+        var written = stream.node.backing.handle.write(view, {at: position});
+        if (written !== length) throw new FS.ErrnoError(QUELMAR_ERRNO.ENOSPC);
+        node_written(stream.node, written);
+        return written;
+      },
+      llseek: function(stream, offset, whence) {
+        var position = offset;
+        if (whence === 1) position += stream.position;
+        else if (whence === 2 && FS.isFile(stream.node.mode)) {
+          position += stream.node.backing.handle.getSize();
+        }
+        if (position < 0) throw new FS.ErrnoError(QUELMAR_ERRNO.EINVAL);
+        return position;
+      },
+    },
+  };
+  var node_written = function(node, bytes) {
+    if (Module['onOutputWritten']) Module['onOutputWritten'](bytes);
+  };
+  return OUT;
+}
+
+// Mounts the input File at /in/NAME (the working folder), reading it a slice at a time (each
+// read told to onInputRead(end of the slice)), and the backings at /out;
+// temporary files go to /out too, so that an expanded .fits.gz is on disk.
+Module['quelmarMount'] = function(file, backings) {
+  FS.mkdir('/in');
+  FS.mount(WORKERFS, {files: [file]}, '/in');
+  var node = FS.lookupPath('/in/' + file.name).node;
+  var read = node.stream_ops.read;
+  node.stream_ops = Object.assign({}, node.stream_ops, {
+    read: function(stream, buffer, offset, length, position) {
+      var got = read(stream, buffer, offset, length, position);
+      if (Module['onInputRead']) Module['onInputRead'](position + got);
+      return got;
+    },
+  });
+  FS.mkdir('/out');
+  FS.mount(quelmarOutputFolder(backings), {}, '/out');
+  // The input by its own name, so that messages name it as quelmar-batch does.
+  FS.chdir('/in');
+};
+Module['preRun'] = [].concat(Module['preRun'] || [], function() {
+  ENV['TMPDIR'] = '/out';
+});
+
+// The backing of a file of /out, or null.
+Module['quelmarBackingOf'] = function(path) {
+  try {
+    return FS.lookupPath(path).node.backing || null;
+  } catch (e) {
+    return null;
+  }
+};
