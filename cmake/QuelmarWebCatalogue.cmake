@@ -17,7 +17,7 @@ if(QUELMAR_WEB_CATALOGUE STREQUAL "threads")
   add_compile_options(-pthread)
 endif()
 # Emscripten's libc++ has no std::bit_cast yet.
-add_compile_options("SHELL:-include ${PROJECT_SOURCE_DIR}/platform/web/catalogue/bit_cast.h")
+add_compile_options("SHELL:-include ${PROJECT_SOURCE_DIR}/web/bit_cast.h")
 
 add_subdirectory(catalogue)
 find_package(Threads REQUIRED)
@@ -28,4 +28,4 @@ target_include_directories(PkgConfig::CFITSIO INTERFACE "${QUELMAR_WEB_DEPS}/inc
 target_link_libraries(PkgConfig::CFITSIO INTERFACE "${QUELMAR_WEB_DEPS}/lib/libcfitsio.a" ZLIB::ZLIB)
 add_subdirectory(batch)
 set_target_properties(quelmar-batch PROPERTIES EXCLUDE_FROM_ALL ON)
-add_subdirectory(platform/web/catalogue)
+add_subdirectory(web)
