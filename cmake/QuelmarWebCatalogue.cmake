@@ -10,9 +10,10 @@ if(NOT EXISTS "${QUELMAR_WEB_DEPS}/lib/libcfitsio.a")
   message(FATAL_ERROR "no cfitsio in QUELMAR_WEB_DEPS (${QUELMAR_WEB_DEPS}): run "
                       "scripts/build-web-deps.sh")
 endif()
-# Errors are C++ exceptions thrown across the run (JavaScript's, which reach
-# the page from every thread); SSE2 code paths as WebAssembly SIMD.
-add_compile_options(-fexceptions -msimd128 -msse2)
+# Errors are C++ exceptions thrown across the run: JavaScript's, which reach
+# the page from every thread; SSE2 code paths as WebAssembly SIMD.
+set(QUELMAR_WEB_EXCEPTIONS -fexceptions CACHE STRING "How the engine throws")
+add_compile_options(${QUELMAR_WEB_EXCEPTIONS} -msimd128 -msse2)
 if(QUELMAR_WEB_CATALOGUE STREQUAL "threads")
   add_compile_options(-pthread)
 endif()

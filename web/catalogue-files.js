@@ -17,7 +17,21 @@ function quelmarShared(view) {
 // A backing: {handle, name}, name the storage's file name.
 function quelmarOutputFolder(backings) {
   var free = backings.slice();
+  // Writes that follow one another are gathered here and handed to the
+  // storage a few MiB at a time (each write of the handle has its cost).
+  var pending = {node: null, at: 0, used: 0, bytes: new Uint8Array(4 << 20)};
+  var flush = function(node) {
+    if (!pending.node || (node && pending.node !== node)) return;
+    var bytes = pending.bytes.subarray(0, pending.used);
+    var written = pending.node.backing.handle.write(bytes, {at: pending.at});
+    pending.node = null;
+    pending.used = 0;
+    if (written !== bytes.length) throw new FS.ErrnoError(QUELMAR_ERRNO.ENOSPC);
+  };
   var OUT = {
+    flush: function() {
+      flush(null);
+    },
     mount: function(mount) {
       return OUT.createNode(null, '/', 16384 | 511, 0);
     },
@@ -45,12 +59,17 @@ function quelmarOutputFolder(backings) {
     // A file's handle goes back once its name is gone and nothing holds it.
     release: function(node) {
       if (!node.backing || !node.unlinked || node.opened > 0) return;
+      if (pending.node === node) {
+        pending.node = null;
+        pending.used = 0;
+      }
       node.backing.handle.truncate(0);
       free.push(node.backing);
       node.backing = null;
     },
     node_ops: {
       getattr: function(node) {
+        flush(node);
         var size = FS.isDir(node.mode) ? 4096 : node.backing ? node.backing.handle.getSize() : 0;
         var time = new Date(node.timestamp);
         return {dev: 1, ino: node.id, mode: node.mode, nlink: 1, uid: 0, gid: 0, rdev: 0,
@@ -58,6 +77,7 @@ function quelmarOutputFolder(backings) {
                 blocks: Math.ceil(size / 4096)};
       },
       setattr: function(node, attr) {
+        flush(node);
         if (attr.mode !== undefined) node.mode = attr.mode;
         if (attr.timestamp !== undefined) node.timestamp = attr.timestamp;
         if (attr.size !== undefined && node.backing) node.backing.handle.truncate(attr.size);
@@ -107,10 +127,12 @@ function quelmarOutputFolder(backings) {
         stream.node.opened++;
       },
       close: function(stream) {
+        flush(stream.node);
         stream.node.opened--;
         OUT.release(stream.node);
       },
       read: function(stream, buffer, offset, length, position) {
+        flush(stream.node);
         var view = buffer.subarray(offset, offset + length);
         if (!quelmarShared(buffer)) {
           return stream.node.backing.handle.read(view, {at: position});
@@ -121,26 +143,39 @@ function quelmarOutputFolder(backings) {
         return got;
       },
       write: function(stream, buffer, offset, length, position) {
-        var view = buffer.subarray(offset, offset + length);
-        if (quelmarShared(buffer)) view = view.slice();
-        var written = stream.node.backing.handle.write(view, {at: position});
-        if (written !== length) throw new FS.ErrnoError(QUELMAR_ERRNO.ENOSPC);
-        node_written(stream.node, written);
-        return written;
+        var node = stream.node;
+        if (pending.node !== node || pending.at + pending.used !== position ||
+            pending.used + length > pending.bytes.length) {
+          flush(null);
+        }
+        if (length >= pending.bytes.length) {
+          var view = buffer.subarray(offset, offset + length);
+          if (quelmarShared(buffer)) view = view.slice();
+          if (node.backing.handle.write(view, {at: position}) !== length) {
+            throw new FS.ErrnoError(QUELMAR_ERRNO.ENOSPC);
+          }
+        } else {
+          if (!pending.node) {
+            pending.node = node;
+            pending.at = position;
+          }
+          pending.bytes.set(buffer.subarray(offset, offset + length), pending.used);
+          pending.used += length;
+        }
+        if (Module['onOutputWritten']) Module['onOutputWritten'](length);
+        return length;
       },
       llseek: function(stream, offset, whence) {
         var position = offset;
         if (whence === 1) position += stream.position;
         else if (whence === 2 && FS.isFile(stream.node.mode)) {
+          flush(stream.node);
           position += stream.node.backing.handle.getSize();
         }
         if (position < 0) throw new FS.ErrnoError(QUELMAR_ERRNO.EINVAL);
         return position;
       },
     },
-  };
-  var node_written = function(node, bytes) {
-    if (Module['onOutputWritten']) Module['onOutputWritten'](bytes);
   };
   return OUT;
 }
@@ -152,16 +187,30 @@ Module['quelmarMount'] = function(file, backings) {
   FS.mkdir('/in');
   FS.mount(WORKERFS, {files: [file]}, '/in');
   var node = FS.lookupPath('/in/' + file.name).node;
-  var read = node.stream_ops.read;
+  // The File is read 8 MiB at a time (each slice read has its cost), and
+  // the reads served from the last slice.
+  var slice = {at: 0, bytes: new Uint8Array(0)};
+  var reader = new FileReaderSync();
   node.stream_ops = Object.assign({}, node.stream_ops, {
     read: function(stream, buffer, offset, length, position) {
-      var got = read(stream, buffer, offset, length, position);
-      if (Module['onInputRead']) Module['onInputRead'](position + got);
+      if (position < slice.at || position + length > slice.at + slice.bytes.length) {
+        var end = Math.min(file.size, position + Math.max(length, 8 << 20));
+        slice.at = position;
+        slice.bytes = new Uint8Array(position < end ?
+                                     reader.readAsArrayBuffer(file.slice(position, end)) :
+                                     new ArrayBuffer(0));
+        if (Module['onInputRead']) Module['onInputRead'](end);
+      }
+      var from = position - slice.at;
+      var got = Math.max(0, Math.min(length, slice.bytes.length - from));
+      buffer.set(slice.bytes.subarray(from, from + got), offset);
       return got;
     },
   });
   FS.mkdir('/out');
-  FS.mount(quelmarOutputFolder(backings), {}, '/out');
+  var folder = quelmarOutputFolder(backings);
+  FS.mount(folder, {}, '/out');
+  Module['quelmarFlush'] = folder.flush;
   // The input by its own name, so that messages name it as quelmar-batch does.
   FS.chdir('/in');
 };

@@ -67,7 +67,10 @@ async function run({file, args, output, id}) {
     module.quelmarMount(file, backings);
     post(true);
     status = module.callMain(args.concat(["-o", "/out/" + output, "--", file.name]));
-    if (status === 0) kept = module.quelmarBackingOf("/out/" + output);
+    if (status === 0) {
+      module.quelmarFlush();
+      kept = module.quelmarBackingOf("/out/" + output);
+    }
   } catch (error) {
     status = typeof error.status === "number" ? error.status : 1;
     lines.push(`quelmar-batch: ${error.message || error}`);

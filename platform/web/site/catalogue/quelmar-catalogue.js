@@ -134,6 +134,7 @@
     await forgetKept();
     const id = `run-${Date.now()}-${Math.random().toString(36).slice(2, 8)}`;
     const output = outputName(file.name, $("format").value);
+    performance.mark("quelmar-catalogue-start");
     current = {id, output, size: file.size, started: performance.now(), timer: 0, read: 0};
     say("", false);
     $("running").hidden = false;
@@ -156,6 +157,7 @@
       const data = event.data;
       if (!current || current.id !== id) return;
       if (data.kind === "progress") {
+        if (data.read > 0 && !current.read) performance.mark("quelmar-catalogue-first-read");
         current.read = data.read;
         current.rows = data.rows;
         showProgress(data.read, data.rows);
