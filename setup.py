@@ -7,6 +7,7 @@ import shutil
 import subprocess
 from pathlib import Path
 
+import pybind11
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
 from setuptools import setup
 
@@ -21,8 +22,8 @@ SOURCES = (["python/quelmar_core.cpp"]
            + [f"form/{name}.cpp" for name in ("number_text", "fallback_conversions", "star_transform",
                                               "result_texts", "star_columns", "transform_texts",
                                               "transform_command")]
-           + ["catalogue/column_detection.cpp", "catalogue/cores.cpp", "catalogue/magnitude_units.cpp",
-              "catalogue/output_columns.cpp"])
+           + sorted(str(path.relative_to(ROOT)) for path in (ROOT / "catalogue").glob("*.cpp"))
+           + ["batch/shared/star_bins.cpp", "batch/shared/hess_diagram.cpp"])
 
 core = Pybind11Extension(
     "quelmar._core", SOURCES, include_dirs=[str(ROOT)], cxx_std=20,
@@ -51,14 +52,16 @@ flags = subprocess.run(["pkg-config", "--cflags", "--libs", "zlib", "expat", "cf
                        capture_output=True, text=True, check=True).stdout.split()
 extensions.append(Pybind11Extension(
     "quelmar._engine", ["python/quelmar_engine.cpp", "python/block_buffers.cpp"] + batch
-    + SOURCES[1:],
+    + [source for source in SOURCES[1:] if source not in batch],
     include_dirs=[str(ROOT)] + [f[2:] for f in flags if f.startswith("-I")], cxx_std=20,
     define_macros=[("QUELMAR_VERSION", f'"{VERSION}"')],
     libraries=[f[2:] for f in flags if f.startswith("-l")] + ["pthread"],
     extra_compile_args=["-ffp-contract=off", "-fno-fast-math", "-O3", "-fno-trapping-math"]))
 
-setup(version=VERSION, packages=["quelmar", "quelmar.samp"], package_dir={"": "python"},
-      package_data={"quelmar": ["py.typed", "__init__.pyi"]}, ext_modules=extensions,
+setup(version=VERSION, license="BSD-3-Clause", packages=["quelmar", "quelmar.samp"], package_dir={"": "python"},
+      package_data={"quelmar": ["py.typed", "__init__.pyi", "dask.pyi"]}, ext_modules=extensions,
       cmdclass={"build_ext": build_ext}, zip_safe=False,
-      # Beside CMake's build folders, not among them.
-      options={"build": {"build_base": "build/setuptools"}})
+      # Beside CMake's build folders, not among them; a folder for each
+      # pybind11, so that a build with another (Debian's for numpy 1, a
+      # newer one for numpy 2) never takes the objects of the last.
+      options={"build": {"build_base": f"build/setuptools-pybind11-{pybind11.__version__}"}})

@@ -32,6 +32,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
+    checkPictureOutputs(
+        options);  // a picture that cannot be written stops the run before it starts
+  } catch (const catalogue::CatalogueError& error) {
+    std::fprintf(stderr, "quelmar-batch: %s\n", error.what());
+    return 2;
+  }
+  try {
     const RowCounts counts = runBatch(options);
     std::fprintf(stderr, "quelmar-batch: %s\n", counts.summary().c_str());
     return 0;

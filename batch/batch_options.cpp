@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "batch/picture/picture_files.h"
 #include "catalogue/catalogue_error.h"
 
 namespace quelmar::batch {
@@ -19,12 +20,14 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 constexpr TableFormat kFormats[] = {TableFormat::Csv, TableFormat::Tsv, TableFormat::Ecsv,
                                     TableFormat::VoTable, TableFormat::Fits};
 
-TableFormat formatNamed(const std::string& name) {
+TableFormat formatNamed(const std::string& name, bool output = false) {
   for (const TableFormat format : kFormats) {
     if (name == formatName(format)) return format;
   }
-  throw catalogue::CatalogueError("--format " + name +
-                                  ": not one of csv, tsv, ecsv, votable, fits");
+  throw catalogue::CatalogueError(
+      (output ? "--output-format " : "--format ") + name +
+      (output ? ": not one of csv, tsv, ecsv, votable, votable-binary2, fits"
+              : ": not one of csv, tsv, ecsv, votable, fits"));
 }
 
 }  // namespace
@@ -56,10 +59,12 @@ bool isGzipName(const std::string& path) {
 std::optional<TableFormat> formatOfName(const std::string& path) {
   const std::string name = isGzipName(path) ? path.substr(0, path.size() - 3) : path;
   if (endsWith(name, ".ecsv")) return TableFormat::Ecsv;
-  if (endsWith(name, ".vot") || endsWith(name, ".votable")) return TableFormat::VoTable;
+  for (const char* ending : {".vot", ".votable", ".xml"}) {
+    if (endsWith(name, ending)) return TableFormat::VoTable;
+  }
   if (endsWith(name, ".csv")) return TableFormat::Csv;
   if (endsWith(name, ".tsv") || endsWith(name, ".tab")) return TableFormat::Tsv;
-  for (const char* ending : {".fits", ".fit", ".fts"}) {
+  for (const char* ending : {".fits", ".fit", ".fts", ".fz"}) {  // .fz: fpack's
     if (endsWith(name, ending)) return TableFormat::Fits;
   }
   return std::nullopt;
@@ -99,7 +104,9 @@ BatchOptions parseOptions(const std::vector<std::string>& arguments) {
     } else if (argument == "--format") {
       options.format = formatNamed(value());
     } else if (argument == "--output-format") {
-      options.outputFormat = formatNamed(value());
+      const std::string& name = value();
+      options.binary2 = name == "votable-binary2";
+      options.outputFormat = options.binary2 ? TableFormat::VoTable : formatNamed(name, true);
     } else if (argument == "--delimiter") {
       options.delimiter = delimiterNamed(value());
     } else if (argument == "--threads") {
@@ -112,6 +119,12 @@ BatchOptions parseOptions(const std::vector<std::string>& arguments) {
                                         ": not a number of threads from 1 to 1024");
       }
       options.threads = threads;
+    } else if (argument == "--plot") {
+      options.plot = value();
+      pictureKindOf(options.plot);
+    } else if (argument == "--hess") {
+      options.hess = value();
+      checkFitsImageName(options.hess);
     } else if (argument == "--no-progress") {
       options.progress = false;
     } else if (const std::size_t role = catalogue::roleOfOption(argument);
@@ -150,10 +163,12 @@ Formats, by extension or --format (each also .gz, gzip-compressed):
                are kept and extended
   ECSV (.ecsv) astropy's format: the YAML header gains the new columns
                (float32, unit mag); written from ECSV input only
-  VOTable (.vot, .votable)  the first TABLE, TABLEDATA or BINARY2; new
-               FIELDs float, unit mag, with UCDs; written from VOTable only
-  FITS (.fits, .fit, .fts)  the first binary table; SDSS vector columns
-               (PSFMAG[0] is u'); needs file names for input and -o output
+  VOTable (.vot, .votable, .xml)  the first TABLE, TABLEDATA or BINARY2;
+               new FIELDs float, unit mag, with UCDs; written from VOTable
+               or FITS input
+  FITS (.fits, .fit, .fts, .fz)  the first binary table; SDSS vector columns
+               (PSFMAG[0] is u'); a FITS input is a file, a FITS output -o
+               FILE; written from FITS or VOTable input (one table)
 Standard input is read as CSV (or gzip CSV) unless --format says otherwise.
 A truncated input (an interrupted download) is an error.
 
@@ -180,10 +195,16 @@ Options:
   -o, --output FILE       write FILE (whole or not at all) instead of standard output
                           ("-": standard output)
       --format F          input format: csv, tsv, ecsv, votable or fits
-      --output-format F   output format (csv, tsv or ecsv for text; default: as input)
+      --output-format F   output format: csv, tsv or ecsv (from text), votable,
+                          votable-binary2 (the first table as BINARY2) or fits
+                          (from VOTable or FITS); default: as -o's name says,
+                          else as the input
       --delimiter D       the fields' delimiter of CSV or TSV input: , ; | or tab
                           (the output's too when it is of the input's format)
       --threads N         threads that transform rows (default: every core)
+      --plot FILE         also draw the completed stars, V against B-V and U-B
+                          against B-V, as a density picture: FILE.png or FILE.svg
+      --hess FILE         also write those panels' counts as FITS images (FILE.fits)
       --no-progress       no progress bar (shown on a terminal for long runs)
   --                      the end of the options
   -h, --help              this text
@@ -198,6 +219,8 @@ Examples:
   quelmar-batch stars.csv -o stars-ubvri.csv
   quelmar-batch --u psfMag_u --g psfMag_g --r psfMag_r --i psfMag_i cas.csv > out.csv
   quelmar-batch survey.fits.gz -o survey-ubvri.fits
+  quelmar-batch stars.csv -o stars-ubvri.csv --plot stars.png --hess stars-hess.fits
+  quelmar-batch topcat.vot -o topcat-ubvri.fits
   zcat big.csv.gz | quelmar-batch --threads 4 | gzip > big-ubvri.csv.gz
 )";
 }

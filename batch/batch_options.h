@@ -22,11 +22,19 @@ struct BatchOptions {
   std::string output;                       // empty for standard output
   std::optional<TableFormat> format;        // --format: the input's format
   std::optional<TableFormat> outputFormat;  // --output-format
+  // --output-format votable-binary2: the VOTable's first table written as
+  // BINARY2 whatever the input's serialization (TOPCAT loads it fastest).
+  bool binary2 = false;
   catalogue::ColumnOverrides overrides;
   unsigned threads = 0;  // 0: every core
   // --delimiter: the field delimiter of CSV or TSV input (and of the output
   // when it is the same format), for text separated by ';', '|' or tabs.
   std::optional<char> delimiter;
+  // --plot FILE.png or FILE.svg: the picture of the completed stars (V
+  // against B-V, U-B against B-V) beside the table; --hess FILE.fits: its
+  // counts as FITS images. Empty: none.
+  std::string plot;
+  std::string hess;
   bool progress = true;  // --no-progress turns the bar off
   bool help = false;
   bool version = false;
@@ -62,7 +70,8 @@ struct BatchOptions {
 BatchOptions parseOptions(const std::vector<std::string>& arguments);
 
 // The format a file name's extension implies (.csv, .tsv/.tab, .ecsv,
-// .vot/.votable, .fits/.fit/.fts, each also with .gz after it), if any.
+// .vot/.votable/.xml, .fits/.fit/.fts, each also with .gz after it), if any;
+// the same for input and output.
 std::optional<TableFormat> formatOfName(const std::string& path);
 // The delimiter --delimiter names: "," ";" "|", "tab" or a tab. Throws
 // CatalogueError for anything else.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,11 +21,14 @@
 
 #include "batch/batch_options.h"
 #include "batch/fits/fits_table.h"
+#include "batch/format_crossing.h"
 #include "batch/io/compressed_input.h"
 #include "batch/io/gathered_write.h"
 #include "batch/io/mapped_input.h"
 #include "batch/io/output_target.h"
 #include "batch/io/write_ahead.h"
+#include "batch/picture/hess_fits_image.h"
+#include "batch/picture/picture_files.h"
 #include "batch/progress_bar.h"
 #include "batch/text/text_pipeline.h"
 #include "batch/votable/votable.h"
@@ -172,6 +176,12 @@ std::pair<TextDialect, TextDialect> textDialects(const BatchOptions& options,
   return {input, output};
 }
 
+// Where a run keeps a step's file of its own: TMPDIR, else /tmp.
+std::string temporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
 }  // namespace
 
 namespace {
@@ -212,7 +222,113 @@ void refuseForeignOutput(const std::string& output) {
   }
 }
 
+// Whether two names lead to one file (through "." and "..", symbolic
+// links and the folder the names are taken from); an empty name is none.
+bool sameFile(const std::string& one, const std::string& other) {
+  if (one.empty() || other.empty()) return false;
+  std::error_code failed;
+  const auto resolved = [&failed](const std::string& name) {
+    const std::filesystem::path absolute = std::filesystem::absolute(name, failed);
+    return failed ? absolute : std::filesystem::weakly_canonical(absolute, failed);
+  };
+  const std::filesystem::path a = resolved(one);
+  const std::filesystem::path b = failed ? std::filesystem::path() : resolved(other);
+  return failed ? one == other : a == b;
+}
+
+// The run's pictures, made from the binned stars once every row is done and
+// written under temporary names, to be put in place with the table.
+SideOutputs drawPictures(const BatchOptions& options, StarBinning* binning, const RowCounts& counts,
+                         unsigned threads) {
+  SideOutputs sides;
+  if (binning == nullptr) return sides;
+  const HessDiagram diagram = hessDiagram(binning->total(threads));
+  FigureTitle title;
+  const std::size_t slash = options.input.rfind('/');
+  title.name = options.input == "-"         ? "standard input"
+               : slash == std::string::npos ? options.input
+                                            : options.input.substr(slash + 1);
+  title.rows = counts.rows;
+  title.completed = counts.completed;
+  title.rejected = counts.rejected();
+  if (!options.plot.empty()) {
+    sides.add(options.plot, pictureBytes(pictureKindOf(options.plot), diagram, title, threads));
+  }
+  if (!options.hess.empty()) sides.add(options.hess, hessFitsBytes(diagram, title));
+  return sides;
+}
+
+// Puts the pictures in place, then the table (commit); a table that then
+// fails takes its pictures with it.
+template <class Commit>
+void commitWithPictures(SideOutputs& sides, Commit&& commit) {
+  sides.commit();
+  try {
+    commit();
+  } catch (...) {
+    sides.withdraw();
+    throw;
+  }
+}
+
 }  // namespace
+
+namespace {
+
+// The names a format's output takes, for the messages that refuse one.
+const char* formatTitle(TableFormat format) {
+  switch (format) {
+    case TableFormat::Csv:
+      return "CSV";
+    case TableFormat::Tsv:
+      return "TSV";
+    case TableFormat::Ecsv:
+      return "ECSV";
+    case TableFormat::VoTable:
+      return "VOTable";
+    case TableFormat::Fits:
+      return "FITS";
+  }
+  return "CSV";
+}
+
+// Text is written from text; VOTable and FITS from either of them. A pair
+// outside these is refused naming the input's format, as a foreign output
+// name is, before anything is written.
+void refuseCrossing(const BatchOptions& options, TableFormat input, TableFormat output) {
+  const bool textIn = isTextFormat(input), textOut = isTextFormat(output);
+  if (textIn == textOut) return;
+  const std::string asked = options.outputFormat
+                                ? "--output-format " + std::string(formatName(output))
+                                : "-o " + options.output;
+  if (textIn) {
+    throw catalogue::CatalogueError(
+        asked + ": quelmar-batch writes " + formatTitle(output) +
+        " from VOTable or FITS input only, and this input is " + formatTitle(input) +
+        (input == TableFormat::Ecsv
+             ? "; write ECSV, CSV or TSV (the output's name tells which: .ecsv, .csv, .tsv)"
+             : "; write CSV or TSV (the output's name tells which: .csv, .tsv)"));
+  }
+  throw catalogue::CatalogueError(asked + ": quelmar-batch writes " + formatTitle(output) +
+                                  " from text input only, and this input is " + formatTitle(input) +
+                                  "; write VOTable or FITS (the output's name tells which: "
+                                  ".vot, .votable, .xml, .fits)");
+}
+
+}  // namespace
+
+void checkPictureOutputs(const BatchOptions& options) {
+  const std::string* named[] = {&options.plot, &options.hess};
+  for (const std::string* path : named) {
+    if (path->empty()) continue;
+    const char* option = path == &options.plot ? "--plot " : "--hess ";
+    if (sameFile(*path, options.input) || sameFile(*path, options.output)) {
+      throw catalogue::CatalogueError(option + *path +
+                                      ": a file of its own, not the input or another output");
+    }
+    checkWritable(*path);
+  }
+}
 
 RunFormats runFormats(const BatchOptions& options) {
   if (!options.output.empty() && !options.outputFormat) refuseForeignOutput(options.output);
@@ -222,19 +338,12 @@ RunFormats runFormats(const BatchOptions& options) {
   std::optional<TableFormat> named = options.outputFormat;
   if (!named && !options.output.empty()) named = formatOfName(options.output);
   const TableFormat outputFormat = named.value_or(inputFormat);
-  if ((inputFormat == TableFormat::VoTable) != (outputFormat == TableFormat::VoTable)) {
-    throw catalogue::CatalogueError(
-        "VOTable is written from VOTable input only, and VOTable input as VOTable");
-  }
+  refuseCrossing(options, inputFormat, outputFormat);
   if (outputFormat == TableFormat::Ecsv && inputFormat != TableFormat::Ecsv) {
     throw catalogue::CatalogueError(
         "ECSV is written from ECSV input only (its header describes every column)");
   }
-  if ((inputFormat == TableFormat::Fits) != (outputFormat == TableFormat::Fits)) {
-    throw catalogue::CatalogueError(
-        "FITS tables are written from FITS input only, and text from text");
-  }
-  return {inputFormat, outputFormat};
+  return {inputFormat, outputFormat, options.binary2 && outputFormat == TableFormat::VoTable};
 }
 
 TextRunOptions textRunOptions(const BatchOptions& options) {
@@ -247,20 +356,29 @@ TextRunOptions textRunOptions(const BatchOptions& options) {
 }
 
 RowCounts runBatch(const BatchOptions& options) {
+  checkPictureOutputs(options);
   const RunFormats formats = runFormats(options);
   const auto [inputDialect, outputDialect] = textDialects(options, formats);  // checks --delimiter
   const TableFormat inputFormat = formats.input;
   const bool fromStdin = options.input == "-";
   const unsigned threads = options.threads > 0 ? options.threads : catalogue::coresAvailable();
   const bool progress = options.progress && ProgressBar::wanted();
+  std::unique_ptr<StarBinning> binning;
+  if (!options.plot.empty() || !options.hess.empty()) binning = std::make_unique<StarBinning>();
 
-  if (inputFormat == TableFormat::Fits) {
-    if (fromStdin) throw catalogue::CatalogueError("FITS input must be a file, not standard input");
+  if (inputFormat == TableFormat::Fits && fromStdin) {
+    throw catalogue::CatalogueError("FITS input must be a file, not standard input");
+  }
+  if (formats.output == TableFormat::Fits) {
     if (options.output.empty()) throw catalogue::CatalogueError("FITS output needs -o FILE");
     if (isGzipName(options.output)) {
       throw catalogue::CatalogueError("-o " + options.output +
                                       ": write plain FITS, and compress it afterwards");
     }
+  }
+  // A FITS table's run into fitsPath (messages name shownOutput), its rows
+  // counted for the progress bar.
+  const auto runFits = [&](const std::string& fitsPath, const std::string& shownOutput) {
     BatchOptions::Progress own;
     BatchOptions::Progress& rows = options.watched ? *options.watched : own;
     rows.unit = "rows";
@@ -271,19 +389,74 @@ RowCounts runBatch(const BatchOptions& options) {
     fits.threads = threads;
     fits.rowsDone = &rowsDone;
     fits.rowsTotal = &rowsTotal;
-    fits.outputName = options.output;
+    fits.outputName = shownOutput;
     fits.optionStyle = options.optionStyle;
     fits.stop = options.stop;
     fits.onCallingThread = options.onCallingThread;
+    fits.binning = binning.get();
+    std::unique_ptr<ProgressBar> bar;
+    if (progress) bar = std::make_unique<ProgressBar>(rowsDone, rowsTotal, "rows");
+    return fits::runFitsTable(options.input, fitsPath, fits);
+  };
+  if (inputFormat == TableFormat::Fits && formats.output == TableFormat::Fits) {
     OutputTarget output(options.output, options.watchSignals, options.temporaryPath);
     output.releaseName();
-    RowCounts counts;
-    {
-      std::unique_ptr<ProgressBar> bar;
-      if (progress) bar = std::make_unique<ProgressBar>(rowsDone, rowsTotal, "rows");
-      counts = fits::runFitsTable(options.input, output.writtenPath(), fits);
-    }
-    output.commit();
+    const RowCounts counts = runFits(output.writtenPath(), options.output);
+    SideOutputs sides = drawPictures(options, binning.get(), counts, threads);
+    commitWithPictures(sides, [&] { output.commit(); });
+    return counts;
+  }
+
+  // A stream output: -o FILE (written whole or not at all) or standard
+  // output, gzip-compressed after a .gz name. A file's stream buffer is the
+  // run's own (runs may go side by side in one process: the Python
+  // package's); standard output's lives as long as it.
+  constexpr std::size_t kStreamBufferBytes = std::size_t{1} << 20;
+  const std::unique_ptr<char[]> fileBuffer(new char[kStreamBufferBytes]);
+  std::optional<OutputTarget> target;
+  if (!options.output.empty() && formats.output != TableFormat::Fits) {
+    target.emplace(options.output, options.watchSignals, options.temporaryPath);
+  }
+  std::optional<TextOutput> output;
+  const auto openOutput = [&] {
+    std::FILE* destination = target ? target->file() : stdout;
+    static char stdoutBuffer[kStreamBufferBytes];
+    std::setvbuf(destination, target ? fileBuffer.get() : stdoutBuffer, _IOFBF, kStreamBufferBytes);
+    output.emplace(destination, target && isGzipName(options.output),
+                   target ? options.output : "the output", target && target->writesTemporaryFile());
+  };
+  const ByteWriter write = [&](std::string_view bytes) { output->write(bytes); };
+  // The output and the pictures of the run's counts: all of them or none.
+  const auto finishOutput = [&](const RowCounts& counts) {
+    output->finish();
+    SideOutputs sides = drawPictures(options, binning.get(), counts, threads);
+    commitWithPictures(sides, [&] {
+      if (target) {
+        target->commit();
+      } else if (std::fflush(stdout) != 0) {
+        throw catalogue::CatalogueError(std::string("cannot write the output: ") +
+                                        std::strerror(errno));
+      }
+    });
+  };
+
+  if (inputFormat == TableFormat::Fits) {
+    // The FITS run's output table, under the output's own temporary name
+    // (which a signal removes), or one of its own in TMPDIR for standard
+    // output or a name written in place; then as VOTable into the output.
+    std::optional<OutputTarget> scratch;
+    const bool own = target && target->writesTemporaryFile();
+    if (!own) scratch.emplace(temporaryFolder() + "/quelmar-run.fits", options.watchSignals);
+    OutputTarget& fitsTarget = own ? *target : *scratch;
+    fitsTarget.releaseName();
+    const std::string fitsPath = fitsTarget.writtenPath();
+    const RowCounts counts = runFits(fitsPath, target ? options.output : "the output");
+    fitsAsVoTable(fitsPath, write, [&] {
+      unlink(fitsPath.c_str());
+      if (own) target->reclaimName();
+      openOutput();
+    });
+    finishOutput(counts);
     return counts;
   }
 
@@ -293,43 +466,49 @@ RowCounts runBatch(const BatchOptions& options) {
   reading.unit = "bytes";
   reading.total = input.size();
   std::atomic<long long>& bytesRead = reading.done;
+  const ByteReader read = [&](char* buffer, std::size_t capacity) {
+    const std::size_t got = input.read(buffer, capacity);
+    bytesRead = input.compressedRead();
+    return got;
+  };
+  VoTableRunOptions voTable;
+  voTable.overrides = options.overrides;
+  voTable.optionStyle = options.optionStyle;
+  voTable.stop = options.stop;
+  voTable.threads = threads;
+  voTable.binary2Output = formats.binary2;
+  voTable.binning = binning.get();
+  voTable.onCallingThread = options.onCallingThread;
+  if (formats.output == TableFormat::Fits) {
+    OutputTarget fitsOutput(options.output, options.watchSignals, options.temporaryPath);
+    fitsOutput.releaseName();
+    RowCounts counts;
+    {
+      std::unique_ptr<ProgressBar> bar;
+      if (progress) bar = std::make_unique<ProgressBar>(bytesRead, reading.total, "bytes");
+      counts = voTableToFits(read, voTable, fitsOutput.writtenPath(), options.output);
+    }
+    SideOutputs sides = drawPictures(options, binning.get(), counts, threads);
+    commitWithPictures(sides, [&] { fitsOutput.commit(); });
+    return counts;
+  }
+
   TextRunOptions text{inputDialect, outputDialect, options.overrides, options.optionStyle,
                       options.onCallingThread ? 0 : threads};
   text.stop = options.stop;
-  // A file's stream buffer is the run's own (runs may go side by side in one
-  // process: the Python package's); standard output's lives as long as it.
-  constexpr std::size_t kStreamBufferBytes = std::size_t{1} << 20;
-  const std::unique_ptr<char[]> fileBuffer(new char[kStreamBufferBytes]);
-  std::optional<OutputTarget> target;
-  if (!options.output.empty()) {
-    target.emplace(options.output, options.watchSignals, options.temporaryPath);
-  }
-  std::FILE* destination = target ? target->file() : stdout;
-  static char stdoutBuffer[kStreamBufferBytes];
-  std::setvbuf(destination, target ? fileBuffer.get() : stdoutBuffer, _IOFBF, kStreamBufferBytes);
-  TextOutput output(destination, target && isGzipName(options.output),
-                    target ? options.output : "the output",
-                    target && target->writesTemporaryFile());
-
+  text.binning = binning.get();
+  openOutput();
   RowCounts counts;
   {
     std::unique_ptr<ProgressBar> bar;
     if (progress) bar = std::make_unique<ProgressBar>(bytesRead, reading.total, "bytes");
-    const ByteReader read = [&](char* buffer, std::size_t capacity) {
-      const std::size_t got = input.read(buffer, capacity);
-      bytesRead = input.compressedRead();
-      return got;
-    };
-    const ByteWriter write = [&](std::string_view bytes) { output.write(bytes); };
     const PieceWriter writePieces = [&](std::span<const std::string_view> pieces) {
-      output.write(pieces);
+      output->write(pieces);
     };
     // A file is read in place when the process's signals are the tool's
     // own (a file cut short while mapped raises SIGBUS).
     std::unique_ptr<MappedInput> mapped;
     if (inputFormat == TableFormat::VoTable) {
-      VoTableRunOptions voTable{options.overrides, options.optionStyle, options.stop, threads};
-      voTable.onCallingThread = options.onCallingThread;
       counts = runVoTable(read, write, voTable);
     } else if (options.watchSignals && (mapped = input.mapped())) {
       text.bytesRead = &bytesRead;
@@ -348,13 +527,7 @@ RowCounts runBatch(const BatchOptions& options) {
       counts = runTextTable(read, writePieces, text);
     }
   }
-  output.finish();
-  if (target) {
-    target->commit();
-  } else if (std::fflush(stdout) != 0) {
-    throw catalogue::CatalogueError(std::string("cannot write the output: ") +
-                                    std::strerror(errno));
-  }
+  finishOutput(counts);
   return counts;
 }
 

@@ -15,11 +15,19 @@ namespace quelmar::batch {
 // CatalogueError for anything that stops the run.
 RowCounts runBatch(const BatchOptions& options);
 
+// Checks before any row is read that the pictures asked for (--plot,
+// --hess) can be written: each name a file of its own (not the input, the
+// output or the other picture), in a folder where a file can be made.
+// Throws CatalogueError (FileError for a folder that cannot be written).
+void checkPictureOutputs(const BatchOptions& options);
+
 // The formats of a run's input and output, from the options or the files'
 // names, checked for a pair the tool writes. Throws CatalogueError otherwise.
+// Text is written from text; VOTable and FITS from VOTable or FITS.
 struct RunFormats {
   TableFormat input;
   TableFormat output;
+  bool binary2 = false;  // a VOTable output's table as BINARY2, whatever the input's
 };
 RunFormats runFormats(const BatchOptions& options);
 

@@ -1,5 +1,6 @@
 #include "batch/row_counts.h"
 
+#include "catalogue/decimal_commas.h"
 #include "form/field_table.h"
 
 namespace quelmar::batch {
@@ -12,7 +13,18 @@ RowCounts& RowCounts::operator+=(const RowCounts& other) {
   }
   wrongFieldCount += other.wrongFieldCount;
   tablesCopied.insert(tablesCopied.end(), other.tablesCopied.begin(), other.tablesCopied.end());
+  for (std::size_t band = 0; band < decimalCommas.size(); ++band) {
+    if (decimalCommas[band].cell.empty()) decimalCommas[band] = other.decimalCommas[band];
+  }
   return *this;
+}
+
+bool RowCounts::hadNumberIn(std::size_t band) const {
+  if (completed > 0) return true;
+  for (std::size_t later = band + 1; later < rejectedMagnitude.size(); ++later) {
+    if (rejectedMagnitude[later] > 0) return true;
+  }
+  return false;
 }
 
 long long RowCounts::rejected() const {
@@ -21,7 +33,7 @@ long long RowCounts::rejected() const {
   return total;
 }
 
-std::string RowCounts::summary() const {
+std::string RowCounts::summary(catalogue::OptionStyle style) const {
   std::string text = "rows read " + std::to_string(rows) + ", completed " +
                      std::to_string(completed) + ", rejected " + std::to_string(rejected());
   std::string reasons;
@@ -36,6 +48,15 @@ std::string RowCounts::summary() const {
   }
   if (!reasons.empty()) text += " (" + reasons + ")";
   for (const std::string& table : tablesCopied) text += "; copied unchanged: the table at " + table;
+  const bool python = style == catalogue::OptionStyle::Python;
+  for (std::size_t band = 0; band < decimalCommas.size(); ++band) {
+    const DecimalComma& comma = decimalCommas[band];
+    if (comma.cell.empty() || hadNumberIn(band)) continue;
+    // Shown as Python's repr shows them, or as the other messages do.
+    text += "; " + catalogue::decimalCommaNote(
+                       python ? "'" + comma.column + "'" : comma.column,
+                       python ? "'" + comma.cell + "'" : "\"" + comma.cell + "\"", style);
+  }
   return text;
 }
 

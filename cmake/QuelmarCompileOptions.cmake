@@ -26,6 +26,11 @@ function(quelmar_target_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
                                              -Wno-sign-conversion
                                              $<$<BOOL:${QUELMAR_WARNINGS_AS_ERRORS}>:-Werror>)
+    # GCC 12 at -O3 warns of overlapping copies inside std::string's own
+    # operator+ (GCC bug 105329, a false alarm fixed in GCC 13).
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE -Wno-restrict)
+    endif()
   endif()
 endfunction()
 

@@ -112,6 +112,9 @@ if(QUELMAR_CFITSIO_SONAME MATCHES "^lib([A-Za-z0-9_]+)\\.so\\.([0-9]+)$")
   set(cfitsio_depends "lib${CMAKE_MATCH_1}${CMAKE_MATCH_2}")
 endif()
 set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "fonts-dejavu-extra")
+# Qt's Wayland platform plugin: on a Wayland desktop the window is drawn
+# natively (sharp at any scale), and without XWayland it opens at all.
+set(CPACK_DEBIAN_WINDOW_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_DEBIAN_WINDOW_PACKAGE_SUGGESTS "quelmar-batch, python3-quelmar")
 set(CPACK_DEBIAN_BATCH_PACKAGE_DEPENDS "${cfitsio_depends}")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS

@@ -17,8 +17,9 @@ add_compile_options(${QUELMAR_WEB_EXCEPTIONS} -msimd128 -msse2)
 if(QUELMAR_WEB_CATALOGUE STREQUAL "threads")
   add_compile_options(-pthread)
 endif()
-# Emscripten's libc++ has no std::bit_cast yet.
-add_compile_options("SHELL:-include ${PROJECT_SOURCE_DIR}/web/bit_cast.h")
+# Emscripten's libc++ has no std::bit_cast and no floating-point from_chars.
+add_compile_options("SHELL:-include ${PROJECT_SOURCE_DIR}/web/bit_cast.h"
+                    "SHELL:-include ${PROJECT_SOURCE_DIR}/web/from_chars_floating.h")
 
 add_subdirectory(catalogue)
 find_package(Threads REQUIRED)

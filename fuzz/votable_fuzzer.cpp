@@ -4,13 +4,17 @@
 // the run succeeds, its output is well-formed XML (read again by expat).
 // A document it cannot read must be reported, not crash. The rows read
 // from the bytes on threads and the rows read by the parser alone must
-// give the same bytes, or the same message.
+// give the same bytes, or the same message, whatever the pieces the
+// document comes in (1 to 97 bytes, or 1 to 30 varying), a long token
+// before the rows, and expat's deferred parse of one on or off; so must
+// TABLEDATA rows written as BINARY2 (when the first byte asks for it).
 #include <expat.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const bool binary2 = (data[0] & 1) != 0;
   const bool raw = (data[0] & 2) != 0;  // the whole document from the input
+  const bool varying = (data[0] & 4) != 0;
+  const bool longToken = (data[0] & 8) != 0;
+  const std::optional<bool> deferral =
+      (data[0] & 16) != 0 ? std::optional<bool>((data[0] & 32) != 0) : std::nullopt;
+  const bool asBinary2 = (data[0] & 64) != 0;  // TABLEDATA rows written as BINARY2
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string input;
   if (raw) {
@@ -46,16 +55,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "<?xml version=\"1.0\"?><VOTABLE><RESOURCE><TABLE><FIELD name=\"u\" datatype=\"float\"/>"
         "<FIELD name=\"g\" datatype=\"double\"/><FIELD name=\"r\" datatype=\"short\"/>"
         "<FIELD name=\"i\" datatype=\"float\"/><FIELD name=\"x\" datatype=\"char\" "
-        "arraysize=\"*\"/><DATA>";
+        "arraysize=\"*\"/>";
+    if (longToken) {
+      input += "<PARAM name=\"moc\" datatype=\"char\" arraysize=\"*\" value=\"" +
+               std::string(5000, 'x') + "\"/>";
+    }
+    input += "<DATA>";
     input += binary2 ? "<BINARY2><STREAM encoding=\"base64\">" : "<TABLEDATA>";
     input.append(rest);
   }
-  const std::size_t block = 1 + size % 97;  // documents arrive in pieces
+  // Documents arrive in pieces: of one size, or of 1 to 30 bytes as the
+  // input's own bytes say.
+  const std::size_t block = 1 + size % 97;
   // The output, or "!" and the message.
   const auto runWith = [&](bool rowsOnThreads) {
-    std::size_t offset = 0;
+    std::size_t offset = 0, pieces = 0;
     const ByteReader read = [&](char* buffer, std::size_t capacity) {
-      const std::size_t n = std::min({capacity, block, input.size() - offset});
+      const std::size_t piece =
+          varying && !rest.empty()
+              ? 1 + static_cast<unsigned char>(rest[pieces++ % rest.size()]) % 30
+              : block;
+      const std::size_t n = std::min({capacity, piece, input.size() - offset});
       std::copy_n(input.data() + offset, n, buffer);
       offset += n;
       return n;
@@ -65,6 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VoTableRunOptions options;
     options.threads = 2;
     options.rowsOnThreads = rowsOnThreads;
+    if (rowsOnThreads) options.reparseDeferral = deferral;
+    options.binary2Output = asBinary2;
     try {
       runVoTable(read, write, options);
     } catch (const catalogue::CatalogueError& error) {

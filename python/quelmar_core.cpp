@@ -15,15 +15,20 @@
 #include <thread>
 #include <vector>
 
+#include "batch/shared/hess_diagram.h"
+#include "batch/shared/star_bins.h"
 #include "catalogue/catalogue_error.h"
 #include "catalogue/column_detection.h"
 #include "catalogue/cores.h"
+#include "catalogue/decimal_commas.h"
+#include "catalogue/magnitude_units.h"
 #include "catalogue/output_columns.h"
 #include "form/number_text.h"
 #include "form/row_ranges.h"
 #include "form/star_columns.h"
 #include "form/star_transform.h"
 #include "form/transform_texts.h"
+#include "python/numpy_support.h"
 
 namespace py = pybind11;
 
@@ -141,7 +146,8 @@ float cellValue(const py::handle& cell) {
     // undefined value.
     return quelmar::storedSingle(cell.cast<double>()).value_or(kNaN);
   }
-  throw py::type_error("a cell of type " + std::string(py::str(cell.get_type().attr("__name__"))) +
+  throw py::type_error("a cell of type " +
+                       std::string(py::str(py::type::handle_of(cell).attr("__name__"))) +
                        " is neither text nor a number");
 }
 
@@ -170,9 +176,12 @@ py::array formatTexts(const FloatColumn& values) {
   return texts;
 }
 
-// The names quelmar-batch gives the nineteen added columns of a table.
-std::vector<std::string> addedColumns(const std::vector<std::string>& header) {
-  const auto names = quelmar::catalogue::addedColumnNames(header);
+// The names quelmar-batch gives the nineteen added columns of a table;
+// ignoringCase: as in FITS, whose column names match in any case.
+std::vector<std::string> addedColumns(const std::vector<std::string>& header, bool ignoringCase) {
+  const auto names = quelmar::catalogue::addedColumnNames(
+      header, ignoringCase ? quelmar::catalogue::NameMatch::IgnoringCase
+                           : quelmar::catalogue::NameMatch::Exact);
   return {names.begin(), names.end()};
 }
 
@@ -192,7 +201,62 @@ std::vector<int> detectColumns(const std::vector<std::string>& header,
 
 }  // namespace
 
+py::dict axisDict(const quelmar::batch::HessAxis& axis) {
+  py::dict named;
+  named["name"] = axis.name;
+  named["first"] = axis.first;
+  named["width"] = axis.width;
+  named["bins"] = axis.bins;
+  return named;
+}
+
+// The panels of a picture of the completed stars (codes 0) of three
+// float32 columns of rows values, as quelmar-batch --plot draws them: each
+// panel's axes (thousandths of a magnitude), its counts as uint64 of shape
+// (y bins, x bins), rows in increasing y, and the stars inside and outside.
+py::dict hessPanels(const FloatColumn& bv, const FloatColumn& v, const FloatColumn& ub,
+                    const py::array_t<std::uint8_t, py::array::c_style>& codes) {
+  const auto rows = static_cast<std::size_t>(codes.size());
+  for (const FloatColumn* column : {&bv, &v, &ub}) {
+    if (column->ndim() != 1 || static_cast<std::size_t>(column->shape(0)) != rows) {
+      throw py::value_error("B-V, V, U-B and the status codes need the same length");
+    }
+  }
+  quelmar::batch::HessDiagram diagram;
+  {
+    py::gil_scoped_release unlocked;
+    quelmar::batch::StarCounts<std::uint64_t> counts;
+    const float *b = bv.data(), *m = v.data(), *c = ub.data();
+    const std::uint8_t* code = codes.data();
+    for (std::size_t k = 0; k < rows; ++k) {
+      if (code[k] != 0) continue;
+      counts.add(quelmar::batch::thousandthsShown(b[k]), quelmar::batch::thousandthsShown(m[k]),
+                 quelmar::batch::thousandthsShown(c[k]));
+    }
+    diagram = quelmar::batch::hessDiagram(counts);
+  }
+  py::list panels;
+  for (const quelmar::batch::HessPanel* panel : {&diagram.magnitude, &diagram.colours}) {
+    py::dict named;
+    named["x"] = axisDict(panel->x);
+    named["y"] = axisDict(panel->y);
+    py::array_t<std::uint64_t> counts({panel->y.bins, panel->x.bins});
+    std::copy(panel->counts.begin(), panel->counts.end(), counts.mutable_data());
+    named["counts"] = counts;
+    named["inside"] = panel->inside;
+    named["outside"] = panel->outside;
+    named["most"] = panel->most;
+    panels.append(named);
+  }
+  py::dict named;
+  named["stars"] = diagram.stars;
+  named["scale_top"] = quelmar::batch::scaleTop(diagram);
+  named["panels"] = panels;
+  return named;
+}
+
 PYBIND11_MODULE(_core, module) {
+  quelmar::python::requireSupportedNumpy("quelmar._core");
   module.doc() = "The compiled core of quelmar (use the functions of the quelmar package).";
   py::register_exception<quelmar::catalogue::CatalogueError>(module, "CatalogueError",
                                                              PyExc_ValueError);
@@ -213,16 +277,34 @@ PYBIND11_MODULE(_core, module) {
   module.def("transform_columns", &transformColumns, py::arg("inputs"), py::arg("rows"),
              py::arg("threads"),
              "Transforms eight float32 columns (or None); returns (results[18, rows], status).");
+  module.def("hess_panels", &hessPanels, py::arg("bv"), py::arg("v"), py::arg("ub"),
+             py::arg("codes"),
+             "The two panels quelmar-batch --plot draws of the completed stars (codes 0): "
+             "axes in thousandths of a magnitude, counts as uint64 (y bins, x bins).");
   module.def("transform_texts", &transformTexts, py::arg("texts"),
              "The window's Transform on eight texts: (message, eighteen texts or None).");
   module.def("parse_texts", &parseTexts, py::arg("cells"),
              "A text column read as the window reads a field: float32, NaN for no number.");
   module.def("detect_columns", &detectColumns, py::arg("header"), py::arg("overrides"),
              "quelmar-batch's choice of columns for the eight inputs (-1: absent).");
-  module.def("added_columns", &addedColumns, py::arg("header"),
-             "The names of the nineteen added columns, suffixed where the header has them.");
+  module.def("added_columns", &addedColumns, py::arg("header"), py::arg("ignoring_case") = false,
+             "The names of the nineteen added columns, suffixed where the header has them "
+             "(ignoring_case: in any case, as FITS names match).");
   module.def("format_texts", &formatTexts, py::arg("values"),
              "The window's texts of float32 values (\"%.3f\"; \"\" for NaN), as objects.");
+  module.def("not_in_magnitudes", &quelmar::catalogue::notInMagnitudes, py::arg("column"),
+             py::arg("role"), py::arg("unit"),
+             "The refusal of a column (role: its input's index) whose unit is no magnitude.");
+  module.def("is_decimal_comma_number", &quelmar::catalogue::isDecimalCommaNumber, py::arg("text"),
+             "Whether text is a number written with a decimal comma (\"16,5\").");
+  module.def(
+      "decimal_comma_note",
+      [](const std::string& column, const std::string& cell) {
+        return quelmar::catalogue::decimalCommaNote(column, cell,
+                                                    quelmar::catalogue::OptionStyle::Python);
+      },
+      py::arg("column"), py::arg("cell"),
+      "Why a column of numbers with decimal commas gives no star, as quelmar-batch says it.");
   module.def(
       "format_three_decimals",
       [](float value) { return std::string(quelmar::formatThreeDecimals(value).view()); },

@@ -31,11 +31,14 @@
 #include "batch/io/byte_buffer.h"
 #include "batch/io/compressed_input.h"
 #include "batch/io/full_read.h"
+#include "batch/io/output_target.h"
+#include "batch/picture/picture_files.h"
 #include "batch/text/text_blocks.h"
 #include "block_buffers.h"
 #include "catalogue/catalogue_error.h"
 #include "catalogue/output_columns.h"
 #include "form/field_table.h"
+#include "python/numpy_support.h"
 
 namespace py = pybind11;
 
@@ -63,7 +66,10 @@ quelmar::batch::BatchOptions batchOptions(const std::string& source, const std::
   options.output = destination;
   options.format = formatNamed(format);
   if (outputFormat) {
-    options.outputFormat = quelmar::batch::parseOptions({"--format", *outputFormat, "-"}).format;
+    const quelmar::batch::BatchOptions parsed =
+        quelmar::batch::parseOptions({"--output-format", *outputFormat, "-"});
+    options.outputFormat = parsed.outputFormat;
+    options.binary2 = parsed.binary2;
   }
   if (overrides.size() != options.overrides.size()) {
     throw quelmar::catalogue::CatalogueError("eight column names (or None) are needed");
@@ -164,10 +170,13 @@ py::dict summaryOf(const quelmar::batch::RowCounts& counts) {
   summary["rejected"] = counts.rejected();
   summary["rejected_by"] = rejectedBy;
   summary["tables_copied"] = counts.tablesCopied;
-  summary["text"] = counts.summary();
+  summary["text"] = counts.summary(quelmar::catalogue::OptionStyle::Python);
   // The counts themselves, so that the summaries of a file's blocks add up.
+  py::list decimalCommas;
+  for (const auto& comma : counts.decimalCommas)
+    decimalCommas.append(py::make_tuple(comma.column, comma.cell));
   summary["counts"] = py::make_tuple(counts.rows, counts.completed, counts.rejectedMagnitude,
-                                     counts.wrongFieldCount);
+                                     counts.wrongFieldCount, decimalCommas);
   return summary;
 }
 
@@ -179,7 +188,8 @@ py::dict transformFile(const std::string& source, const std::string& destination
                        const std::optional<std::string>& format,
                        const std::optional<std::string>& outputFormat,
                        const std::vector<std::optional<std::string>>& overrides, unsigned threads,
-                       const std::string& temporaryPath, const py::object& onProgress) {
+                       const std::string& temporaryPath, const py::object& onProgress,
+                       const std::string& plot, const std::string& hess) {
   quelmar::batch::BatchOptions::Progress progress;
   const quelmar::batch::RowCounts counts = withInterrupts(
       [&](const std::atomic<bool>& stop) {
@@ -188,6 +198,10 @@ py::dict transformFile(const std::string& source, const std::string& destination
         quelmar::batch::BatchOptions options =
             batchOptions(source, destination, format, outputFormat, overrides, threads);
         options.temporaryPath = temporaryPath;
+        options.plot = plot;
+        options.hess = hess;
+        if (!plot.empty()) quelmar::batch::pictureKindOf(plot, "plot=");
+        if (!hess.empty()) quelmar::batch::checkFitsImageName(hess, "hess=");
         options.stop = &stop;
         options.watched = &progress;
         return quelmar::batch::runBatch(options);
@@ -204,6 +218,7 @@ py::object checkCommandLine(const std::vector<std::string>& arguments) {
     const quelmar::batch::BatchOptions options = quelmar::batch::parseOptions(arguments);
     if (options.help) return py::make_tuple(0, quelmar::batch::helpText());
     if (options.version) return py::make_tuple(0, "quelmar-batch " QUELMAR_VERSION "\n");
+    quelmar::batch::checkPictureOutputs(options);  // as quelmar-batch: status 2 before any work
     return py::none();
   } catch (const quelmar::catalogue::CatalogueError& error) {
     return py::make_tuple(2, error.what());
@@ -211,21 +226,27 @@ py::object checkCommandLine(const std::vector<std::string>& arguments) {
 }
 
 // The run of a command line: (0, the summary) or (1, quelmar-batch's
-// message), interruptible as transform_file is (KeyboardInterrupt).
-py::tuple runCommandLine(const std::vector<std::string>& arguments) {
-  const auto [status, text] =
-      withInterrupts([&](const std::atomic<bool>& stop) -> std::pair<int, std::string> {
+// message), interruptible as transform_file is (KeyboardInterrupt). With
+// onProgress, it is called as transform_file calls its progress, and an
+// exception it raises stops the run (nothing written) and is raised: a
+// thread other than the main one stops a run this way.
+py::tuple runCommandLine(const std::vector<std::string>& arguments, const py::object& onProgress) {
+  quelmar::batch::BatchOptions::Progress progress;
+  const auto [status, text] = withInterrupts(
+      [&](const std::atomic<bool>& stop) -> std::pair<int, std::string> {
         try {
           quelmar::batch::BatchOptions options = quelmar::batch::parseOptions(arguments);
           options.watchSignals = false;  // the process's signals are Python's
           options.stop = &stop;
+          options.watched = &progress;
           return {0, quelmar::batch::runBatch(options).summary()};
         } catch (const quelmar::catalogue::CatalogueError& error) {
           return {1, error.what()};
         } catch (const std::bad_alloc&) {
           return {1, "not enough memory (the input needs more than the process may use)"};
         }
-      });
+      },
+      &progress, onProgress);
   return py::make_tuple(status, text);
 }
 
@@ -486,6 +507,15 @@ void writeAt(const std::string& target, const py::buffer& data, long long at) {
   });
 }
 
+// Where an output named destination is put, as quelmar-batch's -o puts it
+// (outputPlaceOf): (the file itself, links followed; the mode it gets).
+// PermissionError when the file exists and this process may not write it.
+py::tuple outputPlace(const std::string& destination) {
+  const quelmar::batch::OutputPlace place =
+      withEngineErrors([&] { return quelmar::batch::outputPlaceOf(destination); });
+  return py::make_tuple(place.target, static_cast<int>(place.mode));
+}
+
 // How quelmar-batch would run source into destination: its formats by
 // their --format names, whether both are delimited text, and whether the
 // input is gzip-compressed (by its first bytes) and the output (by its
@@ -516,6 +546,11 @@ py::dict summaryOfCounts(const std::vector<py::tuple>& blockCounts) {
     block.completed = counts[1].cast<long long>();
     block.rejectedMagnitude = counts[2].cast<std::array<long long, 4>>();
     block.wrongFieldCount = counts[3].cast<long long>();
+    const auto decimalCommas = counts[4].cast<std::vector<std::pair<std::string, std::string>>>();
+    for (std::size_t band = 0; band < std::min(decimalCommas.size(), block.decimalCommas.size());
+         ++band) {
+      block.decimalCommas[band] = {decimalCommas[band].first, decimalCommas[band].second};
+    }
     total += block;
   }
   return summaryOf(total);
@@ -610,19 +645,24 @@ void joinFitsRows(const std::string& source, const std::string& destination,
 }  // namespace
 
 PYBIND11_MODULE(_engine, module) {
+  quelmar::python::requireSupportedNumpy("quelmar._engine");
   module.doc() = "quelmar-batch's engine in the Python process (use quelmar.transform_file).";
   py::object catalogueError = py::module_::import("quelmar._core").attr("CatalogueError");
   catalogueErrorType = catalogueError.release().ptr();  // kept for the module's life
   module.attr("CatalogueError") = py::handle(catalogueErrorType);
   module.def("transform_file", &transformFile, py::arg("source"), py::arg("destination"),
              py::arg("format"), py::arg("output_format"), py::arg("overrides"), py::arg("threads"),
-             py::arg("temporary_path"), py::arg("progress") = py::none(),
-             "quelmar-batch on one file; returns its summary as a dict.");
+             py::arg("temporary_path"), py::arg("progress") = py::none(), py::arg("plot") = "",
+             py::arg("hess") = "",
+             "quelmar-batch on one file (with --plot and --hess when not empty); returns its "
+             "summary as a dict.");
   module.def("check_command_line", &checkCommandLine, py::arg("arguments"),
              "quelmar-batch's arguments checked: (status, text) for --help, --version and "
              "errors, None for a run.");
   module.def("run_command_line", &runCommandLine, py::arg("arguments"),
-             "quelmar-batch's run of the arguments: (status, summary or message).");
+             py::arg("progress") = py::none(),
+             "quelmar-batch's run of the arguments: (status, summary or message); "
+             "progress(done, total, unit) as transform_file's.");
   module.def("scan_text_block", &scanTextBlock, py::arg("source"), py::arg("start"),
              py::arg("stop"), py::arg("format"),
              "What bytes [start, stop) of a plain text table do to the quoting after them.");
@@ -655,6 +695,8 @@ PYBIND11_MODULE(_engine, module) {
   module.def("run_plan", &runPlan, py::arg("source"), py::arg("destination"), py::arg("format"),
              py::arg("output_format"),
              "How quelmar-batch runs source into destination: formats and compression.");
+  module.def("output_place", &outputPlace, py::arg("destination"),
+             "(the file an output replaces, links followed; its mode), as quelmar-batch's -o.");
   module.def("write_at", &writeAt, py::arg("target"), py::arg("data"), py::arg("at"),
              "Bytes written into the file target from offset at on.");
   module.def("summary_of_counts", &summaryOfCounts, py::arg("counts"),

@@ -6,7 +6,8 @@
 # package, installed, used and purged it leaves no file behind, the icons are
 # transparent at every size, pip builds the Python package from the source
 # tree, and the zip and the web archive hold what they should (licences
-# included), all of one version.
+# included), all of one version; the README's apt commands name these
+# files and resolve.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 ensure_packages lintian desktop-file-utils appstream dpkg-dev imagemagick python3-venv python3-pip \
@@ -26,6 +27,29 @@ version=$(cat "$QUELMAR_ROOT/build/package/quelmar-version.txt")  # as the build
 packages=(quelmar quelmar-batch python3-quelmar quelmar-samp)
 debs=("$dist/quelmar_${version}_amd64.deb" "$dist/quelmar-batch_${version}_amd64.deb"
   "$dist/python3-quelmar_${version}_amd64.deb" "$dist/quelmar-samp_${version}_all.deb")
+
+# The README's apt commands, as a user types them in the folder of the
+# downloaded files: they name this build's files, one command each
+# package's (with the files it needs beside it) and one all four, and apt
+# finds everything each needs (-s: resolved, not installed).
+readme_commands=$(sed -e ':a' -e '/\\$/N; s/\\\n//; ta' "$QUELMAR_ROOT/README.md" |
+  sed -n 's/^ *sudo apt install \(\.\/[^#]*\).*/\1/p')
+words() { tr -s ' ' '\n' | grep . | sort | tr '\n' ' '; }
+all_four=$(printf './%s\n' "${debs[@]##*/}" | words)
+found_all=
+while read -r -a files; do
+  for file in "${files[@]}"; do
+    [ -e "$dist/$file" ] || { echo "the README's apt command names $file, not built"; exit 1; }
+  done
+  [ "$(echo "${files[*]}" | words)" = "$all_four" ] && found_all=yes
+  said=$(cd "$dist" && apt-get install -s "${files[@]}" 2>&1) ||
+    { echo "the README's sudo apt install ${files[*]} fails:"; echo "$said"; exit 1; }
+done <<<"$readme_commands"
+for deb in "${debs[@]}"; do
+  grep -qF "./${deb##*/}" <<<"$readme_commands" ||
+    { echo "the README has no apt command for ${deb##*/}"; exit 1; }
+done
+[ -n "$found_all" ] || { echo "the README has no apt command for all four packages"; exit 1; }
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
@@ -79,7 +103,10 @@ if [ -n "$installed" ]; then
 else
   packaged=$(for deb in "${debs[@]}"; do dpkg-deb -c "$deb"; done | awk '{print $6}' |
     sed 's,^\.,,' | grep -v '/$')
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y "${debs[@]}" >/dev/null
+  # Without what is only recommended (qt6-wayland): the check stays as fast,
+  # and the machine's Qt as it was.
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${debs[@]}" \
+    >/dev/null
   [ "$(quelmar --version)" = "quelmar $version" ]
   [ "$(quelmar-batch --version)" = "quelmar-batch $version" ]
   [ "$(quelmar-samp --version)" = "quelmar-samp $version" ]
@@ -103,31 +130,44 @@ for icon in "$QUELMAR_ROOT/resources/quelmar.ico" "$root"/usr/share/icons/hicolo
   [ "$corner" = "0 0" ] || { echo "$icon: corners not transparent ($corner)"; exit 1; }
 done
 
-# The Python package the usual way: pip builds it from the source tree with
-# Debian's setuptools and pybind11 into a virtual environment, and it gives
-# the very bits of the CMake build.
+# The Python package the usual way, by the README's recipe run as written in
+# a copy of the source tree, whatever python3 comes first on PATH (a user's
+# pyenv or conda one): pip builds it with Debian's setuptools and pybind11
+# into a virtual environment, and it gives the very bits of the CMake build.
 venv=$(mktemp -d)
 trap 'rm -rf "$root" "$venv"' EXIT
-/usr/bin/python3 -m venv --system-site-packages "$venv"
-(cd "$venv" && "$venv/bin/pip" install --quiet --no-build-isolation --no-index "$QUELMAR_ROOT")
+mkdir "$venv/tree"
+if git -C "$QUELMAR_ROOT" rev-parse --git-dir >/dev/null 2>&1; then
+  # (The files git knows and those it does not ignore; one deleted but not
+  # yet committed is left out.)
+  (cd "$QUELMAR_ROOT" && git ls-files -co --exclude-standard -z |
+    tar --null -T - --ignore-failed-read -cf - 2>/dev/null) | tar -C "$venv/tree" -xf -
+else
+  tar -C "$QUELMAR_ROOT" --exclude=./build -cf - . | tar -C "$venv/tree" -xf -
+fi
+recipe=$(awk '/^    .* -m venv /{on=1} on && /^$/{exit} on{print substr($0, 5)}' "$QUELMAR_ROOT/README.md")
+[ -n "$recipe" ] || { echo "the README has no virtual environment recipe"; exit 1; }
+(cd "$venv/tree" && PIP_NO_INDEX=1 PIP_QUIET=1 bash -euo pipefail -c "$recipe") >/dev/null ||
+  { echo "the README's recipe failed:"; echo "$recipe"; exit 1; }
+env=$venv/tree/env
 same_bits='
 import hashlib, sys, numpy as np, quelmar
 assert quelmar.__file__.startswith(sys.argv[1]), quelmar.__file__
 g = np.random.default_rng(2121).uniform(12, 22, 100000).astype(np.float32)
 r = quelmar.transform(g + 1.4, g, g - 0.5, g - 0.7, 0.03, 0.02, 0.02, 0.03, threads=1)
-print(hashlib.sha256(b"".join(r[k].tobytes() for k in quelmar.RESULT_NAMES)).hexdigest())'
-from_pip=$(cd "$venv" && "$venv/bin/python" -c "$same_bits" "$venv")
+print(hashlib.sha256(b"".join(getattr(r, k).tobytes() for k in quelmar.RESULT_NAMES)).hexdigest())'
+from_pip=$(cd "$venv" && "$env/bin/python" -c "$same_bits" "$env")
 from_cmake=$(cd "$venv" && PYTHONPATH=$QUELMAR_ROOT/build/release/python /usr/bin/python3 -c "$same_bits" \
   "$QUELMAR_ROOT/build/release/python")
 [ "$from_pip" = "$from_cmake" ] || { echo "pip's build gives other bits than CMake's"; exit 1; }
-[ "$("$venv/bin/python" -c 'import importlib.metadata as m; print(m.version("quelmar"))')" = "$version" ]
+[ "$("$env/bin/python" -c 'import importlib.metadata as m; print(m.version("quelmar"))')" = "$version" ]
 # (-P: the source tree's own build/ folder is no Python package to import.)
 if /usr/bin/python3 -P -c 'import build.__main__' 2>/dev/null; then
-  /usr/bin/python3 -P -m build --no-isolation --wheel --outdir "$venv/wheel" "$QUELMAR_ROOT" >/dev/null
+  /usr/bin/python3 -P -m build --no-isolation --skip-dependency-check --wheel --outdir "$venv/wheel" "$QUELMAR_ROOT" >/dev/null
   ls "$venv"/wheel/quelmar-"$version"-*.whl >/dev/null
   # The source archive builds by itself: installed into a fresh environment
   # from the archive alone, it gives the same bits and the file engine.
-  /usr/bin/python3 -P -m build --no-isolation --sdist --outdir "$venv/sdist" "$QUELMAR_ROOT" >/dev/null
+  /usr/bin/python3 -P -m build --no-isolation --skip-dependency-check --sdist --outdir "$venv/sdist" "$QUELMAR_ROOT" >/dev/null
   /usr/bin/python3 -m venv --system-site-packages "$venv/from-sdist"
   (cd "$venv" && "$venv/from-sdist/bin/pip" install --quiet --no-build-isolation --no-index \
     "$venv/sdist/quelmar-$version.tar.gz")

@@ -26,6 +26,40 @@ ensure_packages() {
   fi
 }
 
+# The libraries the programs link, kept at Debian's current updates so that
+# the suite sees what users have (a security update of expat changed when it
+# reports where the parse stands, which the VOTable reader depends on).
+QUELMAR_LINKED_PACKAGES=(libexpat1 libexpat1-dev zlib1g zlib1g-dev libcfitsio10 libcfitsio-dev)
+
+# Upgrades those of the named packages that are installed and have a newer
+# candidate, after refreshing the package lists (at most every six hours: a
+# stamp under build/). Quiet, and quick when nothing is to upgrade. Without
+# the archive (offline) it warns and the build uses what is installed.
+upgrade_installed_packages() {
+  local stamp=$QUELMAR_ROOT/build/.apt-lists-refreshed
+  export DEBIAN_FRONTEND=noninteractive
+  if [ -z "$(find "$stamp" -mmin -360 2>/dev/null)" ]; then
+    if as_root apt-get -qq -o DPkg::Lock::Timeout=600 update >/dev/null; then
+      mkdir -p "$(dirname "$stamp")" && touch "$stamp"
+    else
+      echo "warning: apt-get update failed: building against the libraries installed" >&2
+    fi
+  fi
+  local outdated=() package installed candidate
+  while read -r package installed candidate; do
+    if [ "$installed" != "(none)" ] && [ "$candidate" != "(none)" ] &&
+      dpkg --compare-versions "$candidate" gt "$installed"; then
+      outdated+=("$package")
+    fi
+  done < <(apt-cache policy "$@" 2>/dev/null | awk '
+    /^[^ ].*:$/ { package = substr($0, 1, length($0) - 1) }
+    $1 == "Installed:" { installed = $2 }
+    $1 == "Candidate:" { print package, installed, $2 }')
+  [ ${#outdated[@]} -eq 0 ] && return 0
+  echo "Upgrading to Debian's current updates: ${outdated[*]}"
+  as_root apt-get install -y -qq -o DPkg::Lock::Timeout=600 --only-upgrade "${outdated[@]}" >/dev/null
+}
+
 # What building the window, the catalogue tool and the Python package needs.
 QUELMAR_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libxcb1-dev fonts-dejavu-extra
   libcfitsio-dev zlib1g-dev libexpat1-dev python3-dev python3-pybind11 pybind11-dev python3-numpy)
@@ -40,11 +74,15 @@ QUELMAR_WEB_PACKAGES=(g++ cmake ninja-build emscripten node-acorn fonts-dejavu-e
 # What the page's tests drive it with.
 QUELMAR_WEB_TEST_PACKAGES=(chromium chromium-driver python3-selenium)
 
-# What the Python package's tests use beside it.
-QUELMAR_PYTHON_TEST_PACKAGES=(python3-pytest python3-pandas python3-astropy python3-dask python3-tqdm
-  python3-distributed)
-# TOPCAT and what drives it, for quelmar-samp's round trip with it.
-QUELMAR_SAMP_TEST_PACKAGES=(topcat xvfb xauth xdotool imagemagick)
+# What the Python package's tests use beside it (mypy checks its hints;
+# venv, pip and build make the package on Debian's stack and on a venv of
+# wheels; fitsverify checks the FITS files quelmar-batch writes, from
+# VOTables and the density images).
+QUELMAR_PYTHON_TEST_PACKAGES=(python3-pytest python3-pandas python3-astropy python3-dask python3-tqdm mypy
+  python3-distributed python3-venv python3-pip python3-setuptools python3-build
+  python3-matplotlib python3-pil librsvg2-bin fitsverify)
+# TOPCAT and what drives it, for quelmar-samp's round trip with it; JSAMP's hub (TOPCAT's own).
+QUELMAR_SAMP_TEST_PACKAGES=(topcat libjsamp-java xvfb xauth xdotool imagemagick)
 # Jupyter, to run the walk-through notebook as a user does.
 QUELMAR_NOTEBOOK_PACKAGES=(python3-nbclient python3-ipykernel python3-nbformat jupyter-nbconvert)
 

@@ -10,8 +10,9 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/tests" "$work/docs/notebooks"
 cp -r "$QUELMAR_ROOT/tests/data" "$work/tests/data"
 cp "$QUELMAR_ROOT/docs/notebooks/walk-through.ipynb" "$work/docs/notebooks/"
-(cd "$work/docs/notebooks" && PYTHONPATH="$QUELMAR_ROOT/build/release/python" /usr/bin/python3 -m nbconvert \
-  --to html --execute walk-through.ipynb >/dev/null 2>&1)
+# (TMPDIR: the catalogue the notebook writes goes with the work folder.)
+(cd "$work/docs/notebooks" && TMPDIR=$work PYTHONPATH="$QUELMAR_ROOT/build/release/python" \
+  /usr/bin/python3 -m nbconvert --to html --execute walk-through.ipynb >/dev/null 2>&1)
 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=1180,1480 \
   --screenshot="$work/shot.png" "file://$work/docs/notebooks/walk-through.html" >/dev/null 2>&1
 cp "$work/shot.png" "$QUELMAR_ROOT/docs/quelmar-notebook.png"

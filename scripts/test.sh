@@ -36,6 +36,7 @@ ensure_packages "${QUELMAR_BUILD_PACKAGES[@]}" "${QUELMAR_PYTHON_TEST_PACKAGES[@
   "${QUELMAR_NOTEBOOK_PACKAGES[@]}" "${QUELMAR_SAMP_TEST_PACKAGES[@]}" libgtest-dev \
   locales clang libclang-rt-14-dev xvfb xauth xdotool imagemagick openbox x11-utils \
   dbus-x11 at-spi2-core python3-pyatspi
+upgrade_installed_packages "${QUELMAR_LINKED_PACKAGES[@]}"
 
 cd "$QUELMAR_ROOT"
 export QUELMAR_WARNINGS_AS_ERRORS=ON

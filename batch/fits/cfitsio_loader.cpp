@@ -27,10 +27,10 @@ namespace {
 // its loading.
 // clang-format off
 #define QUELMAR_CFITSIO_FUNCTIONS(X) \
-  X(ffbnfm) X(ffclos) X(ffcmsg) X(ffcopy) X(ffcphd) X(ffdkinit) X(ffdkopn) \
+  X(ffbnfm) X(ffclos) X(ffcmsg) X(ffcopy) X(ffcphd) X(ffcrtb) X(ffdkinit) X(ffdkopn) \
   X(ffgcf) X(ffgcrd) X(ffgerr) X(ffghadll) X(ffghdn) X(ffgky) X(ffgmsg) \
   X(ffgncl) X(ffgnrw) X(ffgrsz) X(ffgtbb) X(ffgtcl) X(fficls) X(ffkeyn) \
-  X(ffmahd) X(ffmkyj) X(ffpcks) X(ffpkys) X(ffptbb) X(ffrdef) X(ffthdu)
+  X(ffmahd) X(ffmkyj) X(ffpcks) X(ffpkyj) X(ffpkys) X(ffptbb) X(ffrdef) X(ffthdu)
 // clang-format on
 
 struct CfitsioFunctions {
@@ -108,6 +108,10 @@ int ffcopy(fitsfile* infptr, fitsfile* outfptr, int morekeys, int* status) {
 int ffcphd(fitsfile* infptr, fitsfile* outfptr, int* status) {
   return cfitsio().ffcphd(infptr, outfptr, status);
 }
+int ffcrtb(fitsfile* fptr, int tbltype, LONGLONG naxis2, int tfields, char** ttype, char** tform,
+           char** tunit, const char* extname, int* status) {
+  return cfitsio().ffcrtb(fptr, tbltype, naxis2, tfields, ttype, tform, tunit, extname, status);
+}
 int ffdkinit(fitsfile** fptr, const char* filename, int* status) {
   return cfitsio().ffdkinit(fptr, filename, status);
 }
@@ -168,6 +172,9 @@ int ffmkyj(fitsfile* fptr, const char* keyname, LONGLONG value, const char* comm
 }
 int ffpcks(fitsfile* fptr, int* status) {
   return cfitsio().ffpcks(fptr, status);
+}
+int ffpkyj(fitsfile* fptr, const char* keyname, LONGLONG value, const char* comm, int* status) {
+  return cfitsio().ffpkyj(fptr, keyname, value, comm, status);
 }
 int ffpkys(fitsfile* fptr, const char* keyname, const char* value, const char* comm, int* status) {
   return cfitsio().ffpkys(fptr, keyname, value, comm, status);

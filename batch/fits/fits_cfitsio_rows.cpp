@@ -53,6 +53,7 @@ RowCounts transformThroughCfitsio(fitsfile* input, fitsfile* output,
   std::vector<unsigned char> raw;
   std::vector<unsigned char> out;
   Pass pass;
+  StarBins* const bins = options.binning ? &options.binning->forThisThread() : nullptr;
   for (long first = 1; first <= rows; first += kRowsPerPass) {
     stopWhenAsked(options.stop);
     pass.resize(std::min(kRowsPerPass, rows - first + 1));
@@ -99,7 +100,7 @@ RowCounts transformThroughCfitsio(fitsfile* input, fitsfile* output,
 
     // On this thread: cfitsio's serial reads set the pace, and threads
     // sharing out so little work only slowed the run down.
-    counts += transformRows(pass, columns, 0, static_cast<std::size_t>(pass.rows));
+    counts += transformRows(pass, columns, 0, static_cast<std::size_t>(pass.rows), bins);
 
     out.resize(n * static_cast<std::size_t>(outWidth));
     writeRows(pass, raw.data(), inWidth, outWidth, out.data());

@@ -66,14 +66,104 @@ std::string cfitsioReason(int status) {
   throw catalogue::CatalogueError(what + ": " + cfitsioReason(status));
 }
 
-// Expands a gzip-compressed input into an unnamed temporary file (in
-// TMPDIR) as a stream, so that memory stays flat; returns its descriptor. A
-// truncated or damaged stream, or trailing data, is an error. With
-// keptName, the file keeps its name (set there) until its owner removes it.
 namespace {
 
+// A FITS file is a sequence of 2880-byte blocks, the first one starting
+// with the card SIMPLE.
+constexpr std::size_t kFitsBlockBytes = 2880;
+constexpr std::string_view kPrimaryHeaderStart = "SIMPLE  =";
+
+// Refuses a header card (at offset in the file, of HDU hdu) that is not
+// ASCII text, as FITS requires (cfitsio overruns its buffers on some other
+// bytes).
+void requireTextCard(std::string_view card, long long offset, int hdu, const std::string& path) {
+  if (std::find_if(card.begin(), card.end(), [](char c) { return c < ' ' || c > '~'; }) ==
+      card.end()) {
+    return;
+  }
+  throw catalogue::CatalogueError(path + ": HDU " + std::to_string(hdu) + ", header card " +
+                                  std::to_string(offset / 80 + 1) +
+                                  ": bytes that are not ASCII text (a damaged file, or not FITS)");
+}
+
+// cfitsio expands ZIP, compress and pack files itself, into room of the
+// size their headers claim (gigabytes for a damaged one): such a file is
+// refused by its first bytes, as cfitsio tells them.
+void refuseCfitsioCompression(std::string_view first, const std::string& path) {
+  const std::string_view magic = first.substr(0, 2);
+  if (magic == "PK" || magic == "\x1F\x9D" || magic == "\x1F\x1E" || magic == "\x1F\xA0") {
+    throw catalogue::CatalogueError(
+        "cannot read " + path +
+        ": it is compressed (ZIP, compress or pack), which quelmar-batch does not expand for "
+        "FITS; expand it first, or compress it with gzip");
+  }
+}
+
+// Up to n bytes of compressed into `into`, fewer only at its end.
+std::size_t readUpTo(CompressedInput& compressed, char* into, std::size_t n) {
+  std::size_t held = 0;
+  while (held < n) {
+    const std::size_t got = compressed.read(into + held, n - held);
+    if (got == 0) break;
+    held += got;
+  }
+  return held;
+}
+
+// The expanded bytes of an outer gzip stream as the raw bytes of the one
+// it holds: those already read first, then the rest.
+struct InnerGzip {
+  CompressedInput* outer;
+  std::string_view pending;
+};
+
+long readInnerGzip(void* context, char* buffer, std::size_t capacity) {
+  InnerGzip& inner = *static_cast<InnerGzip*>(context);
+  if (!inner.pending.empty()) {
+    const std::size_t n = std::min(capacity, inner.pending.size());
+    std::memcpy(buffer, inner.pending.data(), n);
+    inner.pending.remove_prefix(n);
+    return static_cast<long>(n);
+  }
+  return static_cast<long>(inner.outer->read(buffer, capacity));
+}
+
+// Expands a gzip-compressed input into an unnamed temporary file (in
+// TMPDIR) as a stream, so that memory stays flat; returns its descriptor.
+// Its first 2880 expanded bytes are looked at before anything is written:
+// what is not FITS is refused at once (a gzip of zeros would fill TMPDIR),
+// and a gzip stream inside (a file compressed twice) is expanded as this
+// one is, never by cfitsio in memory. A truncated or damaged stream, or
+// trailing data, is an error. With keptName, the file keeps its name (set
+// there) until its owner removes it.
 int expandedCopy(CompressedInput& compressed, const std::string& path,
-                 std::string* keptName = nullptr) {
+                 std::string* keptName = nullptr, int gzipLevel = 1) {
+  std::vector<char> buffer(1 << 20);
+  const std::size_t held = readUpTo(compressed, buffer.data(), kFitsBlockBytes);
+  const std::string_view first(buffer.data(), held);
+  if (first.starts_with(kGzipMagic)) {
+    if (gzipLevel == 2) {
+      throw catalogue::CatalogueError("cannot read " + path +
+                                      ": it is gzip-compressed more than twice; expand it first");
+    }
+    InnerGzip inner{&compressed, first};
+    CompressedInput expanded(&readInnerGzip, &inner, path);
+    return expandedCopy(expanded, path, keptName, gzipLevel + 1);
+  }
+  refuseCfitsioCompression(first, path);
+  if (!first.starts_with(kPrimaryHeaderStart)) {
+    throw catalogue::CatalogueError(
+        "cannot read " + path +
+        ": it is gzip-compressed, but what it holds is not FITS (a FITS file starts with the "
+        "card SIMPLE)");
+  }
+  // The primary header's first block, up to its END card: text (SIMPLE
+  // then zeros is no header either).
+  for (std::size_t at = 0; at + 80 <= first.size(); at += 80) {
+    const std::string_view card = first.substr(at, 80);
+    requireTextCard(card, static_cast<long long>(at), 1, path);
+    if (card.starts_with("END     ")) break;
+  }
   const char* folder = std::getenv("TMPDIR");
   std::string pattern =
       std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/quelmar-fits-XXXXXX";
@@ -86,8 +176,7 @@ int expandedCopy(CompressedInput& compressed, const std::string& path,
     unlink(pattern.c_str());  // gone when closed, whatever happens
   }
   try {
-    std::vector<char> buffer(1 << 20);
-    while (const std::size_t got = compressed.read(buffer.data(), buffer.size())) {
+    for (std::size_t got = held; got > 0; got = compressed.read(buffer.data(), buffer.size())) {
       if (!writeAll(fd, std::string_view(buffer.data(), got))) {
         throw catalogue::CatalogueError("cannot expand " + path + ": " + std::strerror(errno));
       }
@@ -181,13 +270,7 @@ void requireTextExtensionsFrom(int fd, const std::string& path, long long offset
     inHeader = true;
     for (std::size_t at = 0; at < sizeof block && inHeader; at += 80) {
       const std::string_view card(block + at, 80);
-      if (std::find_if(card.begin(), card.end(), [](char c) { return c < ' ' || c > '~'; }) !=
-          card.end()) {
-        throw catalogue::CatalogueError(
-            path + ": HDU " + std::to_string(hdu) + ", header card " +
-            std::to_string((offset + static_cast<long long>(at)) / 80 + 1) +
-            ": bytes that are not ASCII text (a damaged file, or not FITS)");
-      }
+      requireTextCard(card, offset + static_cast<long long>(at), hdu, path);
       if (card.substr(0, 8) == "END     ") {
         inHeader = false;
         ++hdu;
@@ -214,14 +297,7 @@ void requireTextHeaders(int fd, const std::string& path) {
       }
       for (std::size_t at = 0; at < sizeof block && !ended; at += 80) {
         const std::string_view card(block + at, 80);
-        const auto bad =
-            std::find_if(card.begin(), card.end(), [](char c) { return c < ' ' || c > '~'; });
-        if (bad != card.end()) {
-          throw catalogue::CatalogueError(
-              path + ": HDU " + std::to_string(hdu) + ", header card " +
-              std::to_string((offset + static_cast<long long>(at)) / 80 + 1) +
-              ": bytes that are not ASCII text (a damaged file, or not FITS)");
-        }
+        requireTextCard(card, offset + static_cast<long long>(at), hdu, path);
         const std::string keyword(card.substr(0, 8));
         ended = keyword == "END     ";
         if (card.substr(8, 2) == "= ") {
@@ -242,25 +318,6 @@ void requireTextHeaders(int fd, const std::string& path) {
   }
 }
 
-namespace {
-
-// cfitsio expands ZIP, compress and pack files itself, into room of the
-// size their headers claim (gigabytes for a damaged one): such a file (fd,
-// from its start) is refused by its first bytes, as cfitsio tells them.
-void refuseCfitsioCompression(int fd, const std::string& path) {
-  char first[2] = {};
-  if (readFullyAt(fd, first, 0) != 2) return;
-  const std::string_view magic(first, 2);
-  if (magic == "PK" || magic == "\x1F\x9D" || magic == "\x1F\x1E" || magic == "\x1F\xA0") {
-    throw catalogue::CatalogueError(
-        "cannot read " + path +
-        ": it is compressed (ZIP, compress or pack), which quelmar-batch does not expand for "
-        "FITS; expand it first, or compress it with gzip");
-  }
-}
-
-}  // namespace
-
 void openInput(FitsFile& file, const std::string& path, InputFile& input) {
   requireCfitsio();
   Descriptor raw(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -276,13 +333,15 @@ void openInput(FitsFile& file, const std::string& path, InputFile& input) {
     // keeping the unlinked file alive while it is read; or, where there are
     // no such names, by its own name.
     input.bytes = Descriptor(expandedCopy(compressed, path, kDescriptorNames ? nullptr : &kept));
-    refuseCfitsioCompression(input.bytes.get(), path);
     requireTextHeaders(input.bytes.get(), path);
     const std::string name =
         kDescriptorNames ? "/proc/self/fd/" + std::to_string(input.bytes.get()) : kept;
     fits_open_diskfile(&file.get(), name.c_str(), READONLY, &status);
   } else {
-    refuseCfitsioCompression(raw.get(), path);
+    char first[2] = {};
+    const long long got = readFullyAt(raw.get(), first, 0);
+    refuseCfitsioCompression(std::string_view(first, got > 0 ? static_cast<std::size_t>(got) : 0),
+                             path);
     requireTextHeaders(raw.get(), path);
     fits_open_diskfile(&file.get(), path.c_str(), READONLY, &status);
     input.bytes = std::move(raw);
@@ -333,6 +392,43 @@ void moveToFirstBinaryTable(fitsfile* file, const std::string& path) {
     if (type == BINARY_TBL) return;
   }
   throw catalogue::CatalogueError(path + ": no binary table in the file");
+}
+
+void refuseTileCompressedTable(fitsfile* file, const std::string& path) {
+  int status = 0;
+  int compressed = 0;
+  if (fits_read_key(file, TLOGICAL, "ZTABLE", &compressed, nullptr, &status) != 0 || !compressed) {
+    fits_clear_errmsg();
+    return;
+  }
+  int columns = 0;
+  int hdu = 0;
+  fits_get_num_cols(file, &columns, &status);
+  fits_get_hdu_num(file, &hdu);
+  // The columns' algorithms, each named once, in the columns' order.
+  std::string algorithms;
+  for (int column = 1; column <= std::min(columns, 999); ++column) {
+    char key[FLEN_KEYWORD];
+    char value[FLEN_VALUE] = {};
+    int keyStatus = 0;
+    fits_make_keyn("ZCTYP", column, key, &keyStatus);
+    if (fits_read_key(file, TSTRING, key, value, nullptr, &keyStatus) != 0) continue;
+    std::string name = value;
+    for (char& c : name) {
+      if (c < ' ' || c > '~') c = '?';
+    }
+    if (name.empty() || (", " + algorithms + ", ").find(", " + name + ", ") != std::string::npos) {
+      continue;
+    }
+    algorithms += (algorithms.empty() ? "" : ", ") + name;
+  }
+  fits_clear_errmsg();
+  throw catalogue::CatalogueError(
+      path + ": HDU " + std::to_string(hdu) + " is a tile-compressed table (ZTABLE = T" +
+      (algorithms.empty() ? std::string() : ", its columns compressed with " + algorithms) +
+      ", as fpack -table writes it), which quelmar-batch does not expand; expand it first with "
+      "funpack (funpack -O plain.fits " +
+      path + ") and give it the plain file");
 }
 
 }  // namespace quelmar::batch::fits

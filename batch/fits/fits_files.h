@@ -100,4 +100,10 @@ void requireWholeTable(fitsfile* file, long long fileSize, const std::string& pa
 // before it (a wrong NAXIS1, an unknown TFORM) is named with what is wrong.
 void moveToFirstBinaryTable(fitsfile* file, const std::string& path);
 
+// Refuses the current HDU when it is a tile-compressed table (fpack -table,
+// ZTABLE = T: each column's tiles compressed, as variable-length arrays),
+// naming its compression (ZCTYPn: GZIP_2, RICE_1 ...) and funpack, which
+// expands it. Throws CatalogueError; does nothing for any other table.
+void refuseTileCompressedTable(fitsfile* file, const std::string& path);
+
 }  // namespace quelmar::batch::fits

@@ -160,6 +160,7 @@ RowCounts transformRowGroups(const RowBytes& table,
                    static_cast<std::size_t>(groupRows));
   const auto work = [&]() {
     RowCounts counts;
+    StarBins* const bins = options.binning ? &options.binning->forThisThread() : nullptr;
     try {
       std::vector<unsigned char> raw(static_cast<std::size_t>(groupRows * table.inWidth));
       Pass pass;
@@ -175,7 +176,7 @@ RowCounts transformRowGroups(const RowBytes& table,
           readSingles(cells[role], raw.data(), static_cast<std::size_t>(table.inWidth), n,
                       pass.inputs[role].data());
         }
-        counts += transformRows(pass, columns, 0, n);
+        counts += transformRows(pass, columns, 0, n, bins);
         std::vector<unsigned char> out = writer.take();
         if (out.empty()) break;  // the writing has failed
         writeRows(pass, raw.data(), table.inWidth, table.outWidth, out.data());

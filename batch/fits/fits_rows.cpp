@@ -26,9 +26,19 @@
 #include "form/star_columns.h"
 
 namespace quelmar::batch::fits {
+namespace {
+
+// The place of the result with key in kResultQuantities.
+constexpr std::size_t resultIndex(std::string_view key) {
+  std::size_t k = 0;
+  while (kResultQuantities[k].key != key) ++k;
+  return k;
+}
+
+}  // namespace
 
 RowCounts transformRows(Pass& pass, const catalogue::ColumnChoice& columns, std::size_t from,
-                        std::size_t to) {
+                        std::size_t to, StarBins* bins) {
   StarColumns star;
   for (std::size_t role = 0; role < catalogue::kRoleCount; ++role) {
     if (columns[role] >= 0) star.inputs[role] = pass.inputs[role].data();
@@ -37,9 +47,13 @@ RowCounts transformRows(Pass& pass, const catalogue::ColumnChoice& columns, std:
   star.status = pass.status.data();
   transformColumns(star, from, to);
   RowCounts counts;
+  counts.bins = bins;
+  const float* const bv = pass.results[resultIndex("BV")].data();
+  const float* const v = pass.results[resultIndex("V")].data();
+  const float* const ub = pass.results[resultIndex("UB")].data();
   for (std::size_t row = from; row < to; ++row) {
     ++counts.rows;
-    counts.countStar(pass.status[row]);
+    counts.countStar(pass.status[row], bv[row], v[row], ub[row]);
   }
   return counts;
 }

@@ -33,9 +33,10 @@ struct Pass {
   }
 };
 
-// Transforms rows [from, to) of a pass, as columns; counts them.
+// Transforms rows [from, to) of a pass, as columns; counts them, binning
+// the completed stars into bins when given.
 RowCounts transformRows(Pass& pass, const catalogue::ColumnChoice& columns, std::size_t from,
-                        std::size_t to);
+                        std::size_t to, StarBins* bins = nullptr);
 
 // The output rows of a pass into out (pass.rows rows of outWidth bytes):
 // each input row's bytes as they were (raw, inWidth each), then the

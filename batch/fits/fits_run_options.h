@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/shared/star_bins.h"
 #include "catalogue/column_detection.h"
 
 namespace quelmar::batch::fits {
@@ -29,6 +30,8 @@ struct FitsRunOptions {
   // shared the table (transformFitsRows): copied in instead of computed.
   std::vector<std::string> rowParts;
   const std::atomic<bool>* stop = nullptr;  // see stopWhenAsked
+  // When given: where the completed stars are binned for a picture.
+  StarBinning* binning = nullptr;
   // Every row group read, transformed and written on the calling thread
   // (no thread started), whatever threads says; the same bytes.
   bool onCallingThread = false;

@@ -15,6 +15,7 @@
 #include "batch/fits/fits_cfitsio_rows.h"
 #include "batch/fits/fits_files.h"
 #include "batch/fits/fits_layout.h"
+#include "batch/fits/fits_result_columns.h"
 #include "batch/fits/fits_row_groups.h"
 #include "batch/fits/fits_rows.h"
 #include "batch/io/full_read.h"
@@ -59,6 +60,7 @@ void planTable(const std::string& inputPath, const FitsRunOptions& options, Tabl
   FitsFile& input = plan.input;
   openInput(input, inputPath, plan.inputFile);
   moveToFirstBinaryTable(input.get(), inputPath);
+  refuseTileCompressedTable(input.get(), inputPath);
   requireWholeTable(input.get(), plan.inputFile.size, inputPath);
   plan.table = tableColumns(input.get(), options.overrides);
   const TableColumns& table = plan.table;
@@ -230,30 +232,11 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
   fits_copy_header(input.get(), output.get(), &status);
   fits_modify_key_lng(output.get(), "NAXIS2", 0, "&", &status);
   fits_set_hdustruc(output.get(), &status);
+  if (status != 0) fail("cannot write " + shownOutput, status);
   const int firstNew = static_cast<int>(table.names.size()) + 1;
   const auto added = catalogue::addedColumnNames(table.names, catalogue::NameMatch::IgnoringCase);
-  std::vector<std::string> newNames(added.begin(), added.end());
-  std::vector<std::string> newForms(kResultFieldCount, std::string(kResultFitsForm));
-  newForms.push_back(std::to_string(kStatusWidth) + "A");
-  std::vector<char*> namePointers, formPointers;
-  for (std::size_t k = 0; k < newNames.size(); ++k) {
-    namePointers.push_back(newNames[k].data());
-    formPointers.push_back(newForms[k].data());
-  }
-  fits_insert_cols(output.get(), firstNew, static_cast<int>(newNames.size()), namePointers.data(),
-                   formPointers.data(), &status);
-  // Units and a three-decimal display, as the other formats show results.
-  for (std::size_t k = 0; k < kResultFieldCount; ++k) {
-    char key[FLEN_KEYWORD];
-    const int column = firstNew + static_cast<int>(k);
-    fits_make_keyn("TUNIT", column, key, &status);
-    fits_write_key_str(output.get(), key, std::string(kResultUnit).c_str(),
-                       "physical unit of field", &status);
-    fits_make_keyn("TDISP", column, key, &status);
-    fits_write_key_str(output.get(), key, std::string(kResultFitsDisplay).c_str(), "display format",
-                       &status);
-  }
-  if (status != 0) fail("cannot add the result columns to " + shownOutput, status);
+  addResultColumns(output.get(), firstNew, std::vector<std::string>(added.begin(), added.end()),
+                   kStatusWidth, shownOutput);
 
   const long outWidth = plan.outWidth;
   RowCounts counts;

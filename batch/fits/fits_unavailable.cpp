@@ -2,6 +2,8 @@
 // refusing with one message, so that quelmar-batch and the Python engine
 // link and run text catalogues as they do with it.
 #include "batch/fits/fits_table.h"
+#include "batch/fits/fits_table_reader.h"
+#include "batch/fits/fits_table_writer.h"
 #include "catalogue/catalogue_error.h"
 
 namespace quelmar::batch::fits {
@@ -24,6 +26,23 @@ FitsTableRows fitsTableRows(const std::string&, const FitsRunOptions&) {
 
 RowCounts transformFitsRows(const std::string&, const FitsTableRows&, const std::string&, long,
                             long, const FitsRunOptions&) {
+  unsupported();
+}
+
+TableDescription describeFirstBinaryTable(const std::string&) {
+  unsupported();
+}
+
+FitsTableWriter::FitsTableWriter(const std::string&, const std::string&,
+                                 const std::vector<NewColumn>&, const std::vector<std::string>&,
+                                 int, const std::string&) {
+  unsupported();
+}
+FitsTableWriter::~FitsTableWriter() = default;
+void FitsTableWriter::write(std::string_view) {
+  unsupported();
+}
+void FitsTableWriter::finish() {
   unsupported();
 }
 

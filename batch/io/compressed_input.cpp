@@ -35,6 +35,8 @@ constexpr OtherCompression kOtherCompressions[] = {
     {"\x28\xB5\x2F\xFD", "zstd", "zstdcat"},
 };
 
+constexpr const char* kGiveTheTable = "give the table itself (CSV, TSV, ECSV, VOTable or FITS)";
+
 // Files of other kinds that users hand over as tables, told by their first
 // bytes, each with what to do instead.
 struct OtherFormat {
@@ -52,6 +54,10 @@ constexpr OtherFormat kOtherFormats[] = {
      "write the table as CSV, FITS or VOTable (astropy: Table.read(FILE, path=...).write(...))"},
     {"ARROW1", "an Arrow (Feather) file",
      "write the table as CSV, FITS or VOTable (pandas: pd.read_feather(FILE).to_csv(...))"},
+    {"\x89PNG\r\n\x1A\n", "a PNG image", kGiveTheTable},
+    {"\xFF\xD8\xFF", "a JPEG image", kGiveTheTable},
+    {"GIF8", "a GIF image", kGiveTheTable},
+    {"%PDF-", "a PDF document", kGiveTheTable},
 };
 
 // Whether a text starts as a JSON document does: blanks, then an object's

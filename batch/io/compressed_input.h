@@ -4,7 +4,9 @@
 // anything else after a member (a damaged member, text appended) is an
 // error, as `gzip -t` reports it, and so is a stream cut short. bzip2, xz
 // and zstd files are recognised by their magic bytes and refused with the
-// command that expands them.
+// command that expands them; so are the other files users hand over as
+// tables (ZIP, Excel, Parquet, HDF5, Arrow, JSON, PNG, JPEG, GIF, PDF),
+// each named with what to give instead.
 #pragma once
 
 #include <zlib.h>

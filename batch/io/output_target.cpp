@@ -93,6 +93,21 @@ std::string followLinks(std::string path) {
 
 }  // namespace
 
+OutputPlace outputPlaceOf(const std::string& name) {
+  OutputPlace place;
+  place.target = followLinks(name);
+  struct stat info {};
+  if (stat(place.target.c_str(), &info) == 0) {
+    if (faccessat(AT_FDCWD, place.target.c_str(), W_OK, AT_EACCESS) != 0) cannotWrite(name);
+    place.mode = info.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    place.mode = 0666 & ~mask;
+  }
+  return place;
+}
+
 OutputTarget::OutputTarget(const std::string& name, bool handleSignals,
                            const std::string& temporaryPath)
     : name_(name), watchSignals_(handleSignals) {
@@ -117,11 +132,9 @@ OutputTarget::OutputTarget(const std::string& name, bool handleSignals,
     if (file_ == nullptr) cannotWrite(name);
     return;
   }
-  target_ = followLinks(name);
-  if (stat(target_.c_str(), &info) == 0) {
-    hadMode_ = true;
-    mode_ = info.st_mode & 07777;
-  }
+  const OutputPlace place = outputPlaceOf(name);
+  target_ = place.target;
+  mode_ = place.mode;
   // A short name beside the target, so that a target name of NAME_MAX
   // characters still leaves room.
   const std::size_t slash = target_.rfind('/');
@@ -158,6 +171,18 @@ void OutputTarget::releaseName() {
   unlink(written_.c_str());  // the handler still removes whatever comes to stand there
 }
 
+void OutputTarget::reclaimName() {
+  if (direct_ || file_ != nullptr) {
+    throw catalogue::CatalogueError("cannot write " + name_ + ": its name is not free");
+  }
+  const int fd = ::open(written_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  file_ = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (file_ == nullptr) {
+    if (fd >= 0) close(fd);
+    cannotWrite(name_);
+  }
+}
+
 void OutputTarget::commit() {
   if (file_ != nullptr) {
     const bool flushed = std::fflush(file_) == 0;
@@ -171,13 +196,7 @@ void OutputTarget::commit() {
   }
   // mkstemp makes a private file (0600): give it the target's mode, or the
   // usual mode of a new file.
-  mode_t mode = mode_;
-  if (!hadMode_) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  chmod(written_.c_str(), mode);
+  chmod(written_.c_str(), mode_);
   if (watchSignals_) holdTerminationSignals();
   if (std::rename(written_.c_str(), target_.c_str()) != 0) cannotWrite(name_);
   committed_ = true;

@@ -8,6 +8,20 @@
 
 namespace quelmar::batch {
 
+// Where an output named `name` is put when it is a regular file (new, or
+// reached through symbolic links, each followed): `target`, the file
+// itself, which is replaced by a rename from beside it, and `mode`, the
+// mode the output gets (the file's own, or 0666 less the umask for a new
+// one). Throws FileError ("cannot write NAME: Permission denied") when the
+// file exists and this process may not write it, as open(2) would refuse:
+// an output never replaces a file its user could not write, through
+// whichever front end.
+struct OutputPlace {
+  std::string target;
+  mode_t mode = 0;
+};
+OutputPlace outputPlaceOf(const std::string& name);
+
 // The named output. For a regular file (new, or reached through symbolic
 // links) the run writes a temporary file in the folder of the file itself
 // and renames it over the file only when the run has succeeded; the file
@@ -41,6 +55,11 @@ class OutputTarget {
   // For a writer that creates the file itself (cfitsio): closes and removes
   // the temporary file, leaving its name to be created anew.
   void releaseName();
+  // After releaseName, for a run that wrote a step of its own under the
+  // temporary name and has taken those bytes away (opened, then removed
+  // the name): opens the name anew, as file(), for the output itself. The
+  // signals remove whatever stands there all along. Throws CatalogueError.
+  void reclaimName();
   // Flushes, closes, and puts the output in place. Throws CatalogueError.
   void commit();
 
@@ -49,8 +68,7 @@ class OutputTarget {
   std::string target_;   // the file the output replaces
   std::string written_;  // what is being written now
   bool direct_ = false;  // written in place (not a regular file)
-  bool hadMode_ = false;
-  mode_t mode_ = 0;
+  mode_t mode_ = 0;      // given to the output (outputPlaceOf)
   std::FILE* file_ = nullptr;
   bool committed_ = false;
   bool watchSignals_ = true;

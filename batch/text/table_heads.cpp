@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <span>
@@ -78,11 +79,8 @@ bool areUnitsAndDashes(std::string_view units, std::string_view dashes, std::siz
   return true;
 }
 
-// An ECSV header with the added columns described after the last entry of
-// its datatype list: the results as float32 in mag, the status as a string.
-std::string ecsvHeaderWithResults(
-    std::string_view comments, const std::array<std::string, catalogue::kAddedColumnCount>& names,
-    std::string_view terminator) {
+// The lines of an ECSV header, without their ends (LF, CR LF or CR).
+std::vector<std::string_view> headerLines(std::string_view comments) {
   std::vector<std::string_view> lines;
   for (std::size_t offset = 0; offset < comments.size();) {
     std::size_t end = comments.find_first_of("\r\n", offset);
@@ -90,6 +88,15 @@ std::string ecsvHeaderWithResults(
     lines.push_back(comments.substr(offset, end - offset));
     offset = end < comments.size() && comments.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1;
   }
+  return lines;
+}
+
+// An ECSV header with the added columns described after the last entry of
+// its datatype list: the results as float32 in mag, the status as a string.
+std::string ecsvHeaderWithResults(
+    std::string_view comments, const std::array<std::string, catalogue::kAddedColumnCount>& names,
+    std::string_view terminator) {
+  const std::vector<std::string_view> lines = headerLines(comments);
   // The datatype list: "# datatype:", then its entries "# - ..." and their
   // continuation lines "#   ...".
   std::size_t insertAt = lines.size();
@@ -148,11 +155,7 @@ std::map<std::string, std::string, std::less<>> ecsvColumnUnits(std::string_view
     unit.clear();
   };
   bool inList = false;
-  for (std::size_t offset = 0; offset < comments.size();) {
-    std::size_t end = comments.find_first_of("\r\n", offset);
-    if (end == std::string_view::npos) end = comments.size();
-    const std::string_view line = comments.substr(offset, end - offset);
-    offset = end + 1;
+  for (const std::string_view line : headerLines(comments)) {
     if (line.rfind("# datatype:", 0) == 0) {
       inList = true;
       continue;
@@ -247,6 +250,46 @@ std::string oneColumnReason(const TextTableLayout& layout, const TextRunOptions&
          (own == '\t' ? std::string("tabs") : "'" + std::string(1, own) + "'") + "; " + remedy;
 }
 
+// Whether fields, a record that holds no number, are a star of table whose
+// magnitudes are not given: a cell under each of its u' g' r' i' columns,
+// each blank. A header names those columns; a table copied unchanged has
+// no such columns to look under.
+bool isStarWithoutMagnitudes(const std::vector<std::string_view>& fields,
+                             const TextTableLayout& table) {
+  if (table.copyOnly) return false;
+  for (std::size_t role = 0; role < kBandCount; ++role) {
+    const int column = table.columns[role];
+    if (column < 0 || static_cast<std::size_t>(column) >= fields.size()) return false;
+    if (fields[static_cast<std::size_t>(column)].find_first_not_of(' ') != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Throws when held, the start of an input's first table up to the end of
+// its header at most, holds a byte that no text table holds (a NUL, a
+// control character other than tab, LF, VT, FF and CR, or DEL): a binary
+// file named as a table (an image, an archive), whose header is no header;
+// or UTF-16 text (Excel's "Unicode Text"), told by its byte order mark.
+void refuseBinary(std::string_view held, long long linesBefore) {
+  if (linesBefore == 0 && (held.starts_with("\xFF\xFE") || held.starts_with("\xFE\xFF"))) {
+    throw catalogue::CatalogueError(
+        "the input is UTF-16 text, which quelmar-batch does not read; convert it to UTF-8 first "
+        "(iconv -f UTF-16 -t UTF-8 FILE)");
+  }
+  for (std::size_t k = 0; k < held.size(); ++k) {
+    const auto c = static_cast<unsigned char>(held[k]);
+    if (!((c < 0x20 && (c < '\t' || c > '\r')) || c == 0x7F)) continue;
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "0x%02X", c);
+    throw catalogue::CatalogueError(
+        "line " + std::to_string(linesBefore + countLineBreaks(held.substr(0, k)) + 1) +
+        ": the input is not a text table: it holds byte " + shown +
+        ", which no text holds (binary data, as images and archives hold)");
+  }
+}
+
 }  // namespace
 
 std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOptions& options,
@@ -259,10 +302,15 @@ std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOption
   std::size_t start = 0;
   while (true) {
     start = reader.offset();
-    if (!reader.next(record, fields)) return atEnd ? head.size() : std::string_view::npos;
+    if (!reader.next(record, fields)) {
+      // No header yet: what is held is comments and the header's start.
+      if (firstTable) refuseBinary(head, linesBefore);
+      return atEnd ? head.size() : std::string_view::npos;
+    }
     if (!(record.empty() || record.front() == '#')) break;
   }
   const std::size_t offset = reader.offset();
+  if (firstTable) refuseBinary(head.substr(0, offset), linesBefore);
   // Three records (the header, and perhaps units and dashes) or the end.
   std::string_view second, third;
   const bool haveSecond = reader.next(second, fields);
@@ -350,8 +398,8 @@ std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOption
   return offset;
 }
 
-CommentBlock readCommentBlock(std::string_view head, bool atEnd, TextDialect dialect) {
-  RecordSplitter reader(head, dialect);
+CommentBlock readCommentBlock(std::string_view head, bool atEnd, const TextTableLayout& table) {
+  RecordSplitter reader(head, table.input);
   std::vector<std::string_view> fields;
   std::string_view record;
   while (true) {
@@ -363,8 +411,10 @@ CommentBlock readCommentBlock(std::string_view head, bool atEnd, TextDialect dia
     }
     if (record.empty() || record.front() == '#') continue;
     const bool holdsNumber = std::any_of(fields.begin(), fields.end(), isNumber);
-    if (!holdsNumber) return {CommentBlock::Opens::AnotherTable, 0};
-    return {CommentBlock::Opens::SameTable, start};
+    if (holdsNumber || isStarWithoutMagnitudes(fields, table)) {
+      return {CommentBlock::Opens::SameTable, start};
+    }
+    return {CommentBlock::Opens::AnotherTable, 0};
   }
 }
 

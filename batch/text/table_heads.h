@@ -25,17 +25,19 @@ std::size_t readTableHead(std::string_view head, bool atEnd, const TextRunOption
                           bool firstTable, long long linesBefore, TextTableLayout& layout,
                           std::string& out);
 
-// What the "#" lines that follow a table's rows open (head: from the first
-// of them on, whole records): another table when the first record after
-// them (and after blank lines) is a header, whose fields are names; more
-// of the same table when it is a star's row, which holds a number (an
-// observer's note between the stars, "# clouds from here on"). Until head
+// What the "#" lines that follow the rows of table open (head: from the
+// first of them on, whole records), told by the first record after them
+// (and after blank lines): more of the same table when it is a star's row,
+// which holds a number, or has a blank cell under each of table's u' g' r'
+// i' columns (an observer's note, "# clouds from here on", then a star
+// with no magnitudes); another table when it is a header, whose fields
+// are names (SkyServer's "#Table2", VizieR's next resource). Until head
 // holds that record (and atEnd is false), it cannot be told.
 struct CommentBlock {
   enum class Opens { Unknown, AnotherTable, SameTable };
   Opens opens = Opens::Unknown;
   std::size_t rowsStart = 0;  // for SameTable: where the rows go on in head
 };
-CommentBlock readCommentBlock(std::string_view head, bool atEnd, TextDialect dialect);
+CommentBlock readCommentBlock(std::string_view head, bool atEnd, const TextTableLayout& table);
 
 }  // namespace quelmar::batch

@@ -134,7 +134,9 @@ class TextTableRun {
     const long long firstLine = linesCut_ + 1;
     const long long lines = knownLines >= 0 ? knownLines : countLineBreaks(chunk.view());
     linesCut_ += lines;
+    StarBinning* const binning = options_.binning;
     if (options_.threads == 0 && options_.outputInMemory != nullptr) {
+      if (binning != nullptr) countsInMemory_.bins = &binning->forThisThread();
       // Everything is on this thread, in order: the rows go straight to
       // the output's end.
       transformRecords(chunk.view(), firstLine, layouts_.back(), *options_.outputInMemory,
@@ -147,7 +149,8 @@ class TextTableRun {
     // allocated would stay in their own arenas when freed.
     job.output.reserve(outputEstimate(job.input.view(), lines));
     const TextTableLayout* layout = &layouts_.back();
-    writer_->push(workers_.run([layout, firstLine, job = std::move(job)]() mutable {
+    writer_->push(workers_.run([layout, firstLine, binning, job = std::move(job)]() mutable {
+      if (binning != nullptr) job.counts.bins = &binning->forThisThread();
       transformRecords(job.input.view(), firstLine, *layout, job.output, job.counts);
       return std::move(job);
     }));
@@ -177,7 +180,7 @@ class TextTableRun {
     if (!layouts_.empty()) {
       // "#" lines after a table's rows: another table, or a note between
       // the stars of this one, kept as it is, the rows going on.
-      const CommentBlock block = readCommentBlock(head_, atEnd, layouts_.back().input);
+      const CommentBlock block = readCommentBlock(head_, atEnd, layouts_.back());
       if (block.opens == CommentBlock::Opens::Unknown) return std::nullopt;
       if (block.opens == CommentBlock::Opens::SameTable) {
         const std::string_view comments = std::string_view(head_).substr(0, block.rowsStart);

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "catalogue/decimal_commas.h"
 #include "catalogue/output_columns.h"
 #include "form/star_columns.h"
 #include "form/transform_texts.h"
@@ -147,10 +148,18 @@ void transformRecords(std::string_view chunk, long long firstLine, const TextTab
                                   std::make_index_sequence<kResultFieldCount>()));
       out.append(endings.completed);
     } else {
+      const auto band = static_cast<std::size_t>(star.rejectedMagnitude);
       out.append(endings.emptyResults);
-      out.append(endings.rejected[static_cast<std::size_t>(star.rejectedMagnitude)]);
+      out.append(endings.rejected[band]);
+      if (counts.decimalCommas[band].cell.empty() && catalogue::isDecimalCommaNumber(texts[band])) {
+        const std::string_view cell = texts[band];
+        const std::size_t first = cell.find_first_not_of(" \t");
+        counts.decimalCommas[band] = {
+            layout.header[static_cast<std::size_t>(layout.columns[band])],
+            std::string(cell.substr(first, cell.find_last_not_of(" \t") + 1 - first))};
+      }
     }
-    counts.countStar(statusCode(star));
+    counts.countStar(statusCode(star), star.magnitudes);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "batch/io/byte_stream.h"
+#include "batch/shared/star_bins.h"
 #include "batch/text/delimited_text.h"
 #include "catalogue/column_detection.h"
 
@@ -43,6 +44,8 @@ struct TextRunOptions {
   // break of the file before them, the head's included.
   const TextTableLayout* knownLayout = nullptr;
   const std::atomic<bool>* stop = nullptr;  // see stopWhenAsked
+  // When given: where the completed stars are binned for a picture.
+  StarBinning* binning = nullptr;
 };
 
 }  // namespace quelmar::batch

@@ -127,7 +127,7 @@ std::size_t Base64Decoder::decodeWhile(std::string_view chars, const bool* skipp
   const auto* from = reinterpret_cast<const unsigned char*>(chars.data());
   const unsigned char* const end = from + chars.size();
   while (from < end) {
-    if (bits_ == 0) {
+    if (bits_ == 0 && padding_ == 0) {
 #if defined(__x86_64__)
       if (base64UsesAvx2()) {
         while (end - from >= 32 && decode32(from, to)) {
@@ -151,11 +151,26 @@ std::size_t Base64Decoder::decodeWhile(std::string_view chars, const bool* skipp
       if (from == end) break;
     }
     const int value = kValues[*from];
+    if (*from == '=') {
+      if (padding_ > 0) {
+        --padding_;
+      } else if (bits_ == 4 || bits_ == 2) {
+        // Two or three characters: "==" or "=" ends the quantum.
+        padding_ = bits_ == 4 ? 1 : 0;
+        bits_ = 0;
+        word_ = 0;
+      } else {
+        break;  // no quantum to end
+      }
+      ++from;
+      continue;
+    }
     if (value < 0) {
       if (skipped != nullptr && !skipped[*from]) break;
       ++from;
-      continue;  // blanks, line breaks and the padding
+      continue;  // blanks, line breaks
     }
+    if (padding_ > 0) break;  // the rest of a "==" belongs here
     ++from;
     word_ = word_ << 6 | static_cast<std::uint32_t>(value);
     bits_ += 6;

@@ -15,6 +15,15 @@
 
 namespace quelmar::batch {
 
+// What is said of a "=" that ends no quantum of a BINARY2 stream.
+inline constexpr std::string_view kMisplacedPaddingMessage =
+    "the BINARY2 stream's base64 padding (\"=\") stands where no quantum of four characters "
+    "ends (as in \"QQ==\" or \"QUI=\")";
+
+}  // namespace quelmar::batch
+
+namespace quelmar::batch {
+
 // Whether both directions use AVX2 here (the processor has it, and the
 // portable code is not asked for: the tests compare the two).
 bool base64UsesAvx2();
@@ -22,21 +31,37 @@ inline bool portableOnly = false;
 
 class Base64Decoder {
  public:
-  // Appends the bytes that the characters complete to out; every character
-  // outside the alphabet (blanks, line breaks, the "=" padding) is skipped.
-  void decode(std::string_view chars, std::vector<unsigned char>& out) {
-    decodeWhile(chars, nullptr, out);
+  // Appends the bytes that the characters complete to out; every other
+  // character outside the alphabet (blanks, line breaks) is skipped. The
+  // "=" padding ends its quantum, as GNU base64 -d reads it: after two
+  // characters "==", after three "=", the padding bits dropped, and the
+  // next character starts a new quantum (text encoded a piece at a time,
+  // each piece padded, decodes to the pieces). Returns false at a "=" that
+  // ends no such quantum, or a character of the alphabet where the rest
+  // of a "==" belongs: the bytes before it are appended, nothing after.
+  [[nodiscard]] bool decode(std::string_view chars, std::vector<unsigned char>& out) {
+    return decodeWhile(chars, nullptr, out) == chars.size();
   }
-  // The same up to the first character outside the alphabet that skipped
-  // (when not null) does not name; returns how many were read.
+  // The same up to the first character outside the alphabet and not "="
+  // that skipped (when not null) does not name, or the padding that decode
+  // refuses; returns how many were read.
   std::size_t decodeWhile(std::string_view chars, const bool* skipped,
                           std::vector<unsigned char>& out);
-  // Drops what is left of the last quantum: its padding bits.
-  void finish() { bits_ = 0; }
+  // Ends the text: drops what is left of a last quantum not padded (its
+  // padding bits). Returns false when the text ends inside its padding
+  // (a "=" where "==" belongs).
+  [[nodiscard]] bool finish() {
+    bits_ = 0;
+    word_ = 0;
+    const bool whole = padding_ == 0;
+    padding_ = 0;
+    return whole;
+  }
 
  private:
   std::uint32_t word_ = 0;
-  int bits_ = 0;
+  int bits_ = 0;     // of the quantum so far (6, 4 or 2 after one, two or three characters)
+  int padding_ = 0;  // the "=" still to come for the quantum being padded
 };
 
 class Base64Encoder {

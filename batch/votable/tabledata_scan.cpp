@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "catalogue/catalogue_error.h"
+
 namespace quelmar::batch {
 namespace {
 
@@ -307,7 +309,8 @@ TableDataScan scanTableData(std::string_view bytes, const VoTableRows& rows, Byt
   while (true) {
     const std::size_t spaces = at;
     at = skipSpaces(bytes, at);
-    if (at > spaces) appendSpaces(out, bytes.substr(spaces, at - spaces));
+    if (at > spaces && !rows.tableDataAsBinary())
+      appendSpaces(out, bytes.substr(spaces, at - spaces));
     if (at == bytes.size()) return {at, true};
     const std::size_t end = readRow(bytes, at, tags, scratch);
     if (end == kNone) return {at, false};
@@ -317,7 +320,19 @@ TableDataScan scanTableData(std::string_view bytes, const VoTableRows& rows, Byt
         scratch.cells[k].text = scratch.texts[static_cast<std::size_t>(scratch.decodedOf[k])];
       }
     }
-    rows.writeTableDataRow({}, std::span(scratch.cells.data(), scratch.count), out, counts);
+    const std::span<const CellText> cells(scratch.cells.data(), scratch.count);
+    if (rows.tableDataAsBinary()) {
+      // A row BINARY2 cannot hold is the parser's, whose message names its line.
+      const std::size_t before = out.size();
+      try {
+        rows.writeTableDataRow({}, cells, out, counts);
+      } catch (const catalogue::CatalogueError&) {
+        out.truncate(before);
+        return {at, false};
+      }
+    } else {
+      rows.writeTableDataRow({}, cells, out, counts);
+    }
     at = end;
   }
 }

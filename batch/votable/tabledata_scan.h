@@ -37,7 +37,7 @@ struct TableDataScratch {
 // right after <TABLEDATA>) of the table whose columns rows has chosen:
 // each row is written to out with its results and counted, the blanks and
 // line breaks between rows as the parser hands them over (a CR LF or a
-// lone CR as LF). Any thread may scan its own bytes.
+// lone CR as LF; none when rows writes TABLEDATA as BINARY2). Any thread may scan its own bytes.
 TableDataScan scanTableData(std::string_view bytes, const VoTableRows& rows, ByteBuffer& out,
                             RowCounts& counts, TableDataScratch& scratch);
 

@@ -2,8 +2,10 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,13 @@
 #include "batch/votable/votable_rows.h"
 #include "batch/votable/xml_text.h"
 #include "catalogue/catalogue_error.h"
+
+// Whether expat has XML_SetReparseDeferralEnabled: from 2.6.0, and in
+// Debian's security updates of 2.5.0, which the CMake build finds.
+#ifndef QUELMAR_EXPAT_REPARSE_SWITCH
+#define QUELMAR_EXPAT_REPARSE_SWITCH \
+  (XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 6))
+#endif
 
 namespace quelmar::batch {
 namespace {
@@ -26,8 +35,12 @@ class VoTableRun {
       : document_(output, start),
         rows_(options.overrides, options.optionStyle),
         rowsOnThreads_(options.rowsOnThreads),
-        rowsFromBytes_(options.rowsFromBytes) {
+        rowsFromBytes_(options.rowsFromBytes),
+        reparseDeferral_(options.reparseDeferral) {
     if (rowsFromBytes_ != nullptr) *rowsFromBytes_ = 0;
+    rows_.writeTableDataAsBinary(options.binary2Output);
+    rows_.binInto(options.binning);
+    rows_.sendRowsTo(options.binary2Output ? options.binaryRows : nullptr);
     // No encoding forced: expat follows the document's declaration or mark.
     parser_ = createParser(nullptr);
     XML_SetXmlDeclHandler(parser_, &VoTableRun::onDeclaration);
@@ -60,6 +73,13 @@ class VoTableRun {
   // Where the parser stopped for the rows to be read from the bytes (an
   // offset in the document), or -1.
   long long bodyStart() const { return bodyStart_; }
+  // Whether the parser may still stop for the rows; and if so, the offset
+  // in the document before which it cannot (the end of its last event:
+  // expat may not have parsed all it was given).
+  bool mayStopForBody() const {
+    return rowsOnThreads_ && !bodyRead_ && !sawDoctype_ && document_.encoding() == Encoding::Utf8;
+  }
+  long long parsedTo() const { return parsedTo_; }
 
   // Reads the rows from first (the bytes after bodyStart()) and what input
   // holds after them, then hands the rest of what has been read to a new
@@ -118,6 +138,12 @@ class VoTableRun {
     XML_SetCharacterDataHandler(parser, &VoTableRun::onText);
     XML_SetCommentHandler(parser, &VoTableRun::onComment);
     XML_SetProcessingInstructionHandler(parser, &VoTableRun::onInstruction);
+    // What no other handler hears (blanks before the root) moves parsedTo on.
+    XML_SetDefaultHandlerExpand(parser, &VoTableRun::onOther);
+#if QUELMAR_EXPAT_REPARSE_SWITCH
+    if (reparseDeferral_)
+      XML_SetReparseDeferralEnabled(parser, *reparseDeferral_ ? XML_TRUE : XML_FALSE);
+#endif
     return parser;
   }
 
@@ -128,8 +154,7 @@ class VoTableRun {
   // Whether the rows may be read from the bytes: the document is UTF-8 and
   // declares no entities or attribute defaults, and the columns are known.
   bool bodyFromBytes() const {
-    return rowsOnThreads_ && !bodyRead_ && !sawDoctype_ && document_.encoding() == Encoding::Utf8 &&
-           rows_.resultFieldsAdded();
+    return mayStopForBody() && rows_.resultFieldsAdded();
   }
 
   // Stops the parse after the start tag just read, whose content are the rows.
@@ -146,6 +171,7 @@ class VoTableRun {
   template <class Work>
   static void handle(void* self, const Work& work) {
     auto* run = static_cast<VoTableRun*>(self);
+    run->noteEvent();
     if (!run->error_.empty() || run->silent_) return;
     try {
       work(*run);
@@ -171,13 +197,28 @@ class VoTableRun {
     handle(self, [&](VoTableRun& run) { run.text({text, static_cast<std::size_t>(length)}); });
   }
   static void onComment(void* self, const XML_Char* text) {
-    static_cast<VoTableRun*>(self)->document_.writeComment(text);
+    auto* run = static_cast<VoTableRun*>(self);
+    run->noteEvent();
+    if (!run->inBinaryTableData()) run->document_.writeComment(text);
   }
   static void onInstruction(void* self, const XML_Char* target, const XML_Char* data) {
-    static_cast<VoTableRun*>(self)->document_.writeInstruction(target, data);
+    auto* run = static_cast<VoTableRun*>(self);
+    run->noteEvent();
+    if (!run->inBinaryTableData()) run->document_.writeInstruction(target, data);
+  }
+  // Inside a TABLEDATA written as a BINARY2 STREAM: only the rows go out.
+  bool inBinaryTableData() const {
+    return tableData_ && rows_.tableDataAsBinary();
   }
   static void onDoctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
     static_cast<VoTableRun*>(self)->sawDoctype_ = true;
+  }
+  static void onOther(void* self, const XML_Char*, int) {
+    static_cast<VoTableRun*>(self)->noteEvent();
+  }
+
+  void noteEvent() {
+    parsedTo_ = XML_GetCurrentByteIndex(parser_) + XML_GetCurrentByteCount(parser_);
   }
 
   // Stops the parse with a message of our own.
@@ -229,8 +270,18 @@ class VoTableRun {
       if (fieldName.empty()) fieldName = attribute(attributes, "ID");
       rows_.addField(fieldName, attribute(attributes, "datatype"),
                      attribute(attributes, "arraysize"), attribute(attributes, "unit"));
+      fieldDepth_ = depth_;
+    } else if (fieldDepth_ != 0 && depth_ == fieldDepth_ + 1 && local == "VALUES") {
+      rows_.setNull(attribute(attributes, "null"));
     } else if (inTable_ && local == "TABLEDATA") {
       tableData_ = true;
+      if (rows_.tableDataAsBinary()) {
+        if (!rows_.resultFieldsAdded()) addResultFields();
+        document_.closePendingTag();
+        document_.text() += "<" + prefix_ + "BINARY2>\n<" + prefix_ + "STREAM encoding=\"base64\">";
+        if (bodyFromBytes()) stopForBody(Body::TableData);
+        return;
+      }
       if (bodyFromBytes()) {
         document_.writeStart(name, attributes);
         stopForBody(Body::TableData);
@@ -245,6 +296,14 @@ class VoTableRun {
       if (!rows_.resultFieldsAdded()) addResultFields();  // rows come: the columns must be known
       if (!attribute(attributes, "href").empty()) {
         fail("a STREAM kept in another file (href) is not supported");
+        return;
+      }
+      // Inline rows are base64 (no encoding said: taken as base64, as
+      // writers that leave it out mean).
+      const std::string encoding = attribute(attributes, "encoding");
+      if (!encoding.empty() && !sameName(encoding, "base64")) {
+        fail("a STREAM with encoding=\"" + encoding.substr(0, 40) +
+             "\" is not supported (base64 is)");
         return;
       }
       document_.writeStart(name, attributes);
@@ -267,6 +326,7 @@ class VoTableRun {
     const std::string_view local = localName(name);
     const int depth = depth_--;
     open_.pop_back();
+    if (depth == fieldDepth_) fieldDepth_ = 0;
     if (inRow_) {
       if (local == "TD" && depth == rowDepth_ + 1) inCell_ = false;
       if (local == "TR" && depth == rowDepth_) {
@@ -284,6 +344,12 @@ class VoTableRun {
       if (!rows_.resultFieldsAdded()) addResultFields();  // a table with no rows
       inTable_ = false;
     }
+    if (local == "TABLEDATA" && inBinaryTableData()) {
+      tableData_ = false;
+      rows_.finishRowBytes(document_.text());
+      document_.text() += "\n</" + prefix_ + "STREAM>\n</" + prefix_ + "BINARY2>";
+      return;
+    }
     if (local == "TABLEDATA") tableData_ = false;
     if (local == "BINARY2") binary2_ = false;
     document_.writeEnd(name);
@@ -298,6 +364,7 @@ class VoTableRun {
       rows_.streamText(chars, document_.text());
       return;
     }
+    if (inBinaryTableData()) return;  // the blanks between rows
     document_.writeText(chars);
   }
 
@@ -305,44 +372,72 @@ class VoTableRun {
   VoTableRows rows_;
   const bool rowsOnThreads_;
   long long* const rowsFromBytes_;
+  const std::optional<bool> reparseDeferral_;
   XML_Parser parser_ = nullptr;
   std::string error_;
   std::vector<std::string> open_;  // the names of the elements open, outermost first
   long long lineOffset_ = 0;       // line breaks before what the parser reads
   long long bodyStart_ = -1;
+  long long parsedTo_ = 0;
   Body body_ = Body::None;
   bool bodyRead_ = false;
   bool sawDoctype_ = false;
   bool silent_ = false;
   std::string prefix_;  // of the TABLE's name ("vot:"), given to the new elements
   int depth_ = 0, tableDepth_ = 0, rowDepth_ = 0;
+  int fieldDepth_ = 0;  // of the table's FIELD open, or 0
   bool tableSeen_ = false, inTable_ = false, tableData_ = false, binary2_ = false;
   bool inRow_ = false, inCell_ = false, inStream_ = false;
 };
 
 }  // namespace
 
+bool hasReparseDeferralSwitch() {
+  return QUELMAR_EXPAT_REPARSE_SWITCH != 0;
+}
+
 RowCounts runVoTable(const ByteReader& input, const ByteWriter& output,
                      const VoTableRunOptions& options) {
   std::vector<char> block(1 << 20);
   std::size_t got = input(block.data(), block.size());
   VoTableRun run(output, options, documentStart(std::string_view(block.data(), got)));
-  long long fed = 0;  // bytes of the document given to the parser before block
-  LineBreaks lines;   // in them
+  // While the parser may stop for the rows: the bytes fed to it from the
+  // offset heldFrom on. It stops where its events fall, which may be in
+  // bytes fed long before (expat may hold a token back until more bytes
+  // come), so the rows' start is found in them, never in the last block.
+  std::string held;
+  long long heldFrom = 0;
+  LineBreaks lines;  // in the bytes before heldFrom
   while (true) {
     stopWhenAsked(options.stop);
+    const bool holding = run.mayStopForBody();
+    if (holding) held.append(block.data(), got);
     run.feed(block.data(), got, got == 0);
     if (run.bodyStart() >= 0) {
-      const auto inBlock = static_cast<std::size_t>(run.bodyStart() - fed);
-      lines.add({block.data(), inBlock});
-      run.readBody(std::string(block.data() + inBlock, got - inBlock), input, output,
+      const long long start = run.bodyStart();
+      if (!holding || start < heldFrom || start - heldFrom > static_cast<long long>(held.size())) {
+        throw catalogue::CatalogueError("the XML parser stopped at byte " + std::to_string(start) +
+                                        ", outside the bytes it was given");
+      }
+      const auto inHeld = static_cast<std::size_t>(start - heldFrom);
+      lines.add({held.data(), inHeld});
+      held.erase(0, inHeld);
+      run.readBody(std::move(held), input, output,
                    options.onCallingThread ? 0u : std::max(1u, options.threads), options.stop,
                    lines.count());
+      held = {};
     } else if (got == 0) {
       break;
+    } else if (holding && run.mayStopForBody()) {
+      // What the parser has read past is no longer needed.
+      const long long to =
+          std::clamp(run.parsedTo(), heldFrom, heldFrom + static_cast<long long>(held.size()));
+      const auto done = static_cast<std::size_t>(to - heldFrom);
+      lines.add({held.data(), done});
+      held.erase(0, done);
+      heldFrom = to;
     } else {
-      fed += static_cast<long long>(got);
-      lines.add({block.data(), got});
+      held = {};
     }
     got = input(block.data(), block.size());
   }

@@ -19,6 +19,8 @@
 // is no number); their results are big-endian floats, NaN where absent.
 #pragma once
 
+#include <optional>
+
 #include "batch/io/byte_stream.h"
 #include "batch/row_counts.h"
 #include "catalogue/column_detection.h"
@@ -35,14 +37,33 @@ struct VoTableRunOptions {
   // reading leaves it); false: the parser reads everything, on one thread.
   // The output is the same byte for byte.
   bool rowsOnThreads = true;
+  // The first table written as BINARY2: a TABLEDATA table's rows become a
+  // BINARY2 STREAM, each cell its FIELD's binary value (a row with more
+  // cells than FIELDs is refused); a BINARY2 table is written as always.
+  bool binary2Output = false;
+  // With binary2Output, when given: the first table's rows' BINARY2 bytes
+  // (null masks and cells, as decoded) go here, in order, and the
+  // document's STREAM is left empty: for rows that go on to another format.
+  const ByteWriter* binaryRows = nullptr;
   // When given: set to how many rows were read from the bytes.
   long long* rowsFromBytes = nullptr;
+  // Whether expat may put off parsing a token that is not complete until
+  // more bytes have come (where the library has the switch, see
+  // hasReparseDeferralSwitch; unset: the library's default). The output is
+  // the same either way.
+  std::optional<bool> reparseDeferral;
+  // When given: where the completed stars are binned for a picture.
+  StarBinning* binning = nullptr;
   // Every row transformed and written on the calling thread, whatever
   // threads says (no thread started); the same bytes.
   bool onCallingThread = false;
 };
 
-// Streams the document from input to output. Throws CatalogueError for a
+// Whether the expat built against has XML_SetReparseDeferralEnabled.
+bool hasReparseDeferralSwitch();
+
+// Streams the document from input to output, read in pieces of any size
+// (what input gives at each call). Throws CatalogueError for a
 // document that is not well-formed XML (naming the line), a table without
 // the columns, or a serialization other than TABLEDATA and BINARY2.
 RowCounts runVoTable(const ByteReader& input, const ByteWriter& output,

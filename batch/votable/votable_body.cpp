@@ -47,10 +47,11 @@ struct ScannedChunk {
   long long lineBreaks = 0;  // in the bytes accepted
 };
 
-// What a BINARY2 reader skips between base64 characters: "=" and blanks.
+// What a BINARY2 reader skips between base64 characters: blanks (the
+// decoder reads the "=" padding itself).
 constexpr std::array<bool, 256> kSkipped = [] {
   std::array<bool, 256> skipped{};
-  for (const char c : std::string_view("= \t\n\r")) skipped[static_cast<unsigned char>(c)] = true;
+  for (const char c : std::string_view(" \t\n\r")) skipped[static_cast<unsigned char>(c)] = true;
   return skipped;
 }();
 
@@ -79,7 +80,7 @@ void checkRowSizes(const VoTableRows& rows, const std::vector<unsigned char>& de
     const std::string_view line = text.substr(from, end - from);
     // The line's number is that of its first character.
     const long long number = linesBeforeBody + lines.count() + 1;
-    decoder.decode(line, decoded);
+    static_cast<void>(decoder.decode(line, decoded));  // read before: no misplaced padding
     lines.add(line);
     try {
       checkRowSizes(rows, decoded);
@@ -100,8 +101,20 @@ BodyRest runTableDataBody(std::string pending, const BodyRun& run, VoTableRows& 
   const std::size_t target = chunkBytes(run.threads);
   const std::size_t maxInFlight = run.threads + 1;
   BufferPool inputs, outputs;
-  const PieceWriter write = [&run](std::span<const std::string_view> pieces) {
-    for (const std::string_view piece : pieces) run.output(piece);
+  ByteBuffer encoded;
+  // Rows written as BINARY2 are encoded in order, as BINARY2 input's are.
+  const PieceWriter write = [&run, &rows, &encoded](std::span<const std::string_view> pieces) {
+    if (!rows.tableDataAsBinary()) {
+      for (const std::string_view piece : pieces) run.output(piece);
+      return;
+    }
+    if (rows.rawRows() != nullptr) {
+      for (const std::string_view piece : pieces) (*rows.rawRows())(piece);
+      return;
+    }
+    encoded.clear();
+    for (const std::string_view piece : pieces) rows.encoder().encode(piece, encoded);
+    run.output(encoded.view());
   };
   OrderedWriter writer(write, inputs, outputs, 3, run.threads == 0);
   WorkerPool workers(run.threads);
@@ -155,6 +168,7 @@ BodyRest runTableDataBody(std::string pending, const BodyRun& run, VoTableRows& 
           chunk.result.output = outputs.take();
           chunk.result.output.reserve(bytes.size() * 2);
           TableDataScratch scratch;
+          chunk.result.counts.bins = rows.binsForThisThread();
           chunk.scan =
               scanTableData(bytes.view(), rows, chunk.result.output, chunk.result.counts, scratch);
           LineBreaks lines;
@@ -180,6 +194,10 @@ BodyRest runBinary2Body(std::string text, const BodyRun& run, VoTableRows& rows)
   ByteBuffer encoded;
   Base64Encoder& encoder = rows.encoder();
   const PieceWriter write = [&](std::span<const std::string_view> pieces) {
+    if (rows.rawRows() != nullptr) {
+      for (const std::string_view piece : pieces) (*rows.rawRows())(piece);
+      return;
+    }
     encoded.clear();
     for (const std::string_view piece : pieces) encoder.encode(piece, encoded);
     run.output(encoded.view());
@@ -225,6 +243,7 @@ BodyRest runBinary2Body(std::string text, const BodyRun& run, VoTableRows& rows)
         ChunkResult result;
         result.output = outputs.take();
         result.output.reserve(bytes.size() * 2);
+        result.counts.bins = rows.binsForThisThread();
         const auto* row = reinterpret_cast<const unsigned char*>(bytes.data());
         std::size_t at = 0;
         while (at < bytes.size()) {

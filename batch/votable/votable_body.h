@@ -7,8 +7,9 @@
 //    stops where the parser must go on; every chunk after it is dropped.
 //  - BINARY2: the STREAM's base64 decoded as it is read, the decoded rows
 //    cut into chunks, their outputs encoded in order on the writer thread;
-//    the parser goes on at the first character that is no base64 or blank
-//    (most often the "<" of "</STREAM>").
+//    the parser goes on at the first character that is no base64 or blank,
+//    or at padding that ends no quantum (most often at the "<" of
+//    "</STREAM>").
 // The document must be UTF-8 (every byte here is the output's too), and
 // the table's columns chosen.
 #pragma once

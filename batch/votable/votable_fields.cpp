@@ -1,7 +1,10 @@
 #include "batch/votable/votable_fields.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -83,6 +86,22 @@ FieldLayout layoutOf(const std::string& name, const std::string& datatype,
     throw catalogue::CatalogueError(what + " is larger than a row may be");
   }
   return layout;
+}
+
+std::optional<double> numberAsHeld(const FieldLayout& field, std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(" \t\r\n") + 1 - first);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  double value = 0.0;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (field.number != NumberType::Float) return value;
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  if (std::fabs(value) > kLargest)
+    return std::copysign(std::numeric_limits<double>::infinity(), value);
+  return static_cast<double>(static_cast<float>(value));
 }
 
 }  // namespace quelmar::batch

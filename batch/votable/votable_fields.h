@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "batch/io/byte_stream.h"
 
@@ -48,11 +49,9 @@ FieldLayout layoutOf(const std::string& name, const std::string& datatype,
                      const std::string& arraysize);
 
 // The number in a BINARY2 cell (bytes: its big-endian element) of a scalar
-// numeric field, divided by unitsPerMag (1000 for a field in mmag) and
-// stored as the window holds a number; nullopt for a field that holds no
-// number (char, boolean ...).
-inline std::optional<float> binaryValue(const FieldLayout& field, const unsigned char* bytes,
-                                        double unitsPerMag = 1.0) {
+// numeric field, exactly; nullopt for a field that holds no number (char,
+// boolean ...).
+inline std::optional<double> rawBinaryValue(const FieldLayout& field, const unsigned char* bytes) {
   double value = 0.0;
   switch (field.number) {
     case NumberType::Double:
@@ -76,7 +75,22 @@ inline std::optional<float> binaryValue(const FieldLayout& field, const unsigned
     case NumberType::None:
       return std::nullopt;
   }
-  return storedSingle(unitsPerMag == 1.0 ? value : value / unitsPerMag);
+  return value;
 }
+
+// The same divided by unitsPerMag (1000 for a field in mmag) and stored as
+// the window holds a number.
+inline std::optional<float> binaryValue(const FieldLayout& field, const unsigned char* bytes,
+                                        double unitsPerMag = 1.0) {
+  const std::optional<double> value = rawBinaryValue(field, bytes);
+  if (!value) return std::nullopt;
+  return storedSingle(unitsPerMag == 1.0 ? *value : *value / unitsPerMag);
+}
+
+// The number a text says (a VALUES null attribute, a TABLEDATA cell:
+// decimal or exponent notation, a sign, blanks around it), held as a cell
+// of the field's numeric datatype holds it (a float's to single
+// precision); nullopt when the text is no number.
+std::optional<double> numberAsHeld(const FieldLayout& field, std::string_view text);
 
 }  // namespace quelmar::batch

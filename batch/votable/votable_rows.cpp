@@ -4,9 +4,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "batch/io/big_endian.h"
+#include "batch/votable/binary_cells.h"
 #include "batch/votable/xml_text.h"
 #include "catalogue/catalogue_error.h"
 #include "catalogue/magnitude_units.h"
@@ -64,6 +66,7 @@ void VoTableRows::addField(const std::string& name, const std::string& datatype,
                            const std::string& arraysize, const std::string& unit) {
   header_.push_back(name);
   units_.push_back(unit);
+  nulls_.emplace_back();
   fields_.push_back(layoutOf(name, datatype, arraysize));
   // The fixed part of a BINARY2 row stays within kMaxRowBytes.
   const FieldLayout& field = fields_.back();
@@ -75,6 +78,10 @@ void VoTableRows::addField(const std::string& name, const std::string& datatype,
     throw catalogue::CatalogueError("the FIELDs make a row longer than " +
                                     std::to_string(kMaxRowBytes >> 20) + " MiB");
   }
+}
+
+void VoTableRows::setNull(const std::string& null) {
+  if (!nulls_.empty()) nulls_.back() = null;
 }
 
 void VoTableRows::chooseColumns(const std::string& prefix) {
@@ -117,20 +124,33 @@ void VoTableRows::chooseColumns(const std::string& prefix) {
     }
     unitsPerMag_[role] = *perMag;
     if (*perMag != 1.0) inUnits_ = true;
+    if (nulls_[column].empty()) continue;
+    nullValues_[role] = numberAsHeld(fields_[column], nulls_[column]);
+    if (!nullValues_[role]) {
+      throw catalogue::CatalogueError("FIELD " + header_[column] + ": its null value \"" +
+                                      nulls_[column].substr(0, 40) +
+                                      "\" (VALUES null) is no number");
+    }
+    anyNull_ = true;
   }
 }
 
-void VoTableRows::writeResultFields(std::string& out) const {
-  const auto names = catalogue::addedColumnNames(header_);
+void writeResultFields(std::string& out, const std::string& prefix,
+                       std::span<const std::string> names) {
   for (std::size_t k = 0; k < catalogue::kAddedColumnCount; ++k) {
     const bool isStatus = k == kResultFieldCount;
     const std::string type =
         isStatus ? "char\" arraysize=\"*"
                  : std::string(kResultVoTableDatatype) + "\" unit=\"" + std::string(kResultUnit);
     const std::string_view ucd = isStatus ? kStatusUcd : kResultQuantities[k].ucd;
-    out += "<" + prefix_ + "FIELD name=\"" + escaped(names[k], true) + "\" datatype=\"" + type +
+    out += "<" + prefix + "FIELD name=\"" + escaped(names[k], true) + "\" datatype=\"" + type +
            "\" ucd=\"" + std::string(ucd) + "\"/>\n";
   }
+}
+
+void VoTableRows::writeResultFields(std::string& out) const {
+  const auto names = catalogue::addedColumnNames(header_);
+  batch::writeResultFields(out, prefix_, std::vector<std::string>(names.begin(), names.end()));
 }
 
 void VoTableRows::beginRow(std::string attributes) {
@@ -165,6 +185,12 @@ void VoTableRows::writeCell(Out& out, std::string_view attributes, std::string_v
 template <class Out>
 void VoTableRows::writeTableDataRow(std::string_view rowAttributes, std::span<const CellText> cells,
                                     Out& out, RowCounts& counts) const {
+  if constexpr (std::is_same_v<Out, ByteBuffer>) {
+    if (tableDataAsBinary_) {
+      appendTextRowAsBinary(cells, out, counts);
+      return;
+    }
+  }
   ++counts.rows;
   const std::size_t columns = header_.size();
   if (cells.size() != columns) {
@@ -188,6 +214,11 @@ void VoTableRows::writeTableDataRow(std::string_view rowAttributes, std::span<co
   for (std::size_t role = 0; role < catalogue::kRoleCount; ++role) {
     const int column = choice_[role];
     inputs[role] = column >= 0 ? cells[static_cast<std::size_t>(column)].text : std::string_view();
+    if (anyNull_ && nullValues_[role] &&
+        numberAsHeld(fields_[static_cast<std::size_t>(column)], inputs[role]) ==
+            nullValues_[role]) {
+      inputs[role] = {};  // the null value: absent
+    }
   }
   const TransformOutcome outcome =
       inUnits_ ? withResultTexts(transformTextsInUnits(inputs, unitsPerMag_))
@@ -198,7 +229,7 @@ void VoTableRows::writeTableDataRow(std::string_view rowAttributes, std::span<co
     added[k] = shown ? outcome.results[k].view() : std::string_view();
   }
   added[kResultFieldCount] = outcome.message;
-  counts.countStar(statusCode(outcome));
+  counts.countStar(statusCode(outcome), outcome.magnitudes);
   if constexpr (std::is_same_v<Out, ByteBuffer>) {
     if (rowAttributes.empty() && writePlainRow(cells, added, out)) return;
   }
@@ -273,26 +304,108 @@ template void VoTableRows::writeTableDataRow(std::string_view, std::span<const C
 void VoTableRows::endRow(std::string& out) {
   cellTexts_.clear();
   for (const Cell& cell : cells_) cellTexts_.push_back({cell.attributes, cell.text});
+  if (tableDataAsBinary_) {
+    binaryOut_.clear();
+    appendTextRowAsBinary(cellTexts_, binaryOut_, counts_);
+    putRowBytes(binaryOut_.view(), out);
+    return;
+  }
   writeTableDataRow(rowAttributes_, cellTexts_, out, counts_);
 }
 
+namespace {
+
+[[noreturn]] void misplacedPadding() {
+  throw catalogue::CatalogueError(std::string(kMisplacedPaddingMessage));
+}
+
+}  // namespace
+
+void VoTableRows::appendTextRowAsBinary(std::span<const CellText> cells, ByteBuffer& out,
+                                        RowCounts& counts) const {
+  const std::size_t columns = header_.size();
+  if (cells.size() > columns) {
+    throw catalogue::CatalogueError("a TR of " + std::to_string(cells.size()) +
+                                    " cells in a table of " + std::to_string(columns) +
+                                    " FIELDs: BINARY2 and FITS have no place for the rest");
+  }
+  const bool whole = cells.size() == columns;
+  StarTransform star;
+  if (whole) {
+    InputTexts inputs;
+    for (std::size_t role = 0; role < catalogue::kRoleCount; ++role) {
+      const int column = choice_[role];
+      inputs[role] =
+          column >= 0 ? cells[static_cast<std::size_t>(column)].text : std::string_view();
+    }
+    star = inUnits_ ? transformTextsInUnits(inputs, unitsPerMag_) : transformInputTexts(inputs);
+  }
+  // The null mask, then each cell, the results and the status, as a
+  // BINARY2 table's row is written; counted once all of it is written.
+  const std::size_t fieldsOut = columns + catalogue::kAddedColumnCount;
+  const std::size_t maskStart = out.size();
+  for (std::size_t k = 0; k < (fieldsOut + 7) / 8; ++k) out.push_back('\0');
+  for (std::size_t k = 0; k < columns; ++k) {
+    const bool isNull = k < cells.size()
+                            ? appendBinaryCell(fields_[k], header_[k], cells[k].text, out)
+                            : (appendNullCell(fields_[k], out), true);
+    if (isNull) {
+      char* const written = out.room(0) - out.size();  // the buffer's own bytes
+      written[maskStart + k / 8] =
+          static_cast<char>(written[maskStart + k / 8] | (0x80 >> (k % 8)));
+    }
+  }
+  std::array<float, kResultFieldCount> results;
+  results.fill(std::numeric_limits<float>::quiet_NaN());
+  if (whole) results = resultValuesOrNaN(star);
+  unsigned char number[4];
+  for (const float value : results) {
+    writeBigEndian(bitPattern<std::uint32_t>(value), number);
+    out.append({reinterpret_cast<const char*>(number), 4});
+  }
+  const std::string_view message =
+      whole ? std::string_view(star.message) : std::string_view(catalogue::kWrongFieldCountStatus);
+  writeBigEndian(static_cast<std::uint32_t>(message.size()), number);
+  out.append({reinterpret_cast<const char*>(number), 4});
+  out.append(message);
+  ++counts.rows;
+  if (whole) {
+    counts.countStar(statusCode(star), star.magnitudes);
+  } else {
+    ++counts.wrongFieldCount;
+  }
+}
+
 void VoTableRows::streamText(std::string_view chars, std::string& out) {
-  decoder_.decode(chars, binaryIn_);
+  const bool whole = decoder_.decode(chars, binaryIn_);
   std::size_t offset = 0;
   while (const std::optional<std::size_t> size =
              binaryRowSize(binaryIn_.data() + offset, binaryIn_.size() - offset)) {
     binaryOut_.clear();
     appendBinaryRow(binaryIn_.data() + offset, *size, binaryOut_, counts_);
-    encoder_.encode(binaryOut_.view(), out);
+    putRowBytes(binaryOut_.view(), out);
     offset += *size;
   }
   binaryIn_.erase(binaryIn_.begin(), binaryIn_.begin() + static_cast<long>(offset));
+  if (!whole) misplacedPadding();  // after the rows before it, as the row reader finds it
 }
 
 void VoTableRows::endStream(std::string& out) {
   if (!binaryIn_.empty()) throw catalogue::CatalogueError("the BINARY2 stream ends inside a row");
-  decoder_.finish();  // what is left of the last quantum is padding
-  encoder_.finish(out);
+  if (!decoder_.finish()) misplacedPadding();  // what is left of a last quantum is padding
+  finishRowBytes(out);
+}
+
+void VoTableRows::putRowBytes(std::string_view bytes, std::string& out) {
+  if (rawRows_ != nullptr) {
+    (*rawRows_)(bytes);
+  } else {
+    encoder_.encode(bytes, out);
+  }
+}
+
+void VoTableRows::finishRowBytes(std::string& out) {
+  if (rawRows_ == nullptr) encoder_.finish(out);
 }
 
 std::optional<std::size_t> VoTableRows::binaryRowSize(const unsigned char* row,
@@ -323,6 +436,14 @@ std::optional<std::size_t> VoTableRows::binaryRowSize(const unsigned char* row,
   return bytes;
 }
 
+std::optional<float> VoTableRows::binaryCell(std::size_t role, const FieldLayout& field,
+                                             const unsigned char* bytes) const {
+  if (!anyNull_ || !nullValues_[role]) return binaryValue(field, bytes, unitsPerMag_[role]);
+  const std::optional<double> value = rawBinaryValue(field, bytes);
+  if (!value || *value == *nullValues_[role]) return std::nullopt;
+  return storedSingle(unitsPerMag_[role] == 1.0 ? *value : *value / unitsPerMag_[role]);
+}
+
 void VoTableRows::appendBinaryRow(const unsigned char* row, std::size_t size, ByteBuffer& out,
                                   RowCounts& counts) const {
   ++counts.rows;
@@ -333,7 +454,7 @@ void VoTableRows::appendBinaryRow(const unsigned char* row, std::size_t size, By
       if (choice_[role] < 0) continue;
       const auto k = static_cast<std::size_t>(choice_[role]);
       if ((row[k / 8] >> (7 - k % 8) & 1) == 0)
-        values[role] = binaryValue(fields_[k], row + roleOffsets_[role], unitsPerMag_[role]);
+        values[role] = binaryCell(role, fields_[k], row + roleOffsets_[role]);
     }
   }
   std::size_t at = maskBytes;
@@ -348,12 +469,12 @@ void VoTableRows::appendBinaryRow(const unsigned char* row, std::size_t size, By
     const bool isNull = (row[k / 8] >> (7 - k % 8) & 1) != 0;
     for (std::size_t role = 0; role < catalogue::kRoleCount; ++role) {
       if (choice_[role] == static_cast<int>(k) && !isNull)
-        values[role] = binaryValue(field, row + at, unitsPerMag_[role]);
+        values[role] = binaryCell(role, field, row + at);
     }
     at += field.elementSize == 0 ? (count + 7) / 8 : count * field.elementSize;
   }
   const StarTransform star = transformValues(values);
-  counts.countStar(statusCode(star));
+  counts.countStar(statusCode(star), star.magnitudes);
   // The new row: a null mask one field per bit for every field, the input
   // fields' bytes as they were, the results, the status.
   const std::size_t fieldsOut = fields_.size() + catalogue::kAddedColumnCount;

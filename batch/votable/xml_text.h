@@ -13,20 +13,42 @@
 
 namespace quelmar::batch {
 
-// Text for XML: &, <, > escaped, and " too in an attribute's value.
+// Text for XML: &, <, > escaped, and a CR as a reference (a parser reads
+// a CR written as itself as a line break, LF); in an attribute's value "
+// too, and LF and tab as references (a parser reads them as spaces there).
 std::string escaped(std::string_view text, bool attribute);
 
-// Whether each byte needs escaping in text (&, <, >), and in a value.
+// Whether each byte needs escaping in text, and in a value.
 inline constexpr std::array<bool, 256> kEscapedInText = [] {
   std::array<bool, 256> escaped{};
-  escaped['&'] = escaped['<'] = escaped['>'] = true;
+  escaped['&'] = escaped['<'] = escaped['>'] = escaped['\r'] = true;
   return escaped;
 }();
 inline constexpr std::array<bool, 256> kEscapedInValue = [] {
   std::array<bool, 256> escaped = kEscapedInText;
-  escaped['"'] = true;
+  escaped['"'] = escaped['\n'] = escaped['\t'] = true;
   return escaped;
 }();
+
+// What a byte that needs escaping is written as.
+inline std::string_view escapeOf(char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    case '\r':
+      return "&#13;";
+    case '\n':
+      return "&#10;";
+    default:
+      return "&#9;";
+  }
+}
 
 // Where the first byte of text that needs escaping is, or its size.
 inline std::size_t firstToEscape(std::string_view text, bool attribute) {
@@ -45,10 +67,7 @@ void appendEscaped(Out& out, std::string_view text, bool attribute) {
     const char c = text[k];
     if (!(attribute ? kEscapedInValue : kEscapedInText)[static_cast<unsigned char>(c)]) continue;
     out.append(text.substr(from, k - from));
-    out.append(c == '&'   ? std::string_view("&amp;")
-               : c == '<' ? std::string_view("&lt;")
-               : c == '>' ? std::string_view("&gt;")
-                          : std::string_view("&quot;"));
+    out.append(escapeOf(c));
     from = k + 1;
   }
   out.append(text.substr(from));

@@ -96,7 +96,7 @@ def main():
 
     differing_bits = differing_texts = 0
     for name, theirs in zip(quelmar.RESULT_NAMES, peer):
-        mine = ours[name]
+        mine = getattr(ours, name)
         differing_bits += int(np.count_nonzero(mine.view(np.uint32) != theirs.view(np.uint32)))
         with np.errstate(invalid="ignore"):
             thousandths = np.rint(mine.astype(np.float64) * 1000)

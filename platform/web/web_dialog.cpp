@@ -163,12 +163,16 @@ EM_JS(void, jsPairLabel, (int label, int field, const char* spoken), {
   input.setAttribute("aria-describedby", text.id);
 });
 
-// Where each control goes when the screen is too narrow for the template
-// (the stylesheet's narrow layout reads these): the template's three blocks
-// of columns (the inputs, the magnitudes, the colours) one under the other,
-// each row as the template has it (a label, a field, "+/-", a field) across
-// a grid of twelve columns, then the message area and the buttons. Only the
-// geometry changes: ids, texts, tab order and behaviour stay.
+// Where each control goes on a phone (a screen whose smaller side is under
+// the stylesheet's 520 px, held either way) or at a large zoom (the
+// stylesheet's phone layout reads these): the template's blocks of columns
+// one under the other, each row as the template has it (a label, a field,
+// "+/-", a field) across a grid of twelve columns: the inputs, then the
+// buttons and the message area, then the magnitudes and the colours, so
+// that Transform is near the fields it takes (and beside them, in its own
+// column, on a phone held sideways: --narrow-beside-rows, the rows of the
+// input fields). Only the geometry changes: ids, texts, tab order and
+// behaviour stay.
 EM_JS(void, jsArrangeForNarrowScreens, (), {
   const client = document.querySelector("#quelmar-window .client");
   const controls = [...client.children];
@@ -180,12 +184,12 @@ EM_JS(void, jsArrangeForNarrowScreens, (), {
   const blocks = [[], [], [], []];
   for (const e of controls) {
     const b = box(e);
-    blocks[b.y >= below ? 3 : b.x < width / 3 ? 0 : b.x < 2 * width / 3 ? 1 : 2].push(e);
+    blocks[b.y >= below ? 1 : b.x < width / 3 ? 0 : b.x < 2 * width / 3 ? 2 : 3].push(e);
   }
   const slots = {1: [[1, 13]], 2: [[1, 3], [3, 13]], 3: [[1, 5], [5, 9], [9, 13]],
                  4: [[1, 3], [3, 7], [7, 9], [9, 13]]};
   let row = 0;
-  for (const block of blocks) {
+  blocks.forEach((block, which) => {
     // Rows: controls whose middles lie within 8 pixels, left to right.
     const rows = [];
     for (const e of block.sort((a, c) => box(a).y + box(a).h / 2 - box(c).y - box(c).h / 2)) {
@@ -194,6 +198,9 @@ EM_JS(void, jsArrangeForNarrowScreens, (), {
       if (last && Math.abs(last.middle - middle) <= 8) last.items.push(e);
       else rows.push({middle: middle, items: [e]});
     }
+    // The buttons before the message area: what they say comes under them.
+    if (which === 1) rows.reverse();
+    const fieldRows = [];
     rows.forEach((r, k) => {
       row += 1;
       const items = r.items.sort((a, c) => box(a).x - box(c).x);
@@ -204,7 +211,49 @@ EM_JS(void, jsArrangeForNarrowScreens, (), {
         e.style.setProperty("--narrow-column", from + " / " + to);
         if (k === 0) e.classList.add("narrow-block-start");
       });
+      if (which === 0 && items.some((e) => e.classList.contains("edit"))) fieldRows.push(row);
     });
+    if (which === 0 && fieldRows.length) {
+      client.style.setProperty("--narrow-beside-rows",
+                               fieldRows[0] + " / " + (fieldRows[fieldRows.length - 1] + 1));
+    }
+  });
+  const first = client.querySelector(".button");
+  if (first) first.classList.add("narrow-beside");
+  // While a number is typed on a phone, the field and the first button
+  // (Transform) are scrolled into what the on-screen keyboard leaves of the
+  // screen (the visual viewport), the field first where both do not fit.
+  const keepInView = () => {
+    const now = document.querySelector("#quelmar-window .client");
+    const field = document.activeElement;
+    const button = now && now.querySelector(".narrow-beside");
+    if (!button || !field || !now.contains(field) || !field.classList.contains("edit") ||
+        field.readOnly || getComputedStyle(now).display !== "grid") {
+      return;
+    }
+    const view = window.visualViewport;
+    const top = view ? view.offsetTop : 0;
+    const height = view ? view.height : window.innerHeight;
+    const margin = 8;
+    const a = field.getBoundingClientRect();
+    const b = button.getBoundingClientRect();
+    const from = Math.min(a.top, b.top) - margin;
+    const to = Math.max(a.bottom, b.bottom) + margin;
+    let by = 0;
+    if (to - from > height) {
+      by = a.top - margin - top;
+    } else if (to > top + height) {
+      by = to - (top + height);
+    } else if (from < top) {
+      by = from - top;
+    }
+    if (Math.abs(by) >= 1) window.scrollBy(0, by);
+  };
+  client.addEventListener("focusin", () => requestAnimationFrame(keepInView));
+  if (!window.quelmarKeepsFieldsInView) {
+    window.quelmarKeepsFieldsInView = true;
+    if (window.visualViewport) window.visualViewport.addEventListener("resize", keepInView);
+    window.addEventListener("resize", keepInView);
   }
 });
 

@@ -94,8 +94,9 @@ def transform(u, g, r, i, du=None, dg=None, dr=None, di=None, *, threads=None):
     Returns
     -------
     Result
-        U, B, V, Rc, Ic, UB, BV, VRc, RcIc and dU ... dRcIc as float32 arrays
-        in mag of the broadcast shape, and `status` (the window's message).
+        U, B, V, Rc, Ic, U-B, B-V, V-Rc, Rc-Ic and dU ... dRc-Ic as float32
+        arrays in mag of the broadcast shape (float32 scalars for scalar
+        inputs), and `status` (the window's message).
 
     Raises
     ------
@@ -135,15 +136,15 @@ def transform_texts(u, g, r, i, du="", dg="", dr="", di=""):
     -------
     (message, texts)
         message is "Completed" or "Error with u'" (g', r', i'); texts maps
-        the eighteen result names (U ... RcIc, dU ... dRcIc) to the texts the
-        window shows ("15.750"; " " for an uncertainty not available), or
+        the eighteen results' keys (U ... Rc-Ic, dU ... dRc-Ic, as a
+        Result's) to the texts the window shows ("15.750"; " " for an uncertainty not available), or
         each to None after an error.
     """
     texts = [_text(name, value) for name, value in zip(INPUT_KEYS, (u, g, r, i, du, dg, dr, di))]
     message, results = _core.transform_texts(texts)
     if results is None:
-        return message, dict.fromkeys(RESULT_NAMES)
-    return message, dict(zip(RESULT_NAMES, results))
+        return message, dict.fromkeys(COLUMN_NAMES)
+    return message, dict(zip(COLUMN_NAMES, results))
 
 
 def __dir__():

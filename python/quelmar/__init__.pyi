@@ -17,7 +17,16 @@ ColumnError = CatalogueError
 
 class Result:
     """A table of stars: eighteen float32 arrays in mag (NaN: rejected or not
-    available) and status; len() the stars, result[...] a column or stars."""
+    available) and status; len() the stars, result[...] a column or stars.
+    Keys are quelmar-batch's column names (U-B); attributes drop the "-"
+    (UB). A Result of one star (0-d) gives float32 scalars and str."""
+
+    def __init__(
+        self,
+        arrays: dict[str, npt.NDArray[np.float32]],
+        codes: npt.NDArray[np.uint8],
+        index: Any = ...,
+    ) -> None: ...
 
     U: npt.NDArray[np.float32]
     B: npt.NDArray[np.float32]
@@ -39,18 +48,21 @@ class Result:
     dRcIc: npt.NDArray[np.float32]
     #: The window's messages: an array of str objects, a str for scalar inputs.
     status: npt.NDArray[np.object_] | str
-    status_code: npt.NDArray[np.uint8]
-    def texts(self) -> dict[str, npt.NDArray[np.object_]]:
-        """The window's texts of every result ("" where NaN), and status."""
+    status_code: npt.NDArray[np.uint8] | np.uint8
+    def texts(self) -> dict[str, Any]:
+        """The window's texts of every result ("" where NaN), and status:
+        arrays of str, or str for a Result of one star."""
     def to_pandas(self, index: Any = ...) -> Any:
         """A pandas DataFrame with quelmar-batch's column names."""
     def to_table(self) -> Any:
         """An astropy Table as transform_table adds the columns."""
+    def plot(self, ax: Any = ...) -> Any:
+        """quelmar-batch --plot's two panels with matplotlib; the Figure."""
     #: The inputs' broadcast shape; whether each star was transformed.
     shape: tuple[int, ...]
     completed: npt.NDArray[np.bool_]
     @overload
-    def __getitem__(self, key: str) -> np.ndarray: ...
+    def __getitem__(self, key: str) -> Any: ...
     @overload
     def __getitem__(self, key: int | slice | npt.ArrayLike) -> Result: ...
     def __iter__(self) -> Iterator[str]: ...
@@ -58,9 +70,10 @@ class Result:
         """The number of stars."""
     def __contains__(self, key: object) -> bool: ...
     def keys(self) -> list[str]: ...
-    def values(self) -> list[np.ndarray]: ...
-    def items(self) -> list[tuple[str, np.ndarray]]: ...
+    def values(self) -> list[Any]: ...
+    def items(self) -> list[tuple[str, Any]]: ...
     def get(self, key: str, default: Any = ...) -> Any: ...
+    def __array__(self, dtype: None = ..., copy: bool | None = ...) -> npt.NDArray[np.void]: ...
     def _repr_html_(self) -> str: ...
 
 def transform(
@@ -117,11 +130,14 @@ def transform_file(
     di: str | None = ...,
     threads: int | None = ...,
     progress: bool | Callable[[int, int, str], object] | None = ...,
+    plot: str | os.PathLike[str] | None = ...,
+    hess: str | os.PathLike[str] | None = ...,
 ) -> Summary:
     """quelmar-batch on one catalogue file, in this process: the same bytes."""
 
-def format_texts(values: npt.ArrayLike) -> npt.NDArray[np.object_]:
-    """The window's "%.3f" texts of values stored as float32; "" for NaN."""
+def format_texts(values: npt.ArrayLike) -> Any:
+    """The window's "%.3f" texts of values stored as float32; "" for NaN:
+    an array of str objects, or a str for a scalar."""
 
 _Table = TypeVar("_Table")
 

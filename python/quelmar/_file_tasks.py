@@ -114,16 +114,48 @@ def _cut_into_blocks(source, output, options, block_size, share):
     total, ranges = sum(weights), [0]
     for weight in weights:
         ranges.append(ranges[-1] + weight)
-    return [size * at // total for at in ranges]
+    # Blocks of a few bytes would start at one byte more than once: each
+    # block at least one byte long (an empty one at 0 would write the head
+    # again).
+    cuts = sorted(set(size * at // total for at in ranges))
+    return cuts if len(cuts) > 2 else None
+
+
+def _place_of(output):
+    """(the file output replaces, its mode) as quelmar-batch's -o and
+    transform_file put an output: through symbolic links, keeping the
+    file's mode; PermissionError for a file this process may not write."""
+    return tuple(_engine().output_place(output))
+
+
+def _target_of(output):
+    """The file output replaces (see _place_of), or output itself when it
+    cannot be written (where nothing of a run can be either)."""
+    try:
+        return _place_of(output)[0]
+    except OSError:
+        return output
 
 
 def _part_path(output, k, run):
-    """Part k of output in run: named after the run, so that two runs
-    writing one output at once share nothing but the final rename."""
+    """Part k of output in run, beside the file the output replaces: named
+    after the run, so that two runs writing one output at once share
+    nothing but the final rename."""
     import os
 
-    folder, name = os.path.split(output)
+    folder, name = os.path.split(_target_of(output))
     return os.path.join(folder, f".{name}.quelmar-{run}-part-{k}")
+
+
+def _put_in_place(temporary, output):
+    """The whole temporary output renamed over the file output names, with
+    that file's mode (0666 less the umask for a new one), as quelmar-batch
+    puts its output."""
+    import os
+
+    target, mode = _place_of(output)
+    os.chmod(temporary, mode)
+    os.replace(temporary, target)
 
 
 def _engine_call(source, work):
@@ -223,9 +255,12 @@ def _position_after(position, head_bytes, *summaries):
 
 
 def _temporary_path(output, run):
+    """The run's temporary output, beside the file output replaces (the
+    target of a symbolic link): PermissionError when that file may not be
+    written, before anything is."""
     import os
 
-    folder, name = os.path.split(output)
+    folder, name = os.path.split(_place_of(output)[0])
     return os.path.join(folder, f".{name}.quelmar-{run}-partial")
 
 
@@ -235,7 +270,7 @@ def _done_path(output, run):
     not start a new temporary output once the output is in place."""
     import os
 
-    folder, name = os.path.split(output)
+    folder, name = os.path.split(_target_of(output))
     return os.path.join(folder, f".{name}.quelmar-{run}-done")
 
 
@@ -263,8 +298,41 @@ def _write_block(source, output, options, run, head, span, block, position, *sum
             source, head, exact, output, options.get("format"), options.get("output_format"),
             _overrides(options)))
         return False  # read alike, yet no failure: let the whole file decide
+    if _is_whole(output, run):
+        return True  # run again after the file was whole: nothing more to write
     _engine().write_at(_temporary_path(output, run), data, at)
     return True
+
+
+def _worker_client():
+    """The client of the Dask worker this task runs on, or None on Dask's
+    own scheduler (threads of this process, where no worker dies)."""
+    try:
+        from distributed import get_client, get_worker
+
+        get_worker()
+        return get_client()
+    except (ImportError, ValueError):
+        return None
+
+
+def _whole_key(output, run):
+    return ["quelmar-whole", run, output]
+
+
+def _is_whole(output, run):
+    """Whether a finish of run put output in place whole, as the scheduler
+    keeps it (beyond the run's end, when done's name is gone): a block task
+    run again after that (its worker died) must not write a new temporary
+    output, which a finish run again would rename over the whole one."""
+    client = _worker_client()
+    return client is not None and bool(client.get_metadata(_whole_key(output, run), False))
+
+
+def _mark_whole(output, run):
+    client = _worker_client()
+    if client is not None:
+        client.set_metadata(_whole_key(output, run), True)
 
 
 def _finish_blocks(source, output, options, run, summaries, *written):
@@ -282,7 +350,12 @@ def _finish_blocks(source, output, options, run, summaries, *written):
         # name; a temporary output begun since by blocks written again is
         # not (they are only the blocks whose results died with the worker).
         _remove([temporary])
-        _put_in_place(done, output, run)
+        _keep_in_place(done, output, run)
+        return _sum_summaries(source, output, summaries)
+    if _is_whole(output, run):
+        # Run again once the run had ended (done's name removed): the output
+        # has been in place since.
+        _remove([temporary])
         return _sum_summaries(source, output, summaries)
     if not all(written):
         _remove([temporary])
@@ -292,28 +365,31 @@ def _finish_blocks(source, output, options, run, summaries, *written):
     os.truncate(temporary, sum(summary["part_bytes"] for summary in summaries))
     try:
         os.link(temporary, done)
-        os.replace(temporary, output)
+        _put_in_place(temporary, output)
     except OSError:
         if os.path.lexists(done):
             raise
         # A file system without hard links: an empty mark, made once the
         # output is in place (a block written again in between is lost).
-        os.replace(temporary, output)
+        _put_in_place(temporary, output)
         open(done, "xb").close()
+    _mark_whole(output, run)
     return _sum_summaries(source, output, summaries)
 
 
-def _put_in_place(done, output, run):
-    """output made the file that done names, unless it is already."""
+def _keep_in_place(done, output, run):
+    """The file output replaces made the one that done names, unless it is
+    already."""
     import os
 
-    if os.path.exists(output) and (os.path.samefile(done, output) or
+    target = _place_of(output)[0]
+    if os.path.exists(target) and (os.path.samefile(done, target) or
                                    os.path.getsize(done) == 0):
         return  # in place already (an empty mark: see _finish_blocks)
     placing = _temporary_path(output, run) + "-placing"
     _remove([placing])
     os.link(done, placing)
-    os.replace(placing, output)
+    os.replace(placing, target)
 
 
 def end_of_run(summary, output, run):
@@ -344,8 +420,8 @@ def _fits_ranges(source, output, options, block_size, share):
     import os
 
     plan = None if block_size is None else _run_plan(source, output, options)
-    if plan is None or plan["input"] != "fits" or plan["input_gzip"]:
-        return None
+    if plan is None or plan["input"] != "fits" or plan["output"] != "fits" or plan["input_gzip"]:
+        return None  # a FITS table written as VOTable is one task
     try:
         count = block_count(os.path.getsize(source), block_size, share)
         if count < 2:
@@ -384,7 +460,7 @@ def _join_fits(source, output, run, count, options, *summaries):
             os.remove(temporary)  # cfitsio writes new files only
         _engine_call(source, lambda: _engine().join_fits_rows(source, temporary, output, parts,
                                                               _overrides(options)))
-        os.replace(temporary, output)
+        _put_in_place(temporary, output)
     _remove(parts)
     return _sum_summaries(source, output, summaries)
 
@@ -490,7 +566,7 @@ def remove_parts(output, run):
     import glob
     import os
 
-    folder, name = os.path.split(output)
+    folder, name = os.path.split(_target_of(output))
     for leftover in glob.glob(os.path.join(glob.escape(folder) or ".",
                                            f".{glob.escape(name)}.quelmar-{run}-*")):
         try:

@@ -44,7 +44,7 @@ def _engine():
 
 def transform_file(source, destination, *, format=None, output_format=None, u=None, g=None,
                    r=None, i=None, du=None, dg=None, dr=None, di=None, threads=None,
-                   progress=None, _temporary=None):
+                   progress=None, plot=None, hess=None, _temporary=None):
     """Transforms a catalogue file as quelmar-batch does, into another file.
 
     Parameters
@@ -52,10 +52,13 @@ def transform_file(source, destination, *, format=None, output_format=None, u=No
     source, destination : str or os.PathLike
         The input (CSV, TSV, ECSV, VOTable or FITS, plain or gzip-compressed)
         and the output, whose format follows its name as quelmar-batch's -o
-        does. The output appears only once complete.
+        does. The output appears only once complete, written through a
+        symbolic link, an existing file keeping its mode.
     format, output_format : str, optional
         quelmar-batch's --format and --output-format: "csv", "tsv", "ecsv",
-        "votable" or "fits".
+        "votable" or "fits" (and "votable-binary2" for the output: the
+        VOTable's first table as BINARY2). VOTable and FITS are written from
+        VOTable or FITS input, text from text.
     u, g, r, i, du, dg, dr, di : str, optional
         The column of each input, as quelmar-batch's --u ... --di.
     threads : int, optional
@@ -68,6 +71,11 @@ def transform_file(source, destination, *, format=None, output_format=None, u=No
         up to total in unit ("bytes" of the input, or "rows" of a FITS
         table; total 0 while unknown). An exception it raises stops the run
         as an interrupt does, and is raised.
+    plot, hess : str or os.PathLike, optional
+        quelmar-batch's --plot and --hess: a picture of the completed stars
+        (V against B-V, U-B against B-V; a name ending in .png or .svg) and
+        its counts as FITS images (.fits), written whole beside the output,
+        or not at all when the run fails.
 
     The output is byte for byte what quelmar-batch writes; the work runs
     with the GIL released.
@@ -80,7 +88,9 @@ def transform_file(source, destination, *, format=None, output_format=None, u=No
     ------
     FileNotFoundError, PermissionError, IsADirectoryError ... (OSError)
         A file cannot be opened, read or written: the error and the path,
-        as Python's own file functions raise them.
+        as Python's own file functions raise them (an existing output this
+        process may not write, mode 0444, is PermissionError, as open()
+        raises it, and is left as it is).
     quelmar.CatalogueError (a ValueError)
         The file is damaged, has no magnitude column ..., with
         quelmar-batch's message (naming the line where one applies).
@@ -95,12 +105,15 @@ def transform_file(source, destination, *, format=None, output_format=None, u=No
                                 or threads < 1):
         raise ValueError(f"threads: expected a whole number of at least 1, got {threads!r}")
     source, destination = os.fspath(source), os.fspath(destination)
+    plot = os.fspath(plot) if plot is not None else ""
+    hess = os.fspath(hess) if hess is not None else ""
     engine = _engine()
     report, finish = progress_reporter(progress, source)
     try:
         result = engine.transform_file(source, destination, format, output_format,
                                        [u, g, r, i, du, dg, dr, di], threads or 0,
-                                       os.fspath(_temporary) if _temporary else "", report)
+                                       os.fspath(_temporary) if _temporary else "", report,
+                                       plot, hess)
     finally:
         if finish is not None:
             finish()

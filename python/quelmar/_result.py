@@ -9,15 +9,22 @@ import numpy as np
 from . import _core
 from ._values import as_single, values_of
 
-#: The eighteen results: U B V Rc Ic UB BV VRc RcIc, then dU ... dRcIc.
+#: The eighteen results as attributes name them: U B V Rc Ic UB BV VRc
+#: RcIc, then dU ... dRcIc.
 RESULT_NAMES = tuple(_core.result_keys)
-#: The same as quelmar-batch names its columns: U ... Rc-Ic, dU ... dRc-Ic.
+#: The same as quelmar-batch names its columns, and as every key names
+#: them (a Result's, texts(), transform_texts, to_pandas): U ... Rc-Ic,
+#: dU ... dRc-Ic.
 COLUMN_NAMES = tuple(_core.result_columns)
 #: The messages of the window: "Completed", "Error with u'", ... "Error with i'".
 STATUS_MESSAGES = tuple(_core.status_messages)
 
-# quelmar-batch's column names as keys too: result["B-V"] is result["BV"].
-_KEY_OF_COLUMN = dict(zip(COLUMN_NAMES, RESULT_NAMES))
+# A key (quelmar-batch's column name) to its attribute's name: result["B-V"]
+# is result.BV.
+_ATTRIBUTE_OF_KEY = dict(zip(COLUMN_NAMES, RESULT_NAMES))
+_KEY_OF_ATTRIBUTE = dict(zip(RESULT_NAMES, COLUMN_NAMES))
+# The rows a notebook shows of a larger Result: the first and last five.
+_SHOWN_ROWS = 5
 
 # Fewer rows than this take one thread: the core's own threshold.
 _PARALLEL_FROM_ROWS = _core.rows_per_thread_at_least
@@ -29,20 +36,22 @@ class Result:
     """The results of `transform`, a table of stars: eighteen float32 arrays
     and `status`.
 
-    Attributes (and keys) U, B, V, Rc, Ic, UB, BV, VRc, RcIc, dU, dB, dV,
-    dRc, dIc, dUB, dBV, dVRc, dRcIc, each in mag with the broadcast shape of
-    the inputs; NaN for a rejected star and for an uncertainty that the
-    given ones do not allow. `status` holds the window's message of each
-    star: "Completed" or "Error with u'" (g', r', i') for the first unusable
-    magnitude. As pandas' tables do: len() is the number of stars, iterating
-    gives the keys, result["B-V"] (quelmar-batch's names too) a column, and
-    an int, a slice or a boolean mask the Result of those stars; `shape` and
-    `completed` (a boolean mask) as numpy's arrays have them. In a notebook
-    it shows as a table of its first and last stars.
+    Keys U, B, V, Rc, Ic, U-B, B-V, V-Rc, Rc-Ic, dU ... dRc-Ic (quelmar-batch's
+    column names) and status; attributes the same names without the "-"
+    (result.BV is result["B-V"]). Each result is in mag with the broadcast
+    shape of the inputs (a numpy float32 scalar for scalar inputs); NaN for
+    a rejected star and for an uncertainty that the given ones do not allow.
+    `status` holds the window's message of each star: "Completed" or "Error
+    with u'" (g', r', i') for the first unusable magnitude. As pandas'
+    tables do: len() is the number of stars, iterating gives the keys,
+    result["B-V"] a column, and an int, a slice or a boolean mask the Result
+    of those stars; `shape` and `completed` (a boolean mask) as numpy's
+    arrays have them; np.asarray(result) is a structured array with a field
+    a key. In a notebook it shows as a table of its first and last stars.
     """
 
     __slots__ = ("_arrays", "_codes", "_status", "_index")
-    _KEYS = RESULT_NAMES + ("status",)
+    _KEYS = COLUMN_NAMES + ("status",)
 
     def __init__(self, arrays, codes, index=None):
         object.__setattr__(self, "_arrays", arrays)
@@ -75,14 +84,24 @@ class Result:
     @property
     def status_code(self):
         """The status as uint8: 0 completed, 1 to 4 rejected for u', g', r', i'
-        (STATUS_MESSAGES[code] is its message); cheaper than `status`."""
-        return self._codes
+        (STATUS_MESSAGES[code] is its message); cheaper than `status`. A
+        numpy.uint8 for a Result of one star (0-d)."""
+        return self._codes[()] if self._codes.ndim == 0 else self._codes
+
+    def _values(self, attribute):
+        """A result's array, or its scalar for a Result of one star (0-d)."""
+        values = self._arrays[attribute]
+        return values[()] if self._codes.ndim == 0 else values
 
     def __getitem__(self, key):
         if isinstance(key, str):
             if key == "status":
                 return self.status
-            return self._arrays[_KEY_OF_COLUMN.get(key, key)]
+            if key in _ATTRIBUTE_OF_KEY:
+                return self._values(_ATTRIBUTE_OF_KEY[key])
+            hint = f" (the key of result.{key} is {_KEY_OF_ATTRIBUTE[key]!r})" \
+                if key in _KEY_OF_ATTRIBUTE else ""
+            raise KeyError(f"{key!r}: a Result's keys are {', '.join(self._KEYS)}{hint}")
         # Stars: an int, a slice, a boolean mask or indices, as numpy takes them.
         codes = self._codes[key]
         index = self._index
@@ -106,10 +125,10 @@ class Result:
         return len(self._codes)
 
     def __contains__(self, key):
-        return key in self._KEYS or key in _KEY_OF_COLUMN
+        return key in self._KEYS
 
     def keys(self):
-        """U ... dRcIc and status, as attributes name them."""
+        """U ... dRc-Ic and status, quelmar-batch's column names."""
         return list(self._KEYS)
 
     def values(self):
@@ -128,8 +147,9 @@ class Result:
 
     @property
     def completed(self):
-        """Whether each star was transformed (a boolean array of `shape`)."""
-        return self._codes == 0
+        """Whether each star was transformed (a boolean array of `shape`; a
+        numpy.bool_ for a Result of one star)."""
+        return self._codes[()] == 0 if self._codes.ndim == 0 else self._codes == 0
 
     def __eq__(self, other):
         """Whether other holds the same stars: the same status and every result
@@ -147,20 +167,36 @@ class Result:
         # (as unpickling asks) must not recurse through self._arrays.
         if name.startswith("_"):
             raise AttributeError(name)
-        try:
-            return self._arrays[name]
-        except KeyError:
-            raise AttributeError(name) from None
+        if name not in self._arrays:
+            raise AttributeError(name)
+        return self._values(name)
+
+    def __array__(self, dtype=None, copy=None):
+        """The stars as a structured array of `shape`: a float32 field a
+        result and status as text, each named by its key."""
+        if dtype is not None:
+            raise TypeError("a Result is a table: np.asarray(result) gives a structured array "
+                            "(no dtype); take a column for numbers, result[\"B-V\"]")
+        if copy is False:
+            raise ValueError("a Result's table is always made anew: np.asarray(result), not "
+                             "np.asarray(result, copy=False)")
+        width = max(len(message) for message in STATUS_MESSAGES)
+        table = np.empty(self.shape, dtype=[(name, np.float32) for name in COLUMN_NAMES]
+                         + [("status", f"U{width}")])
+        for key, name in zip(RESULT_NAMES, COLUMN_NAMES):
+            table[name] = self._arrays[key]
+        table["status"] = np.asarray(STATUS_MESSAGES)[self._codes]
+        return table
 
     def __dir__(self):
-        return list(self._KEYS) + ["status_code", "texts", "to_pandas", "to_table", "keys",
-                                   "items", "values", "get", "shape", "completed"]
+        return list(RESULT_NAMES) + ["status", "status_code", "texts", "to_pandas", "to_table", "keys",
+                                   "items", "values", "get", "shape", "completed", "plot"]
 
     def texts(self):
-        """The window's texts of the results: a dict from U ... dRcIc to
-        arrays of str ("15.750"; "" where a value is NaN), and status."""
-        shape = self._codes.shape
-        out = {key: format_texts(self._arrays[key]).reshape(shape) for key in RESULT_NAMES}
+        """The window's texts of the results: a dict from the keys U ...
+        dRc-Ic to arrays of str ("15.750"; "" where a value is NaN), and
+        status; str for a Result of one star (0-d)."""
+        out = {name: format_texts(self._arrays[key]) for key, name in zip(RESULT_NAMES, COLUMN_NAMES)}
         out["status"] = self.status
         return out
 
@@ -191,24 +227,43 @@ class Result:
         return Table(astropy_columns(COLUMN_NAMES, [np.ravel(self._arrays[k]) for k in RESULT_NAMES],
                                      _core.status_column, np.ravel(self.status), masked=False))
 
+    def plot(self, ax=None):
+        """A density picture of the completed stars, as quelmar-batch --plot
+        draws it: V against B-V (bright at the top) and U-B against B-V (U-B
+        increasing downward), each bin coloured by its count of stars on a
+        log scale, from the engine's counts of the "%.3f" texts'
+        thousandths. The axes run over the 0.1 to 99.9 percentiles; the
+        stars outside them are counted in each panel's title.
+
+        ax: two matplotlib Axes to draw on (e.g. plt.subplots(1, 2)[1]); by
+        default a new Figure. Returns the Figure (shown in a notebook).
+        Needs matplotlib."""
+        from ._plot import plot_stars
+
+        n = self._codes.size
+        done = int(np.count_nonzero(self._codes == 0))
+        title = f"{n:,} star{'s' if n != 1 else ''}, {done:,} completed, {n - done:,} rejected"
+        return plot_stars(self._arrays["BV"], self._arrays["V"], self._arrays["UB"], self._codes,
+                          title, ax)
+
     def _repr_html_(self):
         """A notebook's view: the counts, then the first and last five stars
-        with the window's texts under quelmar-batch's column names."""
-        codes = np.ravel(self._codes)
-        n = codes.size
-        done = int(np.count_nonzero(codes == 0))
-        rows = list(range(n)) if n <= 10 else list(range(5)) + [None] + list(range(n - 5, n))
-        names = list(COLUMN_NAMES) + ["status"]
-        texts = {name: format_texts(np.ravel(self._arrays[key]))
+        with the window's texts under quelmar-batch's column names. Only the
+        rows shown are formatted, whatever the Result's size."""
+        n = self._codes.size
+        done = int(np.count_nonzero(self._codes == 0))
+        edge = _SHOWN_ROWS
+        shown = np.arange(n) if n <= 2 * edge else np.r_[0:edge, n - edge:n]
+        texts = {name: format_texts(self._arrays[key].flat[shown])
                  for key, name in zip(RESULT_NAMES, COLUMN_NAMES)}
-        status = np.ravel(self.status)
+        status = _STATUS_OBJECTS[self._codes.flat[shown]]
+        names = list(COLUMN_NAMES) + ["status"]
         head = "".join(f"<th>{html.escape(name)}</th>" for name in names)
         body = []
-        for row in rows:
-            if row is None:
+        for k, row in enumerate(shown):
+            if n > 2 * edge and k == edge:
                 body.append(f"<tr><td>&hellip;</td>{'<td></td>' * len(names)}</tr>")
-                continue
-            cells = [texts[name][row] for name in COLUMN_NAMES] + [status[row]]
+            cells = [texts[name][k] for name in COLUMN_NAMES] + [status[k]]
             body.append(f"<tr><th>{row}</th>" +
                         "".join(f"<td>{html.escape(str(cell))}</td>" for cell in cells) + "</tr>")
         return (f"<div><p>quelmar.Result: {n} star{'s' if n != 1 else ''} (shape "
@@ -244,7 +299,8 @@ def format_texts(values):
 
     values: array_like of real numbers (a Result's array, a table column).
     Returns an array of str objects of the same shape, as quelmar-batch
-    writes the cells and the window shows them.
+    writes the cells and the window shows them; a str for a scalar.
     """
-    array = as_single(values_of("values", values))
-    return _core.format_texts(array.reshape(-1)).reshape(array.shape)
+    numbers = values_of("values", values)
+    texts = _core.format_texts(as_single(numbers).reshape(-1)).reshape(numbers.shape)
+    return texts[()] if texts.ndim == 0 else texts

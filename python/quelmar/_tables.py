@@ -8,8 +8,8 @@ from collections.abc import Mapping
 import numpy as np
 
 from . import _core
-from ._result import transform_columns
-from ._values import INPUT_KEYS, as_single, hidden_by_mask, values_of
+from ._result import COLUMN_NAMES, transform_columns
+from ._values import INPUT_KEYS, as_single, hidden_by_mask, is_magnitude_unit, values_of
 
 _TEXT_KINDS = "OUS"
 
@@ -25,9 +25,11 @@ def _kind_of(table):
         return "astropy"
     if isinstance(table, Mapping):
         return "dict"
+    convert = (" (convert it with .to_pandas(), or pass a dict of its columns)"
+               if hasattr(table, "to_pandas") else "")
     raise TypeError(
         f"table: expected a pandas DataFrame, an astropy Table or a dict of columns, "
-        f"got {type(table).__name__}"
+        f"got {module}.{type(table).__qualname__}{convert}"
     )
 
 
@@ -54,8 +56,9 @@ def _seen_columns(table, labels, overrides):
     for label in labels:
         column = table[label]
         shape = np.shape(column)
-        kind = getattr(getattr(column, "dtype", None), "kind", "")
-        if len(shape) != 2 or kind not in "iuf":
+        kind = getattr(getattr(column, "dtype", None), "kind", None)
+        # (Two columns of one label are two columns, not a vector's elements.)
+        if len(shape) != 2 or kind is None or kind not in "iuf":
             seen.append(str(label))
             sources.append((label, None))
             continue
@@ -80,21 +83,18 @@ def _is_text(column):
     return getattr(dtype, "kind", "") in _TEXT_KINDS or str(dtype) == "string"
 
 
-_DECIMAL_COMMA = re.compile(r"^\s*[-+]?\d+,\d+\s*$")
-
-
 def _warn_of_decimal_commas(label, cells, values):
     """A UserWarning naming a text column none of whose cells is a number
     but which holds numbers written with a decimal comma ("15,3"), which the
-    window reads as no number: every star would be rejected without a word."""
+    window reads as no number: every star would be rejected without a word.
+    The rule and the words are quelmar-batch's."""
     if not len(values) or not np.isnan(values).all():
         return
-    example = next((cell for cell in cells if isinstance(cell, str) and _DECIMAL_COMMA.match(cell)),
-                   None)
+    example = next((cell for cell in cells
+                    if isinstance(cell, str) and _core.is_decimal_comma_number(cell)), None)
     if example is not None:
-        warnings.warn(f"column {label!r} holds numbers with a decimal comma ({example.strip()!r}), "
-                      f"which are no numbers here (\".\" is the decimal point): read the file with "
-                      f"decimal=\",\" (pandas) or convert the column", UserWarning, stacklevel=5)
+        warnings.warn(_core.decimal_comma_note(repr(label), repr(example.strip(" \t"))),
+                      UserWarning, stacklevel=5)
 
 
 def _single_column(name, label, column, warn=False):
@@ -119,6 +119,13 @@ def _single_column(name, label, column, warn=False):
         if warn:
             _warn_of_decimal_commas(label, cells, values)
         return values
+    # A column's unit is refused in quelmar-batch's words, as the same
+    # table's file is.
+    unit = getattr(column, "unit", None)
+    if unit is not None and type(column).__module__.startswith("astropy") and \
+            not is_magnitude_unit(unit):
+        raise _core.CatalogueError(
+            _core.not_in_magnitudes(f"column {label}", INPUT_KEYS.index(name), str(unit)))
     try:
         return as_single(values_of(name, column)).reshape(-1)
     except TypeError as error:
@@ -189,8 +196,9 @@ def transform_table(table, *, u=None, g=None, r=None, i=None, du=None, dg=None, 
     TypeError
         Not a table, or a column that holds neither numbers nor text.
     ValueError
-        No column for a magnitude, an ambiguous column, or an unknown
-        column name.
+        No column for a magnitude, an ambiguous column, an unknown column
+        name, or a column whose unit is no magnitude (CatalogueError, in
+        quelmar-batch's words).
 
     A result column whose name the table already has is added with the
     suffix "_2" (or "_3", ...), as quelmar-batch adds it. `find_columns`
@@ -255,7 +263,7 @@ def _transform_table(table, overrides, threads, warn):
             raise ValueError(f"{key} (column {label!r}): {values.size} values for {rows} rows")
         columns.append(values)
     result = transform_columns(columns, (rows,), threads)
-    arrays = [result[key] for key in _core.result_keys]
+    arrays = [result[name] for name in COLUMN_NAMES]
     status = result["status"]
 
     result_names, status_name = new_names[:-1], new_names[-1]

@@ -8,6 +8,19 @@ from . import _core
 INPUT_KEYS = tuple(_core.input_keys)
 
 
+def is_magnitude_unit(unit):
+    """Whether magnitudes are read in an astropy unit: none, mag, mmag, and
+    logarithmic magnitudes (ABmag, STmag), which count in mag; not dex,
+    equivalent to -2.5 mag (it counts the other way), nor anything else."""
+    from astropy import units
+
+    unit = units.Unit(unit)
+    if unit == units.dimensionless_unscaled:
+        return True
+    magnitude = getattr(unit, "function_unit", unit)  # ABmag counts in mag
+    return magnitude.is_equivalent(units.mag) and magnitude.to(units.mag) > 0
+
+
 def _in_mag(name, value):
     """An astropy Quantity, Column or MaskedColumn with a unit, as numbers in
     mag: other magnitude units converted (mmag), logarithmic magnitudes
@@ -22,12 +35,10 @@ def _in_mag(name, value):
         numbers = np.asarray(getattr(value, "value", value), dtype=np.float64)
     if unit == units.dimensionless_unscaled:
         return numbers
-    magnitude = getattr(unit, "function_unit", unit)  # ABmag counts in mag
-    # mag and mmag count up as magnitudes do; dex, equivalent to -2.5 mag,
-    # does not, and nor does anything else.
-    if not magnitude.is_equivalent(units.mag) or magnitude.to(units.mag) <= 0:
+    if not is_magnitude_unit(unit):
         raise ValueError(f"{name}: a quantity in {unit} is not a magnitude; give it in mag "
                          f"(or mmag, ABmag ...)")
+    magnitude = getattr(unit, "function_unit", unit)
     per_mag = units.mag.to(magnitude)  # 1000 for mmag: a division, exact where it can be
     return numbers if per_mag == 1 else numbers / per_mag
 

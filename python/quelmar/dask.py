@@ -5,9 +5,22 @@ task a file (on one machine, on the file's share of the workers' threads),
 or on several machines, for a large plain text file, one task a block of
 it; on threads, a LocalCluster or a cluster of machines."""
 
-from ._file_tasks import file_task, remove_parts, stop_run
+try:
+    import dask as _dask
+    from dask.delayed import Delayed as _Delayed
+except ImportError:
+    raise ImportError(
+        "quelmar.dask needs Dask: on Debian, sudo apt-get install python3-dask "
+        "python3-distributed; in a venv, pip install \"dask[dataframe]\" distributed") from None
+
+from ._file_tasks import file_task as _file_task
+from ._file_tasks import remove_parts as _remove_parts
+from ._file_tasks import stop_run as _stop_run
+from ._progress import progress_reporter as _progress_reporter
 from ._tables import _transform_table
-from ._values import INPUT_KEYS
+from ._values import INPUT_KEYS as _INPUT_KEYS
+
+__all__ = ["transform", "transform_files", "DEFAULT_BLOCK_SIZE"]
 
 # A plain text file larger than this is cut into blocks of about this size
 # (each block's output, about 2.3 times its size, is held by its worker until
@@ -43,11 +56,11 @@ def transform(ddf, *, threads=1, **columns):
                         "DataFrame")
     if not hasattr(ddf, "map_partitions"):
         raise TypeError(f"ddf: expected a Dask DataFrame, got {type(ddf).__name__}")
-    unknown = sorted(set(columns) - set(INPUT_KEYS))
+    unknown = sorted(set(columns) - set(_INPUT_KEYS))
     if unknown:
         raise TypeError(f"unknown column keyword(s) {', '.join(unknown)}; "
-                        f"expected some of {', '.join(INPUT_KEYS)}")
-    overrides = [columns.get(key) for key in INPUT_KEYS]
+                        f"expected some of {', '.join(_INPUT_KEYS)}")
+    overrides = [columns.get(key) for key in _INPUT_KEYS]
     meta = _transform_table(ddf._meta, overrides, 1, warn=True)
     client = _current_client()
     if client is not None:  # a worker without quelmar would die on every partition
@@ -76,7 +89,7 @@ def _destination_of(source, destination):
     return os.path.join(os.fspath(destination), os.path.basename(source))
 
 
-_FILE_OPTIONS = ("format", "output_format") + INPUT_KEYS
+_FILE_OPTIONS = ("format", "output_format") + _INPUT_KEYS
 
 
 def _check_run_options(options, threads, block_size):
@@ -191,12 +204,13 @@ def _require_quelmar_on(client, workers=None):
     if missing:
         raise RuntimeError(
             f"Dask worker{'s' if len(missing) > 1 else ''} {', '.join(missing)} cannot import "
-            f"quelmar: install the quelmar package on every worker (the Debian package quelmar, "
-            f"or cmake --install), or start the workers with its folder on PYTHONPATH")
+            f"quelmar: install the quelmar package on every worker's Python (Debian's "
+            f"python3-quelmar for /usr/bin/python3, pip install quelmar in a venv, or cmake "
+            f"--install), or start the workers with its folder on PYTHONPATH")
 
 
 def transform_files(sources, destination, *, compute=True, threads=1, block_size="auto",
-                    **options):
+                    progress=None, **options):
     """quelmar-batch over whole catalogue files, one Dask task a file (or a
     block of a large text file), run on whatever Client is current (or
     Dask's default scheduler).
@@ -210,7 +224,10 @@ def transform_files(sources, destination, *, compute=True, threads=1, block_size
         must be on a filesystem the workers share; tasks read and write the
         files themselves (no table passes through the scheduler).
     compute : bool
-        False: the Dask delayed objects, one a file, to compute later.
+        False: the Dask delayed objects, one a file, to compute later (with
+        dask.compute, .compute(), client.compute or client.persist): when
+        they are computed on a Client, its workers are checked as they
+        are here, and one that cannot import quelmar is named at once.
     threads : int
         Threads of each task (default 1: workers run tasks side by side). A
         block of a cut text file runs on its task's one thread. With
@@ -240,12 +257,19 @@ def transform_files(sources, destination, *, compute=True, threads=1, block_size
         rows. A file that may hold another table goes whole, and so do
         gzip-compressed files, FITS tables whose cells only cfitsio reads,
         and VOTable. None: never cut.
+    progress : bool or callable, optional
+        As for quelmar.transform_file, over every file of the run: True a
+        tqdm bar, a callable progress(done, total, "bytes") called as each
+        file is complete, done and total the inputs' bytes. An exception it
+        raises stops the run as an interrupt does, and is raised.
     **options
         As for quelmar.transform_file: format=, output_format=, u= ... di=.
 
     Each output is byte for byte what quelmar-batch writes for its input,
     and appears only once complete: a task whose worker dies is run again by
     Dask, a failed one leaves nothing. A failure names its file (and line).
+    Ctrl-C stops the run within a fraction of a second, leaving nothing of
+    it, and raises one KeyboardInterrupt.
 
     Returns
     -------
@@ -253,14 +277,15 @@ def transform_files(sources, destination, *, compute=True, threads=1, block_size
     """
     import uuid
 
-    import dask
-
     _check_run_options(options, threads, block_size)
     paths = _sources(sources)
     outputs = [_destination_of(path, destination) for path in paths]
     if len(set(outputs)) != len(outputs):
         raise ValueError("destination: two inputs would be written to one output "
                          "(inputs of one name from different folders? pass a callable)")
+    if not compute and progress not in (None, False):
+        raise TypeError("progress: a run of compute=False is computed by its caller, who "
+                        "shows its progress (distributed.progress)")
     options = dict(options, threads=threads)
     run = uuid.uuid4().hex
     client = _current_client()
@@ -269,22 +294,101 @@ def transform_files(sources, destination, *, compute=True, threads=1, block_size
     whole = block_size == "auto" and _on_one_machine(workers)
     if block_size == "auto":
         block_size = None if whole else DEFAULT_BLOCK_SIZE
-    tasks = [file_task(k, path, output, dict(options, threads=threads * share) if whole else
-                       options, block_size, share, run)
+    tasks = [_file_task(k, path, output, dict(options, threads=threads * share) if whole else
+                        options, block_size, share, run)
              for k, (path, output, share) in enumerate(zip(paths, outputs, shares))]
     if not compute:
-        return tasks
-    if client is None:
-        try:
-            return list(dask.compute(*tasks))
-        except BaseException:
-            stop_run(run)  # tasks still running on Dask's threads end at once
-            for output in outputs:  # the parts of a run that failed
-                remove_parts(output, run)
-            raise
-    _require_quelmar_on(client, list(workers))
+        return [_CheckedTask(task.key, task.dask, layer=task._layer) for task in tasks]
+    report, finish = _progress_reporter(progress, "quelmar.dask.transform_files")
+    done = _FilesDone(paths, report)
+    try:
+        if client is None:
+            return _computed_here(tasks, done, run, outputs)
+        _require_quelmar_on(client, list(workers))
+        return _computed_on(client, tasks, done, run, outputs)
+    except KeyboardInterrupt:
+        raise KeyboardInterrupt("quelmar.dask.transform_files: interrupted; the run's "
+                                "partial outputs were removed") from None
+    finally:
+        if finish is not None:
+            finish()
+
+
+class _CheckedTask(_Delayed):
+    """A file's delayed work (transform_files(compute=False)): when computed
+    on a Client, its workers are first checked for quelmar, as a run of
+    transform_files checks them."""
+
+    __slots__ = ()
+
+    @staticmethod
+    def __dask_optimize__(dsk, keys, **kwargs):
+        client = _current_client()
+        if client is not None:
+            _require_quelmar_on(client)
+        return _Delayed.__dask_optimize__(dsk, keys, **kwargs)
+
+
+class _FilesDone:
+    """The run's progress: the inputs' bytes of the files complete."""
+
+    def __init__(self, paths, report):
+        import os
+
+        self.report = report
+        self.sizes = []
+        for path in paths:
+            try:
+                self.sizes.append(os.path.getsize(path))
+            except OSError:
+                self.sizes.append(0)
+        self.total = sum(self.sizes)
+        self.done = set()
+        if report is not None:
+            report(0, self.total, "bytes")
+
+    def mark(self, k):
+        if self.report is not None and k not in self.done:
+            self.done.add(k)
+            self.report(sum(self.sizes[j] for j in self.done), self.total, "bytes")
+
+
+def _computed_here(tasks, done, run, outputs):
+    """The run on Dask's own scheduler in this process."""
+    from dask.callbacks import Callback
+
+    keys = {task.key: k for k, task in enumerate(tasks)}
+
+    def finished(key, result, dsk, state, worker_id):
+        if key in keys:
+            done.mark(keys[key])
+
+    try:
+        with Callback(posttask=finished):
+            return list(_dask.compute(*tasks))
+    except BaseException:
+        _stop_run(run)  # tasks still running on Dask's threads end at once
+        for output in outputs:  # the parts of a run that failed
+            _remove_parts(output, run)
+        raise
+
+
+def _computed_on(client, tasks, done, run, outputs):
+    """The run on a Client's workers: waited for here, a few times a second
+    (an interrupt then meets no wait of the client's own, whose cancelled
+    futures would each print a traceback), the first failure raised."""
+    import time
+
     futures = client.compute(tasks)
     try:
+        while True:
+            for k, future in enumerate(futures):
+                if future.status == "finished":
+                    done.mark(k)
+            if all(future.done() for future in futures) or any(
+                    future.status == "error" for future in futures):
+                break
+            time.sleep(0.02)
         return list(client.gather(futures))
     except BaseException:
         # A failure or an interrupt (Ctrl-C): the run's other tasks are
@@ -292,10 +396,14 @@ def transform_files(sources, destination, *, compute=True, threads=1, block_size
         # left (its parts and temporary outputs) is removed.
         client.cancel(futures, force=True)
         try:
-            client.run(stop_run, run)  # a whole file's task ends at once, not when done
+            client.run(_stop_run, run)  # a whole file's task ends at once, not when done
         except Exception:  # noqa: BLE001 - the workers or scheduler are gone: nothing runs
             pass
         _wait_for_tasks_of(client, run)
         for output in outputs:
-            remove_parts(output, run)
+            _remove_parts(output, run)
         raise
+
+
+def __dir__():
+    return sorted(__all__)

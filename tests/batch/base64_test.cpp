@@ -1,6 +1,7 @@
 // Base64 both ways: the vector code (where the processor has AVX2) and the
 // portable code give the same characters and bytes as a plain reference,
 // whatever the lengths, the pieces and the blanks between the characters.
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -43,13 +44,14 @@ std::string encodeInPieces(const std::string& bytes, std::size_t piece) {
   return out;
 }
 
+// The bytes, or "!" when the decoder refuses the text.
 std::string decodeInPieces(const std::string& text, std::size_t piece) {
   Base64Decoder decoder;
   std::vector<unsigned char> out;
   for (std::size_t k = 0; k < text.size(); k += piece) {
-    decoder.decode(std::string_view(text).substr(k, piece), out);
+    if (!decoder.decode(std::string_view(text).substr(k, piece), out)) return "!";
   }
-  decoder.finish();
+  if (!decoder.finish()) return "!";
   return {out.begin(), out.end()};
 }
 
@@ -95,7 +97,8 @@ TEST_P(Base64Ways, DecodesWhateverStandsBetweenTheCharacters) {
       EXPECT_EQ(decodeInPieces(*text, piece), bytes) << "pieces of " << piece;
     }
   }
-  // Every byte that is no base64 character is skipped, in a vector's reach.
+  // Every byte that is no base64 character is skipped, in a vector's reach;
+  // but "=" there (the second of a quantum) is padding that ends none.
   std::string every(32, 'A');
   for (int c = 0; c < 256; ++c) {
     std::string text = every;
@@ -103,7 +106,55 @@ TEST_P(Base64Ways, DecodesWhateverStandsBetweenTheCharacters) {
     const bool inAlphabet =
         std::string_view(kAlphabet).find(static_cast<char>(c)) != std::string::npos;
     const std::string decoded = decodeInPieces(text + "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", 1000);
+    if (c == '=') {
+      EXPECT_EQ(decoded, "!");
+      continue;
+    }
     EXPECT_EQ(decoded.size(), inAlphabet ? 48u : 47u) << c;  // 64 or 63 characters' bytes
+  }
+}
+
+// Padding ends its quantum, as GNU base64 -d reads it: text encoded a piece
+// at a time (a BINARY2 row at a time), each piece padded, gives the pieces.
+TEST_P(Base64Ways, PaddingEndsItsQuantumAsGnuBase64Does) {
+  std::mt19937 random(3);
+  std::string rows, text;
+  for (int row = 0; row < 26; ++row) {
+    std::string bytes(13 + row % 3, '\0');  // 13, 14 and 15 bytes: "=", "==" and none
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    rows += bytes;
+    text += referenceEncoding(bytes);
+  }
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, text.size()}) {
+    EXPECT_EQ(decodeInPieces(text, piece), rows) << "pieces of " << piece;
+  }
+  // What `base64 -d` (GNU coreutils 9.1) gives, "!" where it says "invalid input".
+  const struct {
+    const char* text;
+    const char* bytes;
+  } cases[] = {
+      {"QQ==QQ==", "AA"},
+      {"QUI=QUI=", "ABAB"},
+      {"QUJDQQ==QUJDRA==", "ABCAABCD"},
+      {"QUJD\nQQ==\nQUI=", "ABCAAB"},
+      {"QQ=\n=", "A"},
+      {"QR==", "A"},
+      {"QQ=QQ==", "!"},
+      {"QQ===", "!"},
+      {"Q===", "!"},
+      {"QUJD=QUJD", "!"},
+      {"=QUJD", "!"},
+      {"QQ=", "!"},
+  };
+  for (const auto& [padded, bytes] : cases) {
+    // Alone, and followed by a vector's reach of characters ("AAAA": 0 0 0).
+    for (const std::string& input : {std::string(padded), padded + std::string(40, 'A')}) {
+      const std::string expected = bytes == std::string("!") || input.size() == std::strlen(padded)
+                                       ? std::string(bytes)
+                                       : bytes + std::string(30, '\0');
+      EXPECT_EQ(decodeInPieces(input, 1), expected) << input;
+      EXPECT_EQ(decodeInPieces(input, input.size()), expected) << input;
+    }
   }
 }
 

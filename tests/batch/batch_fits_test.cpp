@@ -120,6 +120,57 @@ TEST(FitsTable, ReadsGzipCompressedInput) {
   EXPECT_STREQ(readBack(output).status[2], "Completed");
 }
 
+// fpack -table's form: each column's tiles compressed into variable-length
+// arrays under the column's name (ZTABLE = T), which the rows cannot be
+// read from in place.
+TEST(FitsTable, ATileCompressedTableIsRefusedNamingItsCompressionAndFunpack) {
+  const TemporaryFolder folder;
+  const std::string plain = (folder.path / "plain.fits").string();
+  const std::string packed = (folder.path / "packed.fits").string();
+  {
+    constexpr long kRows = 1000;  // cfitsio leaves a smaller table as it is
+    const std::vector<float> g(kRows, 15.2f);
+    fitsfile* f = nullptr;
+    int status = 0;
+    char* names[] = {const_cast<char*>("u"), const_cast<char*>("g"), const_cast<char*>("r"),
+                     const_cast<char*>("i")};
+    char* forms[] = {const_cast<char*>("E"), const_cast<char*>("E"), const_cast<char*>("E"),
+                     const_cast<char*>("E")};
+    fits_create_diskfile(&f, plain.c_str(), &status);
+    fits_create_tbl(f, BINARY_TBL, 0, 4, names, forms, nullptr, "STARS", &status);
+    for (int column = 1; column <= 4; ++column) {
+      fits_write_col(f, TFLOAT, column, 1, 1, kRows, const_cast<float*>(g.data()), &status);
+    }
+    fitsfile* out = nullptr;
+    fits_create_diskfile(&out, packed.c_str(), &status);
+    fits_movabs_hdu(f, 1, nullptr, &status);
+    fits_copy_hdu(f, out, 0, &status);
+    fits_movabs_hdu(f, 2, nullptr, &status);
+    fits_compress_table(f, out, &status);
+    int compressed = 0;
+    fits_read_key(out, TLOGICAL, "ZTABLE", &compressed, nullptr, &status);
+    fits_close_file(out, &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(compressed);
+  }
+  const std::string output = (folder.path / "out.fits").string();
+  EXPECT_EQ(runFitsTable(plain, output, {}).completed, 1000) << "the table before it was packed";
+  std::filesystem::remove(output);
+  try {
+    runFitsTable(packed, output, {});
+    ADD_FAILURE() << "a tile-compressed table was read";
+  } catch (const catalogue::CatalogueError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              packed +
+                  ": HDU 2 is a tile-compressed table (ZTABLE = T, its columns compressed with "
+                  "GZIP_2, as fpack -table writes it), which quelmar-batch does not expand; "
+                  "expand it first with funpack (funpack -O plain.fits " +
+                  packed + ") and give it the plain file");
+  }
+  EXPECT_FALSE(std::filesystem::exists(output));
+}
+
 TEST(FitsTable, FileNamesAreTakenLiterally) {
   // In cfitsio's extended syntax "a.fits(b.fits)" opens a.fits and writes a
   // copy to b.fits, and "a.fits[2]" picks another HDU: with a.fits beside

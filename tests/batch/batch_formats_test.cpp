@@ -226,6 +226,93 @@ TEST(DownloadedTables, ANoteBetweenTheStarsKeepsTheTableGoing) {
   }
 }
 
+// After a "#" line, a record that holds no number is a star of the same
+// table when the header holds for it (its u' g' r' i' cells are there and
+// blank), and the header of another table when it names other columns,
+// even as many as the table has.
+TEST(DownloadedTables, AStarWithNoMagnitudesAfterANoteIsARowAndANewHeaderATable) {
+  const std::string star = "16.5,15.2,14.7,14.5";
+  struct Case {
+    const char* name;
+    std::string input;
+    TextDialect dialect;
+    long long rows, completed;
+    std::size_t tablesCopied;
+  } cases[] = {
+      {"CSV", "name,u,g,r,i\nA," + star + "\n# clouds from here on\nB,,,,\nC," + star + "\n", kCsv,
+       3, 2, 0},
+      {"TSV, blanks in the cells",
+       "name\tu\tg\tr\ti\t note\nA\t16.5\t15.2\t14.7\t14.5\t\n"
+       "# clouds\n\nB\t \t \t \t \t\nC\t16.5\t15.2\t14.7\t14.5\tx\n",
+       kTsv, 3, 2, 0},
+      {"CSV, quoted empty cells",
+       "name,u,g,r,i\nA," + star + "\n#\n\"B\",\"\",\"\",\"\",\"\"\nC," + star + "\n", kCsv, 3, 2,
+       0},
+      {"another table as wide",
+       "name,u,g,r,i\nA," + star +
+           "\n#Table2\nobjID,ra,dec,type,flags\n"
+           "1237,229.5,-0.37,6,0\n",
+       kCsv, 1, 1, 1},
+      {"another table, narrower", "name,u,g,r,i,x\nA," + star + ",\n#Table2\nname,,,\nB,,,\n", kCsv,
+       1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t block : {std::size_t{1} << 20, std::size_t{5}}) {
+      SCOPED_TRACE(std::string(c.name) + " in blocks of " + std::to_string(block));
+      TextRunOptions options;
+      options.input = options.output = c.dialect;
+      options.readBlock = block;
+      const InMemoryRun run = runTextInMemory(c.input, options);
+      EXPECT_EQ(run.counts.rows, c.rows) << run.output;
+      EXPECT_EQ(run.counts.completed, c.completed) << run.output;
+      EXPECT_EQ(run.counts.tablesCopied.size(), c.tablesCopied) << run.counts.summary();
+      const auto out = lines(run.output);
+      ASSERT_FALSE(out.empty());
+      if (c.tablesCopied == 0) {
+        EXPECT_EQ(cells(out.back(), c.dialect.delimiter).back(), "Completed")
+            << "the star after the one with no magnitudes: " << out.back();
+      } else {
+        EXPECT_EQ(out.back(), lines(c.input).back()) << "the other table's row, copied unchanged";
+      }
+    }
+  }
+}
+
+// A spreadsheet's export in a comma-decimal locale, read with its ';':
+// every star rejected, and the summary says why, naming the column that
+// held no number but numbers with a decimal comma.
+TEST(DownloadedTables, ColumnsOfDecimalCommasAreNamedInTheSummary) {
+  const std::string note = " holds numbers with a decimal comma (";
+  struct Case {
+    const char* name;
+    std::string rows;
+    std::string said;  // empty: no note
+  } cases[] = {
+      {"every magnitude", "a;16,5;15,2;14,7;14,5\nb;17,1;15,2;14,7;14,5\n",
+       "; column u" + note + "\"16,5\"), which are no numbers here (\".\" is the decimal point): "},
+      {"only g, blanks around", "a;16.5; 15,2 ;14.7;14.5\nb;16.5;x;14.7;14.5\n",
+       "; column g" + note + "\"15,2\")"},
+      {"a star has a number there", "a;16,5;15,2;14,7;14,5\nb;16.5;15.2;14.7;14.5\n", ""},
+      {"no number, no comma", "a;x;15,2;14,7;14,5\n", ""},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t block : {std::size_t{1} << 20, std::size_t{5}}) {
+      SCOPED_TRACE(std::string(c.name) + " in blocks of " + std::to_string(block));
+      TextRunOptions options;
+      options.input.delimiter = options.output.delimiter = ';';
+      options.readBlock = block;
+      const std::string summary =
+          runTextInMemory("name;u;g;r;i\n" + c.rows, options).counts.summary();
+      if (c.said.empty()) {
+        EXPECT_EQ(summary.find(note), std::string::npos) << summary;
+      } else {
+        EXPECT_NE(summary.find(c.said), std::string::npos) << summary;
+        EXPECT_EQ(summary.find(note), summary.rfind(note)) << "one column named: " << summary;
+      }
+    }
+  }
+}
+
 TEST(DownloadedTables, LinesThatAreNoStarsAndRowsOfTheWrongWidth) {
   TextRunOptions tsv;
   tsv.input = tsv.output = kTsv;

@@ -339,6 +339,7 @@ TEST(BatchOptions, ParsesAndRejects) {
   EXPECT_EQ(parseOptions({"--delimiter", "tab"}).delimiter, '\t');
   EXPECT_EQ(parseOptions({"--delimiter", ";"}).delimiter, ';');
   EXPECT_EQ(formatOfName("Survey.FITS.gz"), TableFormat::Fits);
+  EXPECT_EQ(formatOfName("survey.fits.fz"), TableFormat::Fits);
   EXPECT_EQ(formatOfName("stars.tab"), TableFormat::Tsv);
   EXPECT_EQ(formatOfName("stars.CSV"), TableFormat::Csv);
   EXPECT_EQ(formatOfName("stars.dat"), std::nullopt);

@@ -9,7 +9,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,21 +31,18 @@ struct Outcome {
   long long rowsFromBytes = 0;
 };
 
-// The document read `piece` bytes at a time.
-Outcome transform(const std::string& document, bool rowsOnThreads, unsigned threads,
-                  std::size_t piece) {
+// The document read in pieces of at most piece() bytes each.
+Outcome transform(const std::string& document, VoTableRunOptions options,
+                  const std::function<std::size_t()>& piece) {
   std::size_t offset = 0;
   const ByteReader read = [&](char* buffer, std::size_t capacity) {
-    const std::size_t n = std::min({capacity, piece, document.size() - offset});
+    const std::size_t n = std::min({capacity, piece(), document.size() - offset});
     std::copy_n(document.data() + offset, n, buffer);
     offset += n;
     return n;
   };
   Outcome outcome;
   const ByteWriter write = [&](std::string_view bytes) { outcome.output.append(bytes); };
-  VoTableRunOptions options;
-  options.threads = threads;
-  options.rowsOnThreads = rowsOnThreads;
   options.rowsFromBytes = &outcome.rowsFromBytes;
   try {
     runVoTable(read, write, options);
@@ -50,6 +51,15 @@ Outcome transform(const std::string& document, bool rowsOnThreads, unsigned thre
     outcome.error = error.what();
   }
   return outcome;
+}
+
+// The document read `piece` bytes at a time.
+Outcome transform(const std::string& document, bool rowsOnThreads, unsigned threads,
+                  std::size_t piece) {
+  VoTableRunOptions options;
+  options.threads = threads;
+  options.rowsOnThreads = rowsOnThreads;
+  return transform(document, options, [piece] { return piece; });
 }
 
 bool wellFormed(const std::string& document) {
@@ -105,13 +115,13 @@ std::string tail(const std::string& prefix, const std::string& data) {
          "RESOURCE></" + prefix + "VOTABLE>\n";
 }
 
-// kRows TABLEDATA rows with `odd` in place of the row in the middle.
-std::string tableData(const std::string& odd, const std::string& prefix = "") {
+// `rows` TABLEDATA rows with `odd` in place of the row in the middle.
+std::string tableData(const std::string& odd, const std::string& prefix = "", int rows = kRows) {
   std::string document = head(prefix, "TABLEDATA");
   const std::string tr = "<" + prefix + "TR>", td = "<" + prefix + "TD>",
                     tdEnd = "</" + prefix + "TD>", trEnd = "</" + prefix + "TR>";
-  for (int row = 0; row < kRows; ++row) {
-    if (row == kRows / 2) {
+  for (int row = 0; row < rows; ++row) {
+    if (row == rows / 2) {
       document += odd;
       continue;
     }
@@ -134,6 +144,8 @@ TEST(VoTableRowsOnThreads, TableDataRowsTheScannerTakesOrHandsBack) {
        "</TR>\n",
        true},
       {"<TR><TD>16.5</TD><TD>15</TD><TD>14</TD><TD>13</TD><TD>Müller, 東京 😀</TD></TR>\n", true},
+      {"<TR><TD>16.5</TD><TD>15</TD><TD>14</TD><TD>13</TD><TD>a&#13;b&#13;&#10;c</TD></TR>\n",
+       true},
       {"<TR><TD/><TD></TD><TD >14</TD ><TD>13</TD><TD/></TR >\n", true},
       {"<TR><TD>16.5</TD><TD>15</TD><TD>14</TD></TR>\n", true},
       {"<TR><TD>16.5</TD><TD>15</TD><TD>14</TD><TD>13</TD><TD>x</TD><TD>more</TD></TR>\n", true},
@@ -180,6 +192,9 @@ TEST(VoTableRowsOnThreads, TableDataOfEveryShape) {
       head("", "TABLEDATA") + tail("", "TABLEDATA"),  // no rows
       head("", "TABLEDATA") + "<TR><TD>16</TD><TD>15</TD><TD>14</TD><TD>13</TD><TD>x</TD></TR>",
       tableData("").substr(0, 700000),  // cut short inside the rows
+      // u's null value (the rows whose u is 21.5), read either way.
+      std::regex_replace(tableData(""), std::regex("<FIELD name=\"u\" datatype=\"float\"/>"),
+                         "<FIELD name=\"u\" datatype=\"float\"><VALUES null=\"21.5\"/></FIELD>"),
   };
   for (const std::string& document : documents) {
     SCOPED_TRACE(document.substr(0, 400));
@@ -192,10 +207,12 @@ TEST(VoTableRowsOnThreads, TableDataOfEveryShape) {
 
 // kRows BINARY2 rows (u, g, r, i floats and a name), their base64 in
 // lines of `line` characters ended by `lineEnd`, with `odd` before the
-// line in the middle (when given).
+// line in the middle (when given); each row encoded on its own, padded,
+// when paddedRows.
 std::string binary2(std::size_t line, const std::string& lineEnd, const std::string& odd = "",
-                    std::uint32_t nameLength = 0) {
-  std::string bytes;
+                    std::uint32_t nameLength = 0, bool paddedRows = false) {
+  std::string bytes, text;
+  Base64Encoder encoder;
   for (int row = 0; row < kRows; ++row) {
     bytes += static_cast<char>(row % 5 == 0 ? 0x40 : 0);  // some rows: g is null
     for (const float value : {16.0f + static_cast<float>(row % 9) * 0.25f, 15.5f, 14.75f, 14.0f}) {
@@ -208,9 +225,12 @@ std::string binary2(std::size_t line, const std::string& lineEnd, const std::str
         row == kRows / 2 && nameLength != 0 ? nameLength : static_cast<std::uint32_t>(name.size());
     for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(length >> shift);
     bytes += name;
+    if (paddedRows) {
+      encoder.encode(bytes, text);
+      encoder.finish(text);
+      bytes.clear();
+    }
   }
-  Base64Encoder encoder;
-  std::string text;
   encoder.encode(bytes, text);
   encoder.finish(text);
   text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
@@ -246,6 +266,80 @@ TEST(VoTableRowsOnThreads, Binary2StreamsOfEveryShape) {
   }
   EXPECT_EQ(errors, 3);
   EXPECT_EQ(expectTheParsersOutcome(plain).rowsFromBytes, kRows);
+}
+
+// Rows encoded one by one, each padded, are the rows (as GNU base64 -d
+// reads them); padding that ends no quantum is refused.
+TEST(VoTableRowsOnThreads, Binary2RowsPaddedOneByOneAreTheRows) {
+  const Outcome plain = expectTheParsersOutcome(binary2(76, "\n"));
+  const Outcome padded = expectTheParsersOutcome(binary2(76, "\n", "", 0, true));
+  EXPECT_EQ(padded.error, "");
+  EXPECT_TRUE(padded.output == plain.output) << "the outputs differ";
+  EXPECT_EQ(padded.rowsFromBytes, kRows);
+  for (const char* odd : {"QQ=Q", "=", "QUJD=QUJD"}) {
+    SCOPED_TRACE(odd);
+    const Outcome refused = expectTheParsersOutcome(binary2(76, "\n", odd));
+    EXPECT_NE(refused.error.find("base64 padding (\"=\") stands where no quantum"),
+              std::string::npos)
+        << refused.error;
+  }
+}
+
+// The rows start where the parser's events say, whatever the pieces the
+// document comes in and whenever expat parses them: a long token before
+// the rows (a MOC in a PARAM, a comment, an instruction) is held back, with
+// deferral on, until enough bytes have come after it, so that the rows'
+// start is heard pieces after its bytes were fed.
+TEST(VoTableRowsOnThreads, TheRowsStartWhereTheParserSaysWhateverThePiecesAndTheBuffering) {
+  const auto longTokens = [](std::size_t length) {
+    const std::string x(length, 'x');
+    return std::vector<std::string>{
+        "<PARAM name=\"moc\" datatype=\"char\" arraysize=\"*\" value=\"" + x + "\"/>\n",
+        "<!-- " + x + " -->\n", "<?region " + x + "?>\n"};
+  };
+  const auto before = [](std::string document, const std::string& token) {
+    return document.insert(document.find("<DATA>"), token);
+  };
+  struct Case {
+    std::string document;
+    long long rows;
+    bool smallPieces;  // too slow with a 2.5 MB token and no deferral
+  };
+  std::vector<Case> cases;
+  for (const std::string& token : longTokens(40000)) {
+    cases.push_back({before(tableData("", "", 400), token), 399, true});
+    cases.push_back({before(binary2(76, "\n"), token), kRows, true});
+  }
+  for (const std::string& token : longTokens(2500000)) {
+    cases.push_back({before(tableData(""), token), kRows - 1, false});
+  }
+  std::vector<std::optional<bool>> deferrals = {std::nullopt};
+  if (hasReparseDeferralSwitch()) deferrals = {true, false};
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.document.substr(each.document.find("</FIELD") + 1, 80));
+    const Outcome parser = transform(each.document, false, 1, 1 << 20);
+    ASSERT_EQ(parser.error, "");
+    for (const std::optional<bool> deferral : deferrals) {
+      for (const bool small : {false, true}) {
+        if (small && !each.smallPieces) continue;
+        SCOPED_TRACE(std::string(small ? "pieces of 1 to 30 bytes" : "pieces of 1 MiB") +
+                     (!deferral   ? ""
+                      : *deferral ? ", deferral on"
+                                  : ", deferral off"));
+        VoTableRunOptions options;
+        options.threads = 4;
+        options.reparseDeferral = deferral;
+        std::uint32_t state = 1;
+        const Outcome onThreads = transform(each.document, options, [&] {
+          state = state * 1103515245u + 12345u;
+          return small ? 1 + (state >> 16) % 30 : std::size_t{1} << 20;
+        });
+        EXPECT_EQ(onThreads.error, "");
+        EXPECT_TRUE(onThreads.output == parser.output) << "the outputs differ";
+        EXPECT_EQ(onThreads.rowsFromBytes, each.rows);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 import os
 import subprocess
+import sys
 
 import numpy as np
 import pandas as pd
@@ -57,3 +58,15 @@ def test_unknown_keywords_are_refused():
                          npartitions=1)
     with pytest.raises(TypeError, match="colour"):
         quelmar.dask.transform(ddf, colour="B")
+
+
+def test_the_module_shows_its_public_names_and_says_what_it_needs():
+    assert dir(quelmar.dask) == sorted(quelmar.dask.__all__)
+    assert all(callable(getattr(quelmar.dask, name)) or name.isupper()
+               for name in quelmar.dask.__all__)
+    without = subprocess.run([sys.executable, "-c", "import sys; sys.modules['dask'] = None; "
+                              "import quelmar.dask"], capture_output=True, text=True)
+    assert without.returncode == 1
+    assert without.stderr.splitlines()[-1] == (
+        'ImportError: quelmar.dask needs Dask: on Debian, sudo apt-get install python3-dask '
+        'python3-distributed; in a venv, pip install "dask[dataframe]" distributed')

@@ -6,6 +6,7 @@ named at once."""
 
 import gzip
 import os
+import pathlib
 import re
 import shutil
 import signal
@@ -372,6 +373,40 @@ def test_the_worker_holding_a_files_plan_killed_changes_nothing(make_catalogue, 
         assert f.read() == batch_bytes(quelmar_batch, str(inputs / "big.csv"), str(tmp_path))
 
 
+def test_block_tasks_run_again_after_the_file_is_whole_change_nothing(make_catalogue,
+                                                                     quelmar_batch, tmp_path):
+    # What a worker's death after the finish leaves the scheduler to do: the
+    # finish and a block's write run again, the other blocks' writes done
+    # (their results kept). The write must not start a new temporary output
+    # that the finish would rename over the whole file.
+    inputs, outputs = tmp_path / "in", tmp_path / "out"
+    inputs.mkdir()
+    outputs.mkdir()
+    catalogue(make_catalogue, inputs / "big.csv", 200000, 0)
+    client, processes = start_cluster(str(tmp_path), 2)
+    try:
+        work = quelmar.dask.transform_files([inputs / "big.csv"], outputs, compute=False,
+                                            block_size=1 << 20)
+        first = client.compute(work)[0]
+        assert first.result(timeout=120).rows == 200000
+        run = re.search(r"-([0-9a-f]{32})-", str(work[0].key)).group(1)
+        del first
+        deadline = time.monotonic() + 30
+        while any(run in str(key) for key in client.who_has()) and time.monotonic() < deadline:
+            time.sleep(0.05)  # the run's results released: the tasks below run again
+        graph = dict(work[0].dask)
+        writes = sorted((key for key in graph if str(key).startswith("quelmar-write-block-")),
+                        key=lambda key: int(str(key).rsplit("-", 1)[1]))
+        assert len(writes) > 3
+        graph.update(dict.fromkeys(writes[1:], True))  # written, their results kept
+        again = client.get(graph, work[0].key, sync=True)
+    finally:
+        stop_cluster(client, processes)
+    assert again.rows == 200000 and leftovers(outputs) == []
+    with open(outputs / "big.csv", "rb") as f:
+        assert f.read() == batch_bytes(quelmar_batch, str(inputs / "big.csv"), str(tmp_path))
+
+
 def test_every_cut_of_a_block_read_ahead_reads_as_the_file_does_or_says_not(quelmar_batch,
                                                                             tmp_path):
     # A table of quoted commas, quotes and line breaks, CR LF ends and blank
@@ -457,21 +492,29 @@ def test_a_failed_or_interrupted_run_cancels_its_tasks_and_leaves_nothing(make_c
                   f"{str(outputs)!r}, block_size=1 << 20)\n"
                   "except KeyboardInterrupt:\n"
                   "    sys.exit(3)\n")
-        process = subprocess.Popen([sys.executable, "-c", script],
-                                   env=dict(os.environ, PYTHONPATH=PACKAGE))
+        process = subprocess.Popen([sys.executable, "-c", script], stderr=subprocess.PIPE,
+                                   text=True, env=dict(os.environ, PYTHONPATH=PACKAGE))
         deadline = time.monotonic() + 60
         while not leftovers(outputs) and time.monotonic() < deadline and process.poll() is None:
             time.sleep(0.005)
         assert leftovers(outputs), "the run did not start"
         process.send_signal(signal.SIGINT)
-        assert process.wait(timeout=120) == 3
+        errors = process.communicate(timeout=120)[1]
+        assert process.returncode == 3
+        assert errors == "", "the interrupt is the one exception, caught: nothing else printed"
         assert leftovers(outputs) == [], "nothing partial once the interrupt is raised"
-        # An immediate re-run meets nothing of the runs before it.
+        # An immediate re-run meets nothing of the runs before it; its
+        # progress counts the inputs' bytes as each file is complete.
+        reports = []
         summaries = quelmar.dask.transform_files(sorted(inputs.glob("*.csv")), outputs,
-                                                 block_size=1 << 20)
+                                                 block_size=1 << 20,
+                                                 progress=lambda *report: reports.append(report))
     finally:
         stop_cluster(client, processes)
     assert len(summaries) == 3 and leftovers(outputs) == []
+    sizes = [os.path.getsize(path) for path in sorted(inputs.glob("*.csv"))]
+    assert reports[0] == (0, sum(sizes), "bytes") and reports[-1][:2] == (sum(sizes),) * 2
+    assert len(reports) == 4 and [r[0] for r in reports] == sorted(r[0] for r in reports)
     for k in range(3):
         with open(outputs / f"part-{k}.csv", "rb") as f:
             assert f.read() == batch_bytes(quelmar_batch, str(inputs / f"part-{k}.csv"),
@@ -490,6 +533,21 @@ def test_a_worker_without_quelmar_is_named(tmp_path):
         with pytest.raises(RuntimeError, match=r"worker tcp://127\.0\.0\.1:\d+ cannot import "
                                                r"quelmar: install"):
             quelmar.dask.transform(dd.from_pandas(frame, npartitions=1))
+        # The delayed work, computed by the caller, every way it may be.
+        import dask
+
+        computes = [lambda tasks: dask.compute(*tasks), lambda tasks: tasks[0].compute(),
+                    lambda tasks: client.gather(client.compute(tasks)),
+                    lambda tasks: client.persist(tasks)]
+        for compute in computes:
+            tasks = quelmar.dask.transform_files(["tests/data/vizier_sample.tsv"], tmp_path,
+                                                 compute=False)
+            started = time.monotonic()
+            with pytest.raises(RuntimeError, match=r"worker tcp://127\.0\.0\.1:\d+ cannot "
+                                                   r"import quelmar: install .*python3-quelmar"
+                                                   r".*pip install quelmar"):
+                compute(tasks)
+            assert time.monotonic() - started < 10
     finally:
         stop_cluster(client, processes)
 
@@ -546,6 +604,118 @@ def test_an_interrupted_run_stops_a_whole_file_task_at_once(make_catalogue, tmp_
         stop_cluster(client, processes)
 
 
+@pytest.mark.parametrize("block_size", [1, 2, 7])
+def test_blocks_of_a_few_bytes_give_quelmar_batchs_bytes(quelmar_batch, tmp_path, block_size):
+    source = os.path.abspath("tests/data/vizier_sample.tsv")
+    work = quelmar.dask.transform_files([source], tmp_path, block_size=block_size, compute=False)
+    assert len(block_tasks(work)) > 1, "cut into blocks"
+    quelmar.dask.transform_files([source], tmp_path, block_size=block_size)
+    with open(tmp_path / "vizier_sample.tsv", "rb") as f:
+        assert f.read() == batch_bytes(quelmar_batch, source, str(tmp_path)), "one head"
+
+
+def test_a_fits_table_written_as_votable_is_one_task_as_quelmar_batch_writes_it(
+        make_catalogue, quelmar_batch, tmp_path):
+    # Row ranges are FITS rows: a table that becomes a VOTable goes whole.
+    source = tmp_path / "stars.fits"
+    subprocess.run([make_catalogue, "3000", "--fits", source], check=True)
+    work = quelmar.dask.transform_files([source], lambda _: str(tmp_path / "stars.vot"),
+                                        compute=False, block_size=2880)
+    assert block_tasks(work, "rows") == []
+    quelmar.dask.transform_files([source], lambda _: str(tmp_path / "stars.vot"), block_size=2880)
+    subprocess.run([quelmar_batch, "--no-progress", source, "-o", tmp_path / "expected.vot"],
+                   check=True, capture_output=True)
+    assert (tmp_path / "stars.vot").read_bytes() == (tmp_path / "expected.vot").read_bytes()
+
+
+def output_inputs(make_catalogue, folder):
+    """A text file cut in blocks of 64 bytes and a FITS table in row ranges
+    of 2880 bytes, and the runs of every front end that writes outputs."""
+    shutil.copy("tests/data/vizier_sample.tsv", folder / "stars.tsv")
+    subprocess.run([make_catalogue, "300", "--fits", folder / "stars.fits"], check=True)
+    return [("transform_files whole", "stars.tsv", dict(block_size=None)),
+            ("transform_files blocks", "stars.tsv", dict(block_size=64)),
+            ("transform_files rows", "stars.fits", dict(block_size=2880)),
+            ("transform_file", "stars.tsv", None), ("quelmar-batch -o", "stars.fits", None)]
+
+
+def run_to(quelmar_batch, folder, kind, name, options, output):
+    if kind == "quelmar-batch -o":
+        run = subprocess.run([quelmar_batch, "--no-progress", str(folder / name), "-o", output],
+                             capture_output=True, text=True)
+        if run.returncode != 0:
+            raise PermissionError(run.stderr)
+    elif kind == "transform_file":
+        quelmar.transform_file(folder / name, output)
+    else:
+        quelmar.dask.transform_files([folder / name], lambda _: output, **options)
+
+
+def test_every_path_writes_through_a_link_and_keeps_the_files_mode(make_catalogue, quelmar_batch,
+                                                                    tmp_path):
+    for kind, name, options in output_inputs(make_catalogue, tmp_path):
+        if options is not None and options["block_size"]:
+            work = quelmar.dask.transform_files([tmp_path / name], tmp_path / "cut", compute=False,
+                                                **options)
+            assert block_tasks(work, "rows" if name.endswith(".fits") else "block"), kind
+        folder = tmp_path / kind.replace(" ", "-")
+        folder.mkdir()
+        target, link = folder / "private" / name, folder / name
+        target.parent.mkdir()
+        target.write_bytes(b"old")
+        os.chmod(target, 0o600)
+        os.symlink(os.path.join("private", name), link)
+        run_to(quelmar_batch, tmp_path, kind, name, options, str(link))
+        assert os.readlink(link) == os.path.join("private", name), kind
+        assert os.stat(target).st_mode & 0o777 == 0o600, kind
+        assert target.read_bytes() != b"old" and b"Completed" in target.read_bytes(), kind
+        assert sorted(os.listdir(folder)) == ["private", name], kind
+        assert os.listdir(target.parent) == [name], kind
+
+
+def test_a_read_only_output_is_refused_by_every_path(make_catalogue, quelmar_batch, tmp_path):
+    # As a user who is not root (root may write any file): in a folder they
+    # may write, a file of mode 0444 stays as it is, as open() refuses it.
+    import json
+    import tempfile
+
+    folder = tempfile.mkdtemp(prefix="quelmar-read-only-")
+    try:
+        os.chmod(folder, 0o777)
+        kinds = output_inputs(make_catalogue, pathlib.Path(folder))
+        for _, name, _ in kinds:
+            os.chmod(os.path.join(folder, name), 0o644)
+        script = f"""
+import json, os, pathlib, sys
+sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+import test_dask_files as t
+folder, seen = pathlib.Path({folder!r}), {{}}
+for kind, name, options in {kinds!r}:
+    output = folder / ("out-" + kind.replace(" ", "-") + "-" + name)
+    output.write_bytes(b"old")
+    os.chmod(output, 0o444)
+    try:
+        t.run_to({quelmar_batch!r}, folder, kind, name, options, str(output))
+        seen[kind] = "written"
+    except PermissionError as error:
+        seen[kind] = str(error)
+    seen[kind + " left"] = output.read_bytes() == b"old", sorted(
+        n for n in os.listdir(folder) if n.startswith("."))
+print(json.dumps(seen))
+"""
+        user = {} if os.geteuid() != 0 else {"user": 65534, "group": 65534}
+        run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                             cwd=folder, timeout=120, env=dict(os.environ, PYTHONPATH=PACKAGE),
+                             **user)
+        assert run.returncode == 0, run.stderr[-3000:]
+        seen = json.loads(run.stdout)
+        for kind, _, _ in kinds:
+            assert "Permission denied" in seen[kind] and "out-" in seen[kind], (kind, seen[kind])
+            assert seen[kind + " left"] == [True, []], kind
+    finally:
+        shutil.rmtree(folder)
+
+
 def test_a_failed_input_names_its_file_and_leaves_nothing(tmp_path):
     (tmp_path / "bad.csv").write_text("u,g,r,i\n16.5,15.2,14.7,14.5\n\"open,1,2,3\n")
     out = tmp_path / "out"
@@ -573,8 +743,8 @@ def test_transform_file_returns_the_summary_and_keeps_pythons_signals(tmp_path):
 @pytest.mark.parametrize("kind, unit", [("csv", "bytes"), ("csv.gz", "bytes"), ("fits", "rows")])
 def test_transform_file_reports_its_progress_to_the_end(make_catalogue, tmp_path, kind, unit):
     source = tmp_path / f"big.{kind}"
-    if kind == "fits":
-        subprocess.run([make_catalogue, "1000000", "--fits", source], check=True)
+    if kind == "fits":  # rows go fast: enough of them to last several reports
+        subprocess.run([make_catalogue, "3000000", "--fits", source], check=True)
     else:
         catalogue(make_catalogue, tmp_path / "big.csv", 1000000, 0)
         if kind == "csv.gz":
@@ -603,6 +773,26 @@ def test_a_progress_function_that_raises_stops_the_run(make_catalogue, tmp_path)
     assert os.listdir(out) == []
     with pytest.raises(TypeError, match="^progress: expected True, False, None or a callable"):
         quelmar.transform_file(tmp_path / "big.csv", out / "o.csv", progress="yes")
+
+
+def test_transform_files_reports_the_progress_of_every_file(tmp_path):
+    sources = ["tests/data/vizier_sample.tsv", "tests/data/skyserver_two_tables.csv"]
+    sizes = [os.path.getsize(source) for source in sources]
+    reports = []
+    quelmar.dask.transform_files(sources, tmp_path, progress=lambda *r: reports.append(r))
+    assert reports[0] == (0, sum(sizes), "bytes") and reports[-1] == (sum(sizes),) * 2 + ("bytes",)
+    assert sorted(r[0] for r in reports[1:-1]) in ([], [sizes[0]], [sizes[1]])
+
+    def cancel(done, total, unit):
+        if done:
+            raise RuntimeError("cancelled by the caller")
+
+    (tmp_path / "none").mkdir()
+    with pytest.raises(RuntimeError, match="^cancelled by the caller$"):
+        quelmar.dask.transform_files(sources, tmp_path / "none", progress=cancel)
+    assert leftovers(tmp_path / "none") == [], "complete files only, nothing partial"
+    with pytest.raises(TypeError, match="^progress: a run of compute=False"):
+        quelmar.dask.transform_files(sources, tmp_path, progress=True, compute=False)
 
 
 def test_progress_true_draws_a_tqdm_bar(tmp_path, capsys):
@@ -638,7 +828,7 @@ def test_an_interrupt_stops_transform_file_at_once_and_leaves_nothing(make_catal
     while not leftovers(out) and time.monotonic() < deadline and process.poll() is None:
         time.sleep(0.005)  # until the run writes its temporary file
     assert leftovers(out), f"the run did not start (exit status {process.poll()})"
-    time.sleep(0.2)
+    time.sleep(0.05)  # well inside the run: a FITS one lasts about 0.4 s from here
     sent = time.monotonic()
     process.send_signal(signal.SIGINT)
     stopped_at = float(process.communicate(timeout=30)[0])

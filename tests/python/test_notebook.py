@@ -45,7 +45,7 @@ def test_results_print_as_the_window_shows_them():
     assert out["V"].pformat()[-2:] == ["14.895", "17.693"]
     result = quelmar.transform([16.5, 30.5], 15.2, 14.7, 14.5, dg=0.02, dr=0.02)
     texts = result.texts()
-    assert list(texts["V"]) == ["14.895", ""] and list(texts["dBV"]) == ["0.041", ""]
+    assert list(texts["V"]) == ["14.895", ""] and list(texts["dB-V"]) == ["0.041", ""]
     assert list(texts["status"]) == ["Completed", "Error with u'"]
     assert list(quelmar.format_texts(np.float32([0.0005, np.nan]))) == ["0.001", ""]
 
@@ -81,7 +81,9 @@ def test_units_are_honoured_wherever_astropy_carries_them():
                      "r": [14.7] * units.mag, "i": [14.5] * units.mag})
     assert list(quelmar.transform_table(qtable)["status"]) == ["Completed"]
     flux = Table({"u": Column([3.6e-3], unit="Jy"), "g": [15.2], "r": [14.7], "i": [14.5]})
-    with pytest.raises(ValueError, match="^u: a quantity in Jy"):
+    # A table's column in quelmar-batch's words, as the same table's file.
+    with pytest.raises(quelmar.CatalogueError,
+                       match="^column u for the u' magnitude is in Jy, which is no magnitude"):
         quelmar.transform_table(flux)
 
 
@@ -204,8 +206,13 @@ def test_a_result_behaves_as_the_table_of_stars_it_is():
                                [14.5, 17.129, 13.0], dg=0.02, dr=0.02)
     assert len(result) == 3 and result.shape == (3,)
     assert list(result.completed) == [True, True, False]
-    assert result["B-V"] is result["BV"] and "Rc-Ic" in result and "status" in result
-    assert list(result) == list(result.keys()) == list(quelmar.RESULT_NAMES) + ["status"]
+    assert result["B-V"] is result.BV and "Rc-Ic" in result and "status" in result
+    # One set of keys: the Result's, its texts' and its pandas table's.
+    keys = list(quelmar.COLUMN_NAMES) + ["status"]
+    assert list(result) == list(result.keys()) == list(result.texts()) == keys
+    assert list(result.to_pandas().columns) == keys and "BV" not in result
+    with pytest.raises(KeyError, match="'B-V'"):
+        result["BV"]
     cases = [(1, ()), (slice(1, None), (2,)), (result.completed, (2,)), ([2, 0], (2,))]
     for key, shape in cases:
         part = result[key]
@@ -219,3 +226,42 @@ def test_a_result_behaves_as_the_table_of_stars_it_is():
     assert "<th>B-V</th>" in html and "<td>0.710</td>" in html and "Error with u&#x27;" in html
     many = quelmar.transform(np.full(1000, 16.5), 15.2, 14.7, 14.5)._repr_html_()
     assert many.count("<tr>") == 12, "the first and last five stars, and a row of dots"
+
+
+def test_a_result_gives_numpy_a_structured_array_and_scalars_for_a_scalar():
+    result = quelmar.transform([[16.5, 40.0]], 15.2, 14.7, 14.5, dg=0.02, dr=0.02)
+    table = np.asarray(result)
+    assert table.shape == (1, 2) and table.dtype.names == quelmar.COLUMN_NAMES + ("status",)
+    assert table["B-V"].tobytes() == result.BV.tobytes()
+    assert list(table["status"][0]) == ["Completed", "Error with u'"]
+    with pytest.raises(TypeError, match="structured array"):
+        np.asarray(result, dtype=np.float64)
+    one = result[0, 0]
+    assert isinstance(one.V, np.float32) and isinstance(one["B-V"], np.float32)
+    assert isinstance(one.status_code, np.uint8) and one.completed is np.True_
+    assert one.texts()["dB-V"] == "0.041" and one.texts()["status"] == "Completed"
+    assert quelmar.format_texts(np.float32(14.8949995)) == "14.895"
+
+
+def test_a_large_result_shows_at_once():
+    import time
+    import tracemalloc
+
+    n = 10**7
+    small = quelmar.transform([16.5, 40.0], 15.2, 14.7, 14.5)
+    # Ten million stars that take no memory: each result one value broadcast.
+    arrays = {key: np.broadcast_to(getattr(small, key)[0], (n,)) for key in quelmar.RESULT_NAMES}
+    codes = np.zeros(n, dtype=np.uint8)
+    codes[-3:] = 1
+    result = quelmar.Result(arrays, codes)
+    times = []
+    tracemalloc.start()
+    for _ in range(3):
+        started = time.perf_counter()
+        html = result._repr_html_()
+        times.append(time.perf_counter() - started)
+    peak = tracemalloc.get_traced_memory()[1]
+    tracemalloc.stop()
+    assert "10000000 stars" in html and f"{n - 3} completed, 3 rejected" in html
+    assert html.count("<td>14.895</td>") == 10 and "<th>9999999</th>" in html
+    assert min(times) < 0.05 and peak < 50 * 2**20, (times, peak)

@@ -69,12 +69,22 @@ def keys(display_name, *arguments):
     subprocess.run(["xdotool", *arguments], check=True, env=dict(os.environ, DISPLAY=display_name))
 
 
+@pytest.mark.parametrize("magnitudes", [
+    "u",  # sent back as BINARY2: beside u, FITS would name U "U_2"
+    "psfMag_u",  # sent back as FITS, which TOPCAT loads at once
+])
 def test_topcat_broadcasts_a_table_and_holds_it_transformed(quelmar_samp, quelmar_batch,
-                                                           display, tmp_path):
+                                                           display, tmp_path, magnitudes):
     source = tmp_path / "sdss-small.vot"
-    Table.read(SAMPLE, format="ascii.csv", comment="#").write(source, format="votable")
+    table = Table.read(SAMPLE, format="ascii.csv", comment="#")
+    for band in "ugri":
+        table.rename_column(band, magnitudes.replace("u", band))
+    table.write(source, format="votable")
+    # Whether FITS or BINARY2, TOPCAT holds what the BINARY2 VOTable
+    # holds: the results as single-precision cells, names, units, UCDs.
     expected = tmp_path / "expected.vot"
-    subprocess.run([quelmar_batch, "--no-progress", source, "-o", expected], check=True)
+    subprocess.run([quelmar_batch, "--no-progress", "--output-format", "votable-binary2", source,
+                    "-o", expected], check=True)
     hub = Hub(str(tmp_path))
     hub.start()
     service = QuelmarSamp(quelmar_samp, hub, str(tmp_path))
@@ -110,7 +120,7 @@ def test_topcat_broadcasts_a_table_and_holds_it_transformed(quelmar_samp, quelma
         held = held_by_topcat(client, topcat_id, 2, time.monotonic() + 30)
         assert held is not None, "TOPCAT holds no transformed table"
         screenshot = os.environ.get("QUELMAR_TOPCAT_SCREENSHOT")
-        if screenshot:
+        if screenshot and magnitudes == "u":
             # The new table's rows in TOPCAT's table browser, paged right
             # to the columns Quelmar added.
             keys(display, "mousemove", "50", "114", "click", "1", "mousemove", "160", "40",
@@ -129,6 +139,7 @@ def test_topcat_broadcasts_a_table_and_holds_it_transformed(quelmar_samp, quelma
             else:
                 assert list(got) == list(wanted), name
             assert str(got.unit) == str(wanted.unit), name
+            assert got.meta.get("ucd") == wanted.meta.get("ucd"), name
     finally:
         client.disconnect()
         os.killpg(topcat.pid, signal.SIGTERM)

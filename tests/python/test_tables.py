@@ -1,6 +1,7 @@
 """quelmar.transform_table on pandas, astropy and dicts, and agreement with
 quelmar-batch on the same files."""
 
+import re
 import subprocess
 import warnings
 
@@ -81,6 +82,28 @@ def test_column_problems_are_value_errors(table, kwargs, match):
         quelmar.transform_table(table, **kwargs)
 
 
+def test_two_columns_of_one_name_get_quelmar_batchs_message(quelmar_batch, tmp_path):
+    (tmp_path / "twice.csv").write_text("u,u,g,r,i\n16.5,16.6,15.2,14.7,14.5\n")
+    batch = subprocess.run([quelmar_batch, "--no-progress", str(tmp_path / "twice.csv")],
+                           capture_output=True, text=True)
+    assert batch.returncode != 0
+    message = batch.stderr.strip().removeprefix("quelmar-batch: ")
+    frame = pd.DataFrame([[16.5, 16.6, 15.2, 14.7, 14.5]], columns=["u", "u", "g", "r", "i"])
+    with pytest.raises(ValueError) as raised:
+        quelmar.transform_table(frame)
+    # The same words; each names its own way of picking a column.
+    assert str(raised.value) == message.replace("--u NAME", 'u="NAME"')
+
+
+def test_another_librarys_table_is_named_with_the_way_to_convert_it():
+    kinds = [("polars.dataframe.frame", "DataFrame"), ("pyarrow.lib", "Table")]
+    for module, name in kinds:
+        table = type(name, (), {"__module__": module, "to_pandas": lambda self: None})()
+        with pytest.raises(TypeError, match=rf"got {re.escape(module)}\.{name} \(convert it "
+                                            rf"with \.to_pandas\(\)"):
+            quelmar.transform_table(table)
+
+
 def test_its_own_output_again_adds_suffixed_columns():
     once = quelmar.transform_table(sdss_frame())
     twice = quelmar.transform_table(once)
@@ -123,7 +146,7 @@ def test_float32_results_are_bit_identical_to_batch_fits(quelmar_batch, tmp_path
         for key, name in zip(quelmar.RESULT_NAMES, quelmar.COLUMN_NAMES):
             name = "U_2" if name == "U" else name  # beside u: FITS names match in any case
             assert (np.asarray(batch[name], np.float32).view(np.uint32) ==
-                    ours[key].view(np.uint32)).all(), name
+                    getattr(ours, key).view(np.uint32)).all(), name
         assert [s.strip() for s in batch["status"]] == list(ours.status)
 
 
@@ -173,6 +196,22 @@ def test_a_text_column_with_decimal_commas_is_named_in_a_warning():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         quelmar.transform_table(frame)
+
+
+def test_a_file_of_decimal_commas_says_so_in_its_summary_in_the_warnings_words(tmp_path):
+    import quelmar.dask
+    source = tmp_path / "stars.tsv"
+    source.write_text("name\tu\tg\tr\ti\n" + "".join(
+        f"s{k}\t16,5\t15,2\t14,7\t14,5\n" for k in range(40)))
+    said = ("column 'u' holds numbers with a decimal comma ('16,5'), which are no numbers here "
+            "(\".\" is the decimal point): read the file with decimal=\",\" (pandas)")
+    assert said in str(quelmar.transform_file(source, tmp_path / "o.tsv"))
+    # Cut in blocks, each of them a task: the same words from the blocks' counts.
+    (tmp_path / "out").mkdir()
+    blocks = quelmar.dask.transform_files([str(source)], tmp_path / "out", block_size=200)
+    assert said in str(blocks[0])
+    with pytest.warns(UserWarning, match=re.escape(said)):
+        quelmar.transform_table(pd.read_csv(source, sep="\t", dtype=str))
 
 
 def test_sdss_vector_columns_are_read_as_quelmar_batch_reads_them(quelmar_batch, tmp_path):

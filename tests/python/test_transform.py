@@ -8,7 +8,7 @@ import quelmar
 from quelmar import _core
 
 WORKED_INPUTS = ("16.5", "15.2", "14.7", "14.5", "0.05", "0.02", "0.02", "0.03")
-WORKED_TEXTS = dict(zip(quelmar.RESULT_NAMES, (
+WORKED_TEXTS = dict(zip(quelmar.COLUMN_NAMES, (
     "15.750", "15.605", "14.895", "14.490", "14.080", "0.145", "0.710", "0.405", "0.410",
     "0.091", "0.039", "0.042", "0.066", "0.116", "0.053", "0.041", "0.024", "0.050")))
 
@@ -24,19 +24,19 @@ def test_worked_star_as_texts_and_as_numbers():
 
     result = quelmar.transform(*(float(text) for text in WORKED_INPUTS))
     assert result.status == "Completed"
-    assert set(result) == set(quelmar.RESULT_NAMES) | {"status"}
-    for name in quelmar.RESULT_NAMES:
-        assert result[name].dtype == np.float32 and result[name].shape == ()
-        assert _core.format_three_decimals(float(getattr(result, name))) == WORKED_TEXTS[name]
+    assert set(result) == set(quelmar.COLUMN_NAMES) | {"status"}
+    for name in quelmar.COLUMN_NAMES:
+        assert isinstance(result[name], np.float32)  # a scalar in, scalars out
+        assert _core.format_three_decimals(float(result[name])) == WORKED_TEXTS[name]
 
 
 def test_texts_after_an_error_and_for_absent_uncertainties():
     assert quelmar.transform_texts("16.5", "", "14.7", "14.5") == (
-        "Error with g'", dict.fromkeys(quelmar.RESULT_NAMES))
+        "Error with g'", dict.fromkeys(quelmar.COLUMN_NAMES))
     assert quelmar.transform_texts("16,5", "15.2", "14.7", "14.5")[0] == "Error with u'"
     message, texts = quelmar.transform_texts(*WORKED_INPUTS[:4])
     assert message == "Completed"
-    assert [texts[name] for name in quelmar.RESULT_NAMES[9:]] == [" "] * 9
+    assert [texts[name] for name in quelmar.COLUMN_NAMES[9:]] == [" "] * 9
     with pytest.raises(TypeError, match="g"):
         quelmar.transform_texts("16.5", 15.2, "14.7", "14.5")
 
@@ -55,7 +55,7 @@ def test_numbers_equal_the_window_texts_on_random_stars():
         texts = [repr(float(v)) if not np.isnan(v) else "" for v in (*mags[:, row], *sigmas[:, row])]
         message, expected = quelmar.transform_texts(*texts)
         assert result.status[row] == message
-        for name in quelmar.RESULT_NAMES:
+        for name in quelmar.COLUMN_NAMES:
             value = result[name][row]
             if expected[name] is None or expected[name] == " ":
                 assert np.isnan(value), (row, name)
@@ -65,16 +65,16 @@ def test_numbers_equal_the_window_texts_on_random_stars():
 
 @pytest.mark.parametrize("case, kwargs, available", [
     ("none given", {}, set()),
-    ("u' and g' only", {"du": 0.05, "dg": 0.02}, {"dUB"}),
+    ("u' and g' only", {"du": 0.05, "dg": 0.02}, {"dU-B"}),
     ("no u'", {"dg": 0.02, "dr": 0.02, "di": 0.03},
-     {"dB", "dV", "dRc", "dIc", "dBV", "dVRc", "dRcIc"}),
+     {"dB", "dV", "dRc", "dIc", "dB-V", "dV-Rc", "dRc-Ic"}),
     ("NaN, 0 and 1 are not given", {"du": np.nan, "dg": 0.0, "dr": 1.0, "di": 0.03}, set()),
     ("all four", {"du": 0.05, "dg": 0.02, "dr": 0.02, "di": 0.03},
-     {name for name in quelmar.RESULT_NAMES if name.startswith("d")}),
+     {name for name in quelmar.COLUMN_NAMES if name.startswith("d")}),
 ])
 def test_an_uncertainty_is_nan_unless_the_given_ones_allow_it(case, kwargs, available):
     result = quelmar.transform(16.5, 15.2, 14.7, 14.5, **kwargs)
-    for name in quelmar.RESULT_NAMES[9:]:
+    for name in quelmar.COLUMN_NAMES[9:]:
         assert np.isnan(result[name]) == (name not in available), (case, name)
 
 
@@ -84,7 +84,7 @@ def test_a_rejected_star_is_nan_throughout_and_named():
     assert list(result.status) == ["Completed", "Error with u'", "Error with r'",
                                    "Error with i'", "Error with u'"]
     assert list(result.status_code) == [0, 1, 3, 4, 1]
-    for name in quelmar.RESULT_NAMES:
+    for name in quelmar.COLUMN_NAMES:
         assert not np.isnan(result[name][0])
         assert np.isnan(result[name][1:]).all(), name
 
@@ -128,7 +128,7 @@ def test_threads_change_no_bit():
     args = [rng.uniform(10, 25, n) for _ in range(4)] + [rng.uniform(0, 0.2, n) for _ in range(4)]
     one = quelmar.transform(*args, threads=1)
     many = quelmar.transform(*args, threads=6)
-    for name in quelmar.RESULT_NAMES:
+    for name in quelmar.COLUMN_NAMES:
         assert (bits(one[name]) == bits(many[name])).all(), name
     assert (one.status == many.status).all()
     with pytest.raises(ValueError, match="threads"):

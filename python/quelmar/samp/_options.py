@@ -24,6 +24,14 @@ def parse_options(arguments, version):
     parser.add_argument("--url-timeout", type=_seconds, default=30.0, metavar="SECONDS",
                         help="the longest wait for a table's URL to answer or send more "
                              "(default 30)")
+    parser.add_argument("--download-limit", type=_seconds, default=600.0, metavar="SECONDS",
+                        help="the longest a whole http download may take, however steadily "
+                             "it comes (default 600)")
+    parser.add_argument("--delivery-timeout", type=_seconds, default=60.0, metavar="SECONDS",
+                        help="the least time a sender is given to take its result back, one "
+                             "second more for each MB of the result (default 60)")
+    parser.add_argument("--another", action="store_true",
+                        help="register even when a Quelmar is already registered with the hub")
     parser.add_argument("--version", action="version", version=f"quelmar-samp {version}")
     return parser.parse_args(arguments)
 

@@ -2,12 +2,16 @@
 with checksums, clashing names and vector columns, and output targets that
 are not plain files. Nothing lost, nothing corrupted, nothing half written."""
 
+import base64
 import gzip
 import os
+import resource
 import signal
+import struct
 import subprocess
 import time
 import warnings
+import zlib
 
 import numpy as np
 import pytest
@@ -80,6 +84,66 @@ def test_a_gzipped_fits_streams_with_flat_memory(quelmar_batch, make_catalogue, 
     assert 0 < peak_kib < 100 * 1024, f"peak {peak_kib} KiB"
     with fits.open(tmp_path / "out.fits") as hdus:
         assert len(hdus[1].data) == 1_000_000
+
+
+def _zeros_gzipped(path, mib, start=b"", wrap=lambda data: data):
+    """A gzip of start and mib MiB of zeros (about 1000 times smaller), made as a stream."""
+    stream = zlib.compressobj(1, zlib.DEFLATED, 31)
+    with open(path, "wb") as out:
+        out.write(wrap(b"".join([stream.compress(start)] +
+                                [stream.compress(bytes(1 << 20)) for _ in range(mib)] +
+                                [stream.flush()])))
+
+
+NOT_FITS = "it is gzip-compressed, but what it holds is not FITS"
+
+
+@pytest.mark.parametrize("inside, said", [
+    ("zeros", NOT_FITS),
+    ("a gzip of zeros", NOT_FITS),
+    ("CSV", NOT_FITS),
+    ("a first card, then zeros", "HDU 1, header card 2: bytes that are not ASCII text"),
+])
+def test_a_gzip_that_holds_no_fits_is_refused_before_anything_is_expanded(quelmar_batch,
+                                                                          tmp_path, inside, said):
+    source, tmp = tmp_path / "in.fits.gz", tmp_path / "tmp"
+    tmp.mkdir()
+    if inside == "CSV":
+        source.write_bytes(gzip.compress(open(SAMPLE, "rb").read()))
+    else:
+        _zeros_gzipped(source, 256, b"SIMPLE  =" + b" " * 20 + b"T" + b" " * 50
+                       if inside.startswith("a first card") else b"",
+                       gzip.compress if inside == "a gzip of zeros" else (lambda data: data))
+
+    def small_files():  # nothing the run writes may pass 1 MiB
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+    result = run(quelmar_batch, source, "-o", tmp_path / "out.fits", timeout=60,
+                 env={**os.environ, "TMPDIR": str(tmp)}, preexec_fn=small_files)
+    assert result.returncode == 1
+    assert result.stderr.startswith("quelmar-batch: ") and said in result.stderr, result.stderr
+    assert str(source) in result.stderr
+    assert os.listdir(tmp) == [] and not (tmp_path / "out.fits").exists()
+
+
+def test_a_fits_gzipped_twice_reads_as_gzipped_once(quelmar_batch, tmp_path):
+    stars_table(5000).write(tmp_path / "whole.fits")
+    once = gzip.compress((tmp_path / "whole.fits").read_bytes())
+    outputs = []
+    twice = gzip.compress(once)
+    for times, data in ((1, once), (2, twice), (3, gzip.compress(twice))):
+        source = tmp_path / f"in{times}.fits.gz"
+        source.write_bytes(data)
+        result = run(quelmar_batch, source, "-o", tmp_path / f"out{times}.fits")
+        if times < 3:
+            assert result.returncode == 0, result.stderr
+            outputs.append((tmp_path / f"out{times}.fits").read_bytes())
+        else:
+            assert result.returncode == 1
+            assert "it is gzip-compressed more than twice; expand it first" in result.stderr
+            assert not (tmp_path / f"out{times}.fits").exists()
+    assert outputs[0] == outputs[1]
 
 
 def test_checksums_are_renewed_and_clashing_names_suffixed(quelmar_batch, tmp_path):
@@ -313,16 +377,89 @@ def test_votable_gains_fields_with_units_and_ucds(quelmar_batch, tmp_path, seria
     ours = quelmar.transform(table["u"], table["g"], table["r"], table["i"],
                              dg=table["e_gmag"], dr=table["e_rmag"])
     assert list(out["status"]) == list(ours.status)
-    for key, name in zip(quelmar.RESULT_NAMES, quelmar.COLUMN_NAMES):
+    for name in quelmar.COLUMN_NAMES:
         column = np.ma.filled(out[name].astype(np.float32), np.nan)
         if serialization == "binary2":  # the very floats
-            same = column.view(np.uint32) == ours[key].view(np.uint32)
-            assert (same | (np.isnan(column) & np.isnan(ours[key]))).all(), name
+            same = column.view(np.uint32) == ours[name].view(np.uint32)
+            assert (same | (np.isnan(column) & np.isnan(ours[name]))).all(), name
         else:  # the window's texts
             texts = ["" if np.isnan(v) else quelmar._core.format_three_decimals(float(v))
                      for v in column]
             assert texts == ["" if np.isnan(v) else quelmar._core.format_three_decimals(float(v))
-                             for v in ours[key]], name
+                             for v in ours[name]], name
+
+
+@pytest.mark.parametrize("serialization", ["tabledata", "binary2"])
+def test_a_fields_null_value_is_an_absent_value_as_astropy_reads_it(quelmar_batch, tmp_path,
+                                                                    serialization):
+    from astropy.io.votable import parse_single_table
+
+    columns = {"u": [17.5, 17.5, 99.99, 17.2, 17.9], "g": [16.2] * 5, "r": [15.7] * 5,
+               "i": [15.5] * 5, "e_gmag": [20, 999, 20, 999, 35], "e_rmag": [25] * 5}
+    nulls = {"u": "99.99", "e_gmag": "999"}
+    fields = "".join(
+        f"<FIELD name='{name}' datatype='float'" + (" unit='mmag'" if name.startswith("e_") else "")
+        + (f"><VALUES null='{nulls[name]}'/></FIELD>" if name in nulls else "/>")
+        for name in columns)
+    if serialization == "tabledata":
+        cells = [[str(v) for v in values] for values in columns.values()]
+        cells[4][3] = " 999.0 "  # the same number
+        body = "<TABLEDATA>" + "".join(
+            "<TR>" + "".join(f"<TD>{column[k]}</TD>" for column in cells) + "</TR>\n"
+            for k in range(5)) + "</TABLEDATA>"
+    else:
+        rows = b"".join(struct.pack(">B6f", 0, *(values[k] for values in columns.values()))
+                        for k in range(5))
+        body = f"<BINARY2><STREAM encoding='base64'>{base64.b64encode(rows).decode()}</STREAM></BINARY2>"
+    (tmp_path / "in.vot").write_text("<?xml version='1.0'?>\n<VOTABLE version='1.4'><RESOURCE><TABLE>"
+                                     f"{fields}<DATA>{body}</DATA></TABLE></RESOURCE></VOTABLE>\n")
+    # A cell is null when it equals the null value as a float holds both.
+    # astropy masks so in BINARY2; in TABLEDATA it sets the text's double
+    # against the float null, so there 99.99 is not masked (999 is).
+    given = parse_single_table(tmp_path / "in.vot").to_table()
+    assert list(given["e_gmag"].mask) == [False, True, False, True, False]
+    assert list(given["u"].mask) == [False, False, serialization == "binary2", False, False]
+    result = run(quelmar_batch, tmp_path / "in.vot", "-o", tmp_path / "out.vot")
+    assert result.returncode == 0, result.stderr
+    out = parse_single_table(tmp_path / "out.vot").to_table()
+    absent = {}
+    for name, values in columns.items():
+        values = np.array(values, np.float32)
+        null = np.float32(nulls.get(name, "nan"))
+        absent[name] = np.where(values == null, np.float32(np.nan), values)
+    ours = quelmar.transform(absent["u"], absent["g"], absent["r"], absent["i"],
+                             dg=absent["e_gmag"] / np.float32(1000),
+                             dr=absent["e_rmag"] / np.float32(1000))
+    assert list(out["status"]) == list(ours.status)
+    assert ours.status[2] != "Completed" and np.isnan(ours["dB"][1]) and np.isnan(ours["dB"][3])
+    for name in quelmar.COLUMN_NAMES:
+        column = np.ma.filled(out[name].astype(np.float32), np.nan)
+        texts = ["" if np.isnan(v) else quelmar._core.format_three_decimals(float(v))
+                 for v in column]
+        assert texts == ["" if np.isnan(v) else quelmar._core.format_three_decimals(float(v))
+                         for v in ours[name]], name
+
+
+def test_line_breaks_and_tabs_from_references_are_written_back_as_references(quelmar_batch,
+                                                                            tmp_path):
+    from astropy.io.votable import parse
+
+    fields = "".join(f"<FIELD name='{band}' datatype='float'/>" for band in "ugri")
+    rows = "".join(f"<TR><TD>17.5</TD><TD>16.2</TD><TD>15.7</TD><TD>15.5</TD><TD>{note}</TD></TR>\n"
+                   for note in ["a&#13;b", "c&#13;&#10;d", "e&#9;f&#10;g", "plain"])
+    (tmp_path / "in.vot").write_text(
+        "<?xml version='1.0'?>\n<VOTABLE version='1.4'><RESOURCE>"
+        "<INFO name='note' value='a&#13;b&#10;c&#9;d  e'/><TABLE>" + fields +
+        "<FIELD name='note' datatype='char' arraysize='*'/><DATA><TABLEDATA>\n" + rows +
+        "</TABLEDATA></DATA></TABLE></RESOURCE></VOTABLE>\n")
+    result = run(quelmar_batch, tmp_path / "in.vot", "-o", tmp_path / "out.vot")
+    assert result.returncode == 0, result.stderr
+    given, written = (parse(tmp_path / name) for name in ("in.vot", "out.vot"))
+    assert written.resources[0].infos[0].value == "a\rb\nc\td  e"
+    assert written.resources[0].infos[0].value == given.resources[0].infos[0].value
+    notes = list(written.get_first_table().to_table()["note"])
+    assert notes == ["a\rb", "c\r\nd", "e\tf\ng", "plain"]
+    assert notes == list(given.get_first_table().to_table()["note"])
 
 
 @pytest.mark.parametrize("document, message", [
@@ -333,6 +470,10 @@ def test_votable_gains_fields_with_units_and_ucds(quelmar_batch, tmp_path, seria
      "datatype='float'/><FIELD name='r' datatype='float'/><FIELD name='i' datatype='float'/>"
      "<DATA><BINARY><STREAM encoding='base64'>AAAA</STREAM></BINARY></DATA></TABLE>"
      "</RESOURCE></VOTABLE>", "BINARY serialization is not supported"),
+    ("<VOTABLE><RESOURCE><TABLE><FIELD name='u' datatype='float'/><FIELD name='g' "
+     "datatype='float'/><FIELD name='r' datatype='float'/><FIELD name='i' datatype='float'/>"
+     "<DATA><BINARY2><STREAM encoding='gzip'>H4sIAAAAAAAAA2NgAAAAAAA</STREAM></BINARY2></DATA>"
+     "</TABLE></RESOURCE></VOTABLE>", 'a STREAM with encoding="gzip" is not supported (base64 is)'),
     ("<VOTABLE><RESOURCE><TABLE><FIELD name='u' datatype='float'/><DATA><TABLEDATA/></DATA>"
      "</TABLE></RESOURCE></VOTABLE>", "no column for the g' magnitude"),
 ])
@@ -340,7 +481,36 @@ def test_a_votable_it_cannot_read_is_an_error(quelmar_batch, tmp_path, document,
     (tmp_path / "in.vot").write_text(document)
     result = run(quelmar_batch, tmp_path / "in.vot", "-o", tmp_path / "out.vot")
     assert result.returncode == 1 and message in result.stderr, result.stderr
-    assert not (tmp_path / "out.vot").exists()
+    assert [p.name for p in tmp_path.iterdir()] == ["in.vot"], "no output, no temporary file"
+
+
+@pytest.mark.parametrize("token", ["<PARAM name='moc' datatype='char' arraysize='*' value='{}'/>",
+                                   "<!-- {} -->", "<?region {}?>"])
+def test_a_long_token_before_the_rows_gives_the_parsers_output_however_read(quelmar_batch,
+                                                                            tmp_path, token):
+    fields = "".join(f"<FIELD name='{band}' datatype='float'/>" for band in "ugri")
+    rows = "".join(f"<TR><TD>{16 + k % 7}.5</TD><TD>15.25</TD><TD>14.5</TD><TD>14.125</TD></TR>\n"
+                   for k in range(3000))
+    document = ("<?xml version='1.0'?>\n<VOTABLE><RESOURCE><TABLE>" + fields +
+                token.format("x" * 2_500_000) + "\n<DATA><TABLEDATA>\n" + rows +
+                "</TABLEDATA></DATA></TABLE></RESOURCE></VOTABLE>\n").encode()
+    # With a DOCTYPE the parser reads the rows itself.
+    (tmp_path / "doctype.vot").write_bytes(document.replace(b"\n", b"\n<!DOCTYPE VOTABLE>\n", 1))
+    expected = subprocess.run([quelmar_batch, "--no-progress", tmp_path / "doctype.vot"],
+                              capture_output=True, check=True).stdout
+    (tmp_path / "in.vot").write_bytes(document)
+    (tmp_path / "in.vot.gz").write_bytes(gzip.compress(document))
+    (tmp_path / "cut.vot.gz").write_bytes(gzip.compress(document[:-20000]))
+    for args, stdin in [([tmp_path / "in.vot"], None), (["--format", "votable"], document),
+                        ([tmp_path / "in.vot.gz"], None)]:
+        result = subprocess.run([quelmar_batch, "--no-progress", *args], input=stdin,
+                                capture_output=True, timeout=60)
+        assert result.returncode == 0, (args, result.stderr)
+        assert result.stdout == expected, args
+    result = run(quelmar_batch, tmp_path / "cut.vot.gz", "-o", tmp_path / "out.vot", timeout=60)
+    assert result.returncode == 1 and "not a well-formed VOTable" in result.stderr, result.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["cut.vot.gz", "doctype.vot", "in.vot",
+                                                          "in.vot.gz"]
 
 
 def test_gzipped_text_is_read_and_written_and_a_cut_one_refused(quelmar_batch, tmp_path):

@@ -407,6 +407,9 @@ def _written(table, path, kind):
         path.write_text("\n".join(lines) + "\n")
     elif kind == "ecsv":
         table.write(path, format="ascii.ecsv")
+    elif kind == "ecsv-crlf":  # as saved on Windows: the units in the YAML header all the same
+        table.write(path, format="ascii.ecsv")
+        path.write_bytes(path.read_bytes().replace(b"\n", b"\r\n"))
     elif kind in ("votable", "binary2"):
         table.write(path, format="votable", tabledata_format=
                     "binary2" if kind == "binary2" else "tabledata")
@@ -414,8 +417,8 @@ def _written(table, path, kind):
         table.write(path, format="fits")
 
 
-_SUFFIXES = {"vizier": ".tsv", "ecsv": ".ecsv", "votable": ".vot", "binary2": ".vot",
-             "fits": ".fits"}
+_SUFFIXES = {"vizier": ".tsv", "ecsv": ".ecsv", "ecsv-crlf": ".ecsv", "votable": ".vot",
+             "binary2": ".vot", "fits": ".fits"}
 
 
 @pytest.mark.parametrize("kind", list(_SUFFIXES))
@@ -446,8 +449,16 @@ def test_uncertainties_in_mmag_are_read_in_mag_and_other_units_refused(quelmar_b
     _written(_stars_in("Jy", 1), source, kind)
     result = run(quelmar_batch, source, "-o", tmp_path / f"out-jy{_SUFFIXES[kind]}")
     assert result.returncode == 1
-    assert "e_umag for the uncertainty of u' is in Jy, which is no magnitude" in result.stderr.decode()
+    said = "e_umag for the uncertainty of u' is in Jy, which is no magnitude"
+    assert said in result.stderr.decode()
     assert not (tmp_path / f"out-jy{_SUFFIXES[kind]}").exists()
+    # The Python package refuses the same file in the same words, and the
+    # table astropy reads from it.
+    with pytest.raises(quelmar.CatalogueError, match=said):
+        quelmar.transform_file(source, tmp_path / f"py-jy{_SUFFIXES[kind]}")
+    if kind != "vizier":
+        with pytest.raises(quelmar.CatalogueError, match=f"^column {said}"):
+            quelmar.transform_table(Table.read(source))
 
 
 @pytest.mark.parametrize("name, first_bytes, said", [
@@ -457,6 +468,10 @@ def test_uncertainties_in_mmag_are_read_in_mag_and_other_units_refused(quelmar_b
     ("stars.h5", b"\x89HDF\r\n\x1a\n\x00\x00", "an HDF5 file"),
     ("stars.json", b'  [{"u": 16.5, "g": 15.2}]', "a JSON document"),
     ("stars.csv", b'{"u": [16.5]}', "a JSON document"),  # whatever its name
+    ("stars.csv", b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR", "a PNG image"),
+    ("stars.ecsv", b"\xff\xd8\xff\xe0\x00\x10JFIF", "a JPEG image"),
+    ("stars.tsv", b"%PDF-1.7\n", "a PDF document"),
+    ("stars.csv.gz", b"GIF89a\x01\x00", "a GIF image"),
 ])
 def test_files_of_other_kinds_are_named_by_their_first_bytes(quelmar_batch, tmp_path, name,
                                                              first_bytes, said):
@@ -471,6 +486,31 @@ def test_files_of_other_kinds_are_named_by_their_first_bytes(quelmar_batch, tmp_
     with pytest.raises(ValueError, match=f"it is {re.escape(said)}"):
         quelmar.transform_file(source, tmp_path / "out.csv")
     assert sorted(os.listdir(tmp_path)) == [name]
+
+
+@pytest.mark.parametrize("first_bytes, said", [
+    (b"\x00\x00\x01\x00\x01\x00\x10\x10", "line 1: the input is not a text table: it holds "
+     "byte 0x00"),  # an icon, no name for it here
+    (b"# exported\nu,g,r\x00i\n16.5,15.2,14.7,14.5\n", "line 2: the input is not a text table"),
+    # Line breaks among the bytes: the first line is the header.
+    (bytes(range(256)) * 8, "line 1: the input is not a text table: it holds byte 0x00"),
+    # Excel's "Unicode Text": UTF-16 with a byte order mark (a VOTable may be UTF-16).
+    ("\ufeffu\tg\tr\ti\n".encode("utf-16-le"), "the input is UTF-16 text, which quelmar-batch "
+     "does not read; convert it to UTF-8 first (iconv -f UTF-16 -t UTF-8 FILE)"),
+], ids=["icon", "after a comment", "every byte", "UTF-16"])
+def test_a_binary_file_named_as_text_is_no_text_table(quelmar_batch, tmp_path, first_bytes,
+                                                      said):
+    import quelmar
+    source = tmp_path / "stars.csv"
+    source.write_bytes(first_bytes)
+    for given in (source, "-"):
+        result = run(quelmar_batch, given, "-o", tmp_path / "out.csv",
+                     stdin=open(source, "rb"))
+        assert result.returncode == 1
+        assert said in result.stderr.decode() and "no column" not in result.stderr.decode()
+    with pytest.raises(ValueError, match=re.escape(said)):
+        quelmar.transform_file(source, tmp_path / "out.csv")
+    assert sorted(os.listdir(tmp_path)) == ["stars.csv"]
 
 
 def test_a_name_that_starts_with_a_bracket_is_still_a_column(quelmar_batch, tmp_path):
