@@ -162,7 +162,9 @@ function quelmarOutputFolder(backings) {
           pending.bytes.set(buffer.subarray(offset, offset + length), pending.used);
           pending.used += length;
         }
-        if (Module['onOutputWritten']) Module['onOutputWritten'](length);
+        if (Module['onOutputWritten']) {
+          Module['onOutputWritten'](length, buffer.subarray(offset, offset + length));
+        }
         return length;
       },
       llseek: function(stream, offset, whence) {

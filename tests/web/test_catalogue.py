@@ -7,6 +7,7 @@ failures give quelmar-batch's message and leave nothing behind."""
 import base64
 import gzip
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -97,8 +98,10 @@ def catalogues():
         write(folder, "tabledata.vot" + gz, votable("TABLEDATA", rows))
         write(folder, "binary2.vot" + gz, votable("BINARY2", rows))
         write(folder, "stars.fits" + gz, fits)
-    with open(os.path.join(folder, "million.csv"), "wb") as big:
-        subprocess.run([MAKE_CATALOGUE, "1000000"], check=True, stdout=big)
+    million = subprocess.run([MAKE_CATALOGUE, "1000000"], check=True, capture_output=True).stdout
+    write(folder, "million.csv", million)
+    with open(os.path.join(folder, "million.csv.gz"), "wb") as slow:  # a run of seconds
+        slow.write(gzip.compress(million, compresslevel=1, mtime=0))
     yield folder
     shutil.rmtree(folder, ignore_errors=True)
 
@@ -204,6 +207,11 @@ def test_a_catalogue_gives_quelmar_batchs_bytes(browser, page, catalogues, name,
     summary, failed = outcome(browser, 120)
     assert (summary, failed) == (message, False), way
     assert downloaded(downloads, output) == expected, way
+    if not output.endswith(".gz") and output.rsplit(".", 1)[1] in ("csv", "tsv", "ecsv"):
+        # The progress's last figures: every line written.
+        lines = expected.count(b"\n")
+        assert f"{lines:,} lines written" in browser.execute_script(
+            "return document.getElementById('figures').textContent")
     assert stored(browser) and all(n.startswith("quelmar-runs/") for n in stored(browser))
 
 
@@ -240,9 +248,12 @@ def test_a_failing_input_gives_the_message_and_leaves_nothing(browser, page, cat
 
 def test_cancel_in_the_middle_leaves_nothing(browser, page, catalogues):
     variant, downloads = page
-    hand_over(browser, os.path.join(catalogues, "million.csv"), "chosen")
+    hand_over(browser, os.path.join(catalogues, "million.csv.gz"), "chosen")
     WebDriverWait(browser, 30).until(
         lambda d: d.execute_script("return document.getElementById('read').value > 0"))
+    # While it runs: the bytes read of the file's and the time.
+    assert re.fullmatch(r"[1-9][\d,]* of [\d,]+ bytes, \d+\.\d s",
+                        browser.find_element(By.ID, "figures").text)
     browser.find_element(By.ID, "cancel").click()
     summary, failed = outcome(browser, 30)
     assert summary == "Cancelled: nothing was written."

@@ -17,13 +17,15 @@ importScripts(ENGINE);
 let engine = null;
 let message = null;
 const lines = [];
-const shown = {read: 0, rows: 0, written: 0, at: 0};
+const shown = {read: 0, rows: 0, lines: 0, written: 0, at: 0};
+let countLines = false;  // a text output: its lines are counted as they go
 
 function post(force) {
   const now = performance.now();
   if (!force && now - shown.at < 100) return;
   shown.at = now;
-  postMessage({kind: "progress", read: shown.read, rows: shown.rows, written: shown.written});
+  postMessage({kind: "progress", read: shown.read, rows: shown.rows, lines: shown.lines,
+               written: shown.written});
 }
 
 function starting() {
@@ -36,8 +38,11 @@ function starting() {
         shown.read = Math.max(shown.read, end);
         post(false);
       },
-      onOutputWritten: (bytes) => {
+      onOutputWritten: (bytes, view) => {
         shown.written += bytes;
+        if (countLines) {
+          for (let at = view.indexOf(10); at >= 0; at = view.indexOf(10, at + 1)) ++shown.lines;
+        }
         const rows = engine.module ? engine.module._quelmar_rows_so_far() : -1;
         if (rows >= 0) shown.rows = rows;
         post(false);
@@ -61,6 +66,7 @@ async function run({file, args, output, id}) {
     backings.push({handle, name});
   }
   const module = await starting();
+  countLines = /\.(csv|tsv|ecsv)$/i.test(output);
   let status = 1;
   let kept = null;
   try {

@@ -91,13 +91,14 @@
     $("summary").classList.toggle("failed", failed);
   }
 
-  function showProgress(read, rows) {
+  function showProgress(read, rows, lines) {
     if (!current) return;
     const seconds = (performance.now() - current.started) / 1000;
     $("read").max = Math.max(current.size, 1);
     $("read").value = Math.min(read, current.size);
     const parts = [`${read.toLocaleString("en")} of ${current.size.toLocaleString("en")} bytes`];
     if (rows > 0) parts.push(`${rows.toLocaleString("en")} rows`);
+    else if (lines > 0) parts.push(`${lines.toLocaleString("en")} lines written`);
     parts.push(`${seconds.toFixed(1)} s`);
     $("figures").textContent = parts.join(", ");
   }
@@ -140,7 +141,8 @@
     $("running").hidden = false;
     $("choose").inert = true;
     showProgress(0, 0);
-    current.timer = setInterval(() => current && showProgress(current.read, current.rows), 250);
+    current.timer = setInterval(
+        () => current && showProgress(current.read, current.rows, current.lines), 250);
     try {
       await ready;
     } catch (error) {
@@ -160,7 +162,8 @@
         if (data.read > 0 && !current.read) performance.mark("quelmar-catalogue-first-read");
         current.read = data.read;
         current.rows = data.rows;
-        showProgress(data.read, data.rows);
+        current.lines = data.lines;
+        showProgress(data.read, data.rows, data.lines);
       } else if (data.kind === "end") {
         finish(data);
       }
