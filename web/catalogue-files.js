@@ -36,6 +36,9 @@ function quelmarOutputFolder(backings) {
       return OUT.createNode(null, '/', 16384 | 511, 0);
     },
     createNode: function(parent, name, mode, dev) {
+      // (Checked first: a node once made is in the file system's tables.)
+      if (FS.isFile(mode) && free.length === 0) throw new FS.ErrnoError(QUELMAR_ERRNO.ENOSPC);
+      if (!FS.isDir(mode) && !FS.isFile(mode)) throw new FS.ErrnoError(QUELMAR_ERRNO.EPERM);
       var node = FS.createNode(parent, name, mode, dev);
       node.node_ops = OUT.node_ops;
       node.stream_ops = OUT.stream_ops;
@@ -43,12 +46,9 @@ function quelmarOutputFolder(backings) {
       node.opened = 0;
       if (FS.isDir(mode)) {
         node.contents = {};
-      } else if (FS.isFile(mode)) {
-        if (free.length === 0) throw new FS.ErrnoError(QUELMAR_ERRNO.ENOSPC);
+      } else {
         node.backing = free.shift();
         node.backing.handle.truncate(0);
-      } else {
-        throw new FS.ErrnoError(QUELMAR_ERRNO.EPERM);
       }
       if (parent) {
         parent.contents[name] = node;
