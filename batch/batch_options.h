@@ -71,6 +71,10 @@ struct BatchOptions {
     std::atomic<const char*> unit{"bytes"};
   };
   Progress* watched = nullptr;
+  // For a program that cannot start threads (the page's one-thread
+  // engine): every format is read, transformed and written on the calling
+  // thread, whatever threads says. The output is the same byte for byte.
+  bool onCallingThread = false;
 };
 
 // Parses the arguments after the program name. Throws CatalogueError for an

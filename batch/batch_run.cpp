@@ -406,6 +406,7 @@ RowCounts runBatch(const BatchOptions& options) {
     std::atomic<long long>& rowsDone = rows.done;
     std::atomic<long long>& rowsTotal = rows.total;
     fits::FitsRunOptions fits = roomOptions<fits::FitsRunOptions>(options, threads, binning.get());
+    fits.onCallingThread = options.onCallingThread;
     fits.rowsDone = &rowsDone;
     fits.rowsTotal = &rowsTotal;
     fits.outputName = shownOutput;
@@ -487,6 +488,7 @@ RowCounts runBatch(const BatchOptions& options) {
     return got;
   };
   VoTableRunOptions voTable = roomOptions<VoTableRunOptions>(options, threads, binning.get());
+  voTable.onCallingThread = options.onCallingThread;
   voTable.binary2Output = formats.binary2;
   if (formats.output == TableFormat::Fits) {
     OutputTarget fitsOutput(options.output, options.watchSignals, options.temporaryPath);
@@ -502,7 +504,8 @@ RowCounts runBatch(const BatchOptions& options) {
     return counts;
   }
 
-  TextRunOptions text = roomOptions<TextRunOptions>(options, threads, binning.get());
+  TextRunOptions text =
+      roomOptions<TextRunOptions>(options, options.onCallingThread ? 0 : threads, binning.get());
   text.input = inputDialect;
   text.output = outputDialect;
   openOutput();

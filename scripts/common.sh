@@ -65,9 +65,11 @@ QUELMAR_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libxcb1-de
   libcfitsio-dev zlib1g-dev libexpat1-dev python3-dev python3-pybind11 pybind11-dev python3-numpy)
 
 # What the web build needs: Emscripten, its JavaScript parser, the font and
-# fonttools (with brotli) to cut it down to what the page shows.
+# fonttools (with brotli) to cut it down to what the page shows; dpkg-dev
+# and make to unpack and build Debian's zlib, expat and cfitsio for the
+# catalogue engine (scripts/build-web-deps.sh).
 QUELMAR_WEB_PACKAGES=(g++ cmake ninja-build emscripten node-acorn fonts-dejavu-extra python3-fonttools
-  python3-brotli)
+  python3-brotli dpkg-dev make)
 
 # What the page's tests drive it with.
 QUELMAR_WEB_TEST_PACKAGES=(chromium chromium-driver python3-selenium)

@@ -93,6 +93,10 @@ stage_web() {
   echo "== the web page (WebAssembly, in headless Chromium)"
   ensure_packages "${QUELMAR_WEB_PACKAGES[@]}" "${QUELMAR_WEB_TEST_PACKAGES[@]}"
   bash "$QUELMAR_ROOT/scripts/build-web.sh"
+  # The catalogue page's outputs are compared with quelmar-batch's own.
+  cmake -S "$QUELMAR_ROOT" -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUELMAR_WARNINGS_AS_ERRORS="$QUELMAR_WARNINGS_AS_ERRORS" >/dev/null
+  cmake --build build/release -j "$JOBS" --target quelmar-batch make_catalogue
   (cd "$QUELMAR_ROOT/tests/web" && /usr/bin/python3 -m pytest -q -p no:cacheprovider .)
 }
 

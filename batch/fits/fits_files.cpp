@@ -134,8 +134,10 @@ long readInnerGzip(void* context, char* buffer, std::size_t capacity) {
 // what is not FITS is refused at once (a gzip of zeros would fill TMPDIR),
 // and a gzip stream inside (a file compressed twice) is expanded as this
 // one is, never by cfitsio in memory. A truncated or damaged stream, or
-// trailing data, is an error.
-int expandedCopy(CompressedInput& compressed, const std::string& path, int gzipLevel = 1) {
+// trailing data, is an error. With keptName, the file keeps its name (set
+// there) until its owner removes it.
+int expandedCopy(CompressedInput& compressed, const std::string& path,
+                 std::string* keptName = nullptr, int gzipLevel = 1) {
   std::vector<char> buffer(1 << 20);
   const std::size_t held = readUpTo(compressed, buffer.data(), kFitsBlockBytes);
   const std::string_view first(buffer.data(), held);
@@ -146,7 +148,7 @@ int expandedCopy(CompressedInput& compressed, const std::string& path, int gzipL
     }
     InnerGzip inner{&compressed, first};
     CompressedInput expanded(&readInnerGzip, &inner, path);
-    return expandedCopy(expanded, path, gzipLevel + 1);
+    return expandedCopy(expanded, path, keptName, gzipLevel + 1);
   }
   refuseCfitsioCompression(first, path);
   if (!first.starts_with(kPrimaryHeaderStart)) {
@@ -168,7 +170,11 @@ int expandedCopy(CompressedInput& compressed, const std::string& path, int gzipL
   const int fd = mkstemp(pattern.data());
   if (fd < 0)
     throw catalogue::CatalogueError("cannot expand " + path + ": " + std::strerror(errno));
-  unlink(pattern.c_str());  // gone when closed, whatever happens
+  if (keptName != nullptr) {
+    *keptName = pattern;
+  } else {
+    unlink(pattern.c_str());  // gone when closed, whatever happens
+  }
   try {
     for (std::size_t got = held; got > 0; got = compressed.read(buffer.data(), buffer.size())) {
       if (!writeAll(fd, std::string_view(buffer.data(), got))) {
@@ -177,10 +183,35 @@ int expandedCopy(CompressedInput& compressed, const std::string& path, int gzipL
     }
   } catch (...) {
     ::close(fd);
+    if (keptName != nullptr) unlink(keptName->c_str());
     throw;
   }
   return fd;
 }
+
+// Removes the temporary file named by name (if any by then) when it goes
+// out of scope.
+class RemovedAtEnd {
+ public:
+  explicit RemovedAtEnd(const std::string& name) : name_(name) {}
+  ~RemovedAtEnd() {
+    if (!name_.empty()) unlink(name_.c_str());
+  }
+  RemovedAtEnd(const RemovedAtEnd&) = delete;
+  RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
+
+ private:
+  const std::string& name_;
+};
+
+// Whether an open descriptor can be opened again by its /proc/self/fd name
+// (not in the browser's WebAssembly, whose /proc names no file).
+constexpr bool kDescriptorNames =
+#ifdef __EMSCRIPTEN__
+    false;
+#else
+    true;
+#endif
 
 }  // namespace
 
@@ -293,12 +324,18 @@ void openInput(FitsFile& file, const std::string& path, InputFile& input) {
   if (raw.get() < 0) throw catalogue::FileError("cannot read", path, errno);
   CompressedInput compressed(raw.get(), path);
   int status = 0;
+  // An expanded copy opened by its own name is removed once it is open
+  // and measured (the browser's descriptors measure a file by its name).
+  std::string kept;
+  const RemovedAtEnd removed(kept);
   if (compressed.gzipped()) {
-    input.bytes = Descriptor(expandedCopy(compressed, path));
+    // The copy is opened through its descriptor's name, the descriptor
+    // keeping the unlinked file alive while it is read; or, where there are
+    // no such names, by its own name.
+    input.bytes = Descriptor(expandedCopy(compressed, path, kDescriptorNames ? nullptr : &kept));
     requireTextHeaders(input.bytes.get(), path);
-    // The copy is opened through its descriptor's name; the descriptor keeps
-    // the unlinked file alive while it is read.
-    const std::string name = "/proc/self/fd/" + std::to_string(input.bytes.get());
+    const std::string name =
+        kDescriptorNames ? "/proc/self/fd/" + std::to_string(input.bytes.get()) : kept;
     fits_open_diskfile(&file.get(), name.c_str(), READONLY, &status);
   } else {
     char first[2] = {};

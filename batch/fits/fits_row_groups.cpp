@@ -87,12 +87,20 @@ class GroupWriter {
   }
   // Writes the groups as they come, until every worker is done. Throws what
   // the writing throws, after telling the workers to stop.
-  void writeAll(int fd, const std::string& path) {
+  void writeAll(int fd, const std::string& path) { writeGroups(fd, path, true); }
+  // Writes the groups handed over so far, waiting for none (a run on the
+  // calling thread, between its groups).
+  void writeReady(int fd, const std::string& path) { writeGroups(fd, path, false); }
+
+ private:
+  void writeGroups(int fd, const std::string& path, bool untilDone) {
     while (true) {
       Group group;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        groupReady_.wait(lock, [this] { return !ready_.empty() || working_ == 0; });
+        if (untilDone) {
+          groupReady_.wait(lock, [this] { return !ready_.empty() || working_ == 0; });
+        }
         if (ready_.empty()) return;
         group = std::move(ready_.front());
         ready_.pop_front();
@@ -111,7 +119,6 @@ class GroupWriter {
     }
   }
 
- private:
   struct Group {
     long long at = 0;
     std::size_t size = 0;
@@ -145,7 +152,10 @@ RowCounts transformRowGroups(const RowBytes& table,
                                   (catalogue::kRoleCount + kResultFieldCount) * sizeof(float) + 1;
   const long groupRows =
       static_cast<long>(std::clamp<std::size_t>(kGroupBudget / buffers / bytesPerRow, 1, 16384));
-  GroupWriter writer(buffers, static_cast<std::size_t>(groupRows * table.outWidth), threads);
+  // On the calling thread: one work loop, run by the pool itself, which
+  // writes its groups as it goes.
+  const unsigned loops = options.onCallingThread ? 1 : threads;
+  GroupWriter writer(buffers, static_cast<std::size_t>(groupRows * table.outWidth), loops);
   RowCursor cursor(static_cast<std::size_t>(std::max(table.rows, 0L)),
                    static_cast<std::size_t>(groupRows));
   const auto work = [&]() {
@@ -172,6 +182,7 @@ RowCounts transformRowGroups(const RowBytes& table,
         writeRows(pass, raw.data(), table.inWidth, table.outWidth, out.data());
         writer.give(table.outputStart + first * static_cast<long long>(table.outWidth),
                     n * static_cast<std::size_t>(table.outWidth), std::move(out));
+        if (options.onCallingThread) writer.writeReady(table.outputFd, outputPath);
         if (options.rowsDone != nullptr) *options.rowsDone += pass.rows;
       }
     } catch (...) {
@@ -184,9 +195,9 @@ RowCounts transformRowGroups(const RowBytes& table,
   std::exception_ptr error;
   RowCounts counts;
   {
-    WorkerPool pool(threads);
+    WorkerPool pool(options.onCallingThread ? 0 : threads);
     std::vector<std::future<RowCounts>> running;
-    for (unsigned k = 0; k < threads; ++k) running.push_back(pool.run(work));
+    for (unsigned k = 0; k < loops; ++k) running.push_back(pool.run(work));
     try {
       writer.writeAll(table.outputFd, outputPath);
     } catch (...) {

@@ -32,6 +32,9 @@ struct FitsRunOptions {
   const std::atomic<bool>* stop = nullptr;  // see stopWhenAsked
   // When given: where the completed stars are binned for a picture.
   StarBinning* binning = nullptr;
+  // Every row group read, transformed and written on the calling thread
+  // (no thread started), whatever threads says; the same bytes.
+  bool onCallingThread = false;
 };
 
 }  // namespace quelmar::batch::fits

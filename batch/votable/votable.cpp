@@ -422,7 +422,8 @@ RowCounts runVoTable(const ByteReader& input, const ByteWriter& output,
       const auto inHeld = static_cast<std::size_t>(start - heldFrom);
       lines.add({held.data(), inHeld});
       held.erase(0, inHeld);
-      run.readBody(std::move(held), input, output, std::max(1u, options.threads), options.stop,
+      run.readBody(std::move(held), input, output,
+                   options.onCallingThread ? 0u : std::max(1u, options.threads), options.stop,
                    lines.count());
       held = {};
     } else if (got == 0) {

@@ -54,6 +54,9 @@ struct VoTableRunOptions {
   std::optional<bool> reparseDeferral;
   // When given: where the completed stars are binned for a picture.
   StarBinning* binning = nullptr;
+  // Every row transformed and written on the calling thread, whatever
+  // threads says (no thread started); the same bytes.
+  bool onCallingThread = false;
 };
 
 // Whether the expat built against has XML_SetReparseDeferralEnabled.

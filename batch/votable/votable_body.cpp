@@ -116,7 +116,7 @@ BodyRest runTableDataBody(std::string pending, const BodyRun& run, VoTableRows& 
     for (const std::string_view piece : pieces) rows.encoder().encode(piece, encoded);
     run.output(encoded.view());
   };
-  OrderedWriter writer(write, inputs, outputs, 3);
+  OrderedWriter writer(write, inputs, outputs, 3, run.threads == 0);
   WorkerPool workers(run.threads);
   std::deque<std::future<ScannedChunk>> inFlight;
   BodyRest rest;
@@ -202,7 +202,7 @@ BodyRest runBinary2Body(std::string text, const BodyRun& run, VoTableRows& rows)
     for (const std::string_view piece : pieces) encoder.encode(piece, encoded);
     run.output(encoded.view());
   };
-  OrderedWriter writer(write, inputs, outputs, run.threads + 2);
+  OrderedWriter writer(write, inputs, outputs, run.threads + 2, run.threads == 0);
   WorkerPool workers(run.threads);
   std::vector<unsigned char>& decoded = rows.binaryPending();
   LineBreaks lines;

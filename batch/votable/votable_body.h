@@ -25,7 +25,7 @@ namespace quelmar::batch {
 struct BodyRun {
   const ByteReader& input;   // the document after the bytes handed over
   const ByteWriter& output;  // its UTF-8 output
-  unsigned threads = 1;      // the workers, 1 or more
+  unsigned threads = 1;      // the workers; 0: none, all on the calling thread
   const std::atomic<bool>* stop = nullptr;
   long long linesBefore = 0;  // line breaks of the document before the bytes handed over
 };

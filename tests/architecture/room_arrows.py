@@ -30,6 +30,7 @@ ALLOWED = {
     "shell": {"platform", "form", "transform", "resources"},
     "python": {"batch", "batch/text", "batch/fits", "batch/io", "batch/shared", "batch/picture",
                "catalogue", "form", "transform"},
+    "web": {"batch", "batch/io", "batch/shared", "catalogue", "form", "transform"},
 }
 SHARED = {"batch/row_counts.h", "batch/row_counts.cpp", "batch/worker_pool.h",
           "batch/ordered_writer.h"}

@@ -25,15 +25,37 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-@pytest.fixture(scope="session")
-def site_url():
+class IsolatedHandler(QuietHandler):
+    """Cross-origin isolated pages, as scripts/serve-web.sh serves them."""
+
+    def end_headers(self):
+        self.send_header("Cross-Origin-Opener-Policy", "same-origin")
+        self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
+        super().end_headers()
+
+
+def serve(handler):
     if not os.path.exists(os.path.join(SITE, "quelmar.wasm")):
         pytest.fail(f"no web site in {SITE}: run bash scripts/build-web.sh")
     server = http.server.ThreadingHTTPServer(
-        ("127.0.0.1", 0), functools.partial(QuietHandler, directory=SITE))
+        ("127.0.0.1", 0), functools.partial(handler, directory=SITE))
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
-    yield f"http://127.0.0.1:{server.server_address[1]}/"
+    return server, f"http://127.0.0.1:{server.server_address[1]}/"
+
+
+@pytest.fixture(scope="session")
+def site_url():
+    server, url = serve(QuietHandler)
+    yield url
+    server.shutdown()
+
+
+@pytest.fixture(scope="session")
+def isolated_url():
+    """The site with COOP and COEP headers: the catalogue page runs threads."""
+    server, url = serve(IsolatedHandler)
+    yield url
     server.shutdown()
 
 
