@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "batch/batch_options.h"
-#include "batch/row_counts.h"
+#include "batch/shared/row_counts.h"
 #include "batch/text/text_pipeline.h"
 
 namespace quelmar::batch {

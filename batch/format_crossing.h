@@ -17,7 +17,7 @@
 #include <string>
 
 #include "batch/io/byte_stream.h"
-#include "batch/row_counts.h"
+#include "batch/shared/row_counts.h"
 #include "batch/votable/votable.h"
 
 namespace quelmar::batch {

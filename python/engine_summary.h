@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "batch/row_counts.h"
+#include "batch/shared/row_counts.h"
 
 namespace quelmar::python {
 

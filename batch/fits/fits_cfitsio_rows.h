@@ -10,7 +10,7 @@
 
 #include "batch/fits/fits_layout.h"
 #include "batch/fits/fits_run_options.h"
-#include "batch/row_counts.h"
+#include "batch/shared/row_counts.h"
 #include "catalogue/column_detection.h"
 
 namespace quelmar::batch::fits {

@@ -28,7 +28,7 @@
 #include "batch/io/byte_stream.h"
 #include "batch/io/full_read.h"
 #include "batch/io/gathered_write.h"
-#include "batch/worker_pool.h"
+#include "batch/shared/worker_pool.h"
 #include "catalogue/catalogue_error.h"
 #include "form/row_ranges.h"
 

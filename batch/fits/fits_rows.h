@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "batch/row_counts.h"
+#include "batch/shared/row_counts.h"
 #include "catalogue/column_detection.h"
 #include "form/quantities.h"
 

@@ -21,7 +21,7 @@
 
 #include "batch/fits/fits_cells.h"
 #include "batch/fits/fits_run_options.h"
-#include "batch/row_counts.h"
+#include "batch/shared/row_counts.h"
 
 namespace quelmar::batch::fits {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "batch/io/byte_stream.h"
-#include "batch/row_counts.h"
+#include "batch/shared/row_counts.h"
 #include "batch/text/delimited_text.h"
 #include "batch/text/text_records.h"
 #include "batch/text/text_run_options.h"

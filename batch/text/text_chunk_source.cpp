@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "batch/ordered_writer.h"
+#include "batch/shared/ordered_writer.h"
 
 namespace quelmar::batch {
 

@@ -11,10 +11,10 @@
 
 #include "batch/io/byte_buffer.h"
 #include "batch/io/gathered_write.h"
-#include "batch/ordered_writer.h"
+#include "batch/shared/ordered_writer.h"
+#include "batch/shared/worker_pool.h"
 #include "batch/text/table_heads.h"
 #include "batch/text/text_chunk_source.h"
-#include "batch/worker_pool.h"
 #include "catalogue/catalogue_error.h"
 
 namespace quelmar::batch {

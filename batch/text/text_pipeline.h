@@ -1,9 +1,10 @@
 // batch/text/, delimited text's room (CSV, TSV, ECSV): this pipeline and
 // its chunk sources, the run's options, the quoting rules and special
 // bytes (delimited_text, special_bytes), records and their cells
-// (text_records), the tables' heads (table_heads), the ordered writer, and
-// the blocks one file is cut into for Dask's tasks (text_blocks). It uses
-// batch/io/ and the counts beneath it, and nothing of the other formats.
+// (text_records), the tables' heads (table_heads), and the blocks one file
+// is cut into for Dask's tasks (text_blocks). It uses batch/io/ and
+// batch/shared/ (the counts, the ordered writer) beneath it, and nothing of
+// the other formats.
 //
 // The catalogue tool on delimited text: the reading thread cuts the input
 // into chunks of whole records (RecordBoundaryScanner), a pool of threads
@@ -41,7 +42,7 @@
 #include <vector>
 
 #include "batch/io/byte_stream.h"
-#include "batch/row_counts.h"
+#include "batch/shared/row_counts.h"
 #include "batch/text/text_run_options.h"
 
 namespace quelmar::batch {

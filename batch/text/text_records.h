@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "batch/io/byte_buffer.h"
-#include "batch/row_counts.h"
+#include "batch/shared/row_counts.h"
 #include "batch/text/delimited_text.h"
 #include "catalogue/catalogue_error.h"
 #include "catalogue/column_detection.h"

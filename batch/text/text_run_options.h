@@ -1,6 +1,6 @@
 // How a delimited-text table is run: its dialects in and out, the columns
 // chosen, the threads, and the bounds on what is held in memory. Shared by
-// the pipeline, the table heads, the ordered writer and the Dask blocks.
+// the pipeline, the table heads and the Dask blocks.
 #pragma once
 
 #include <atomic>

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "batch/io/byte_buffer.h"
-#include "batch/row_counts.h"
+#include "batch/shared/row_counts.h"
 #include "batch/votable/votable_rows.h"
 
 namespace quelmar::batch {

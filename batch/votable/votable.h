@@ -22,7 +22,7 @@
 #include <optional>
 
 #include "batch/io/byte_stream.h"
-#include "batch/row_counts.h"
+#include "batch/shared/row_counts.h"
 #include "catalogue/column_detection.h"
 
 namespace quelmar::batch {

@@ -6,10 +6,10 @@
 #include <future>
 #include <utility>
 
-#include "batch/ordered_writer.h"
+#include "batch/shared/ordered_writer.h"
+#include "batch/shared/worker_pool.h"
 #include "batch/votable/tabledata_scan.h"
 #include "batch/votable/xml_text.h"
-#include "batch/worker_pool.h"
 #include "catalogue/catalogue_error.h"
 
 namespace quelmar::batch {

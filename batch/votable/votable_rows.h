@@ -15,7 +15,7 @@
 
 #include "batch/io/byte_buffer.h"
 #include "batch/io/byte_stream.h"
-#include "batch/row_counts.h"
+#include "batch/shared/row_counts.h"
 #include "batch/votable/base64.h"
 #include "batch/votable/votable_fields.h"
 #include "catalogue/column_detection.h"

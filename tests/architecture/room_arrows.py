@@ -11,8 +11,9 @@ import re
 import sys
 
 # Each room, and the rooms it may include besides itself (and resources/,
-# which every room reads). batch/'s own files are the run; its shared
-# pieces (the counts, the worker pool) sit beneath every format room.
+# which every room reads). batch/'s own files are the run; batch/shared/
+# (the counts, the worker pool, the ordered writer, the binned stars) sits
+# beneath every format room.
 ALLOWED = {
     "transform": set(),
     "resources": set(),
@@ -32,15 +33,11 @@ ALLOWED = {
                "catalogue", "form", "transform"},
     "web": {"batch", "batch/io", "batch/shared", "catalogue", "form", "transform"},
 }
-SHARED = {"batch/row_counts.h", "batch/row_counts.cpp", "batch/worker_pool.h",
-          "batch/ordered_writer.h"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def room_of(path):
     """The room of a file given by its path from the source tree's root."""
-    if path in SHARED:
-        return "batch/shared"
     parts = path.split("/")
     if parts[0] == "batch" and len(parts) > 2:
         return "batch/" + parts[1]

@@ -20,7 +20,7 @@
 
 #include "batch/io/byte_buffer.h"
 #include "batch/io/byte_stream.h"
-#include "batch/row_counts.h"
+#include "batch/shared/row_counts.h"
 
 namespace quelmar::batch {
 

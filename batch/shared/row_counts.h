@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/column_detection.h"
 #include "batch/shared/star_bins.h"
+#include "catalogue/column_detection.h"
 #include "transform/photometry_records.h"
 
 namespace quelmar::batch {

@@ -1,4 +1,4 @@
-#include "batch/row_counts.h"
+#include "batch/shared/row_counts.h"
 
 #include "catalogue/decimal_commas.h"
 #include "form/field_table.h"
