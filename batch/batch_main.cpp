@@ -38,20 +38,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quelmar-batch: %s\n", error.what());
     return 2;
   }
-  try {
-    const RowCounts counts = runBatch(options);
-    std::fprintf(stderr, "quelmar-batch: %s\n", counts.summary().c_str());
-    return 0;
-  } catch (const catalogue::CatalogueError& error) {
-    std::fprintf(stderr, "quelmar-batch: %s\n", error.what());
-    return 1;
-  } catch (const std::bad_alloc&) {
-    // Caught here, so that the temporary output is removed on the way out.
-    std::fputs("quelmar-batch: not enough memory (the input needs more than the process may use)\n",
-               stderr);
-    return 1;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "quelmar-batch: %s\n", error.what());
-    return 1;
-  }
+  return runAndReport(options, "the process");
 }

@@ -10,10 +10,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -540,6 +543,26 @@ RowCounts runBatch(const BatchOptions& options) {
   }
   finishOutput(counts);
   return counts;
+}
+
+int runAndReport(const BatchOptions& options, const char* memoryHolder) {
+  try {
+    const RowCounts counts = runBatch(options);
+    std::fprintf(stderr, "quelmar-batch: %s\n", counts.summary().c_str());
+    return 0;
+  } catch (const catalogue::CatalogueError& error) {
+    std::fprintf(stderr, "quelmar-batch: %s\n", error.what());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    // Caught here, so that the temporary output is removed on the way out.
+    std::fprintf(stderr,
+                 "quelmar-batch: not enough memory (the input needs more than %s may use)\n",
+                 memoryHolder);
+    return 1;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "quelmar-batch: %s\n", error.what());
+    return 1;
+  }
 }
 
 }  // namespace quelmar::batch

@@ -15,6 +15,13 @@ namespace quelmar::batch {
 // CatalogueError for anything that stops the run.
 RowCounts runBatch(const BatchOptions& options);
 
+// Runs the transformation as quelmar-batch's command does and says how it
+// went in one line on standard error ("quelmar-batch: " and the summary or
+// what stopped it). Returns the exit status: 0 when the run succeeded, 1
+// when it did not. memoryHolder names what the memory ran out of ("the
+// process", "the page") in the message for that case.
+int runAndReport(const BatchOptions& options, const char* memoryHolder);
+
 // Checks before any row is read that the pictures asked for (--plot,
 // --hess) can be written: each name a file of its own (not the input, the
 // output or the other picture), in a folder where a file can be made.

@@ -48,19 +48,5 @@ int main(int argc, char** argv) {
 #ifdef QUELMAR_ONE_THREAD
   options.onCallingThread = true;
 #endif
-  try {
-    const RowCounts counts = runBatch(options);
-    std::fprintf(stderr, "quelmar-batch: %s\n", counts.summary().c_str());
-    return 0;
-  } catch (const catalogue::CatalogueError& error) {
-    std::fprintf(stderr, "quelmar-batch: %s\n", error.what());
-    return 1;
-  } catch (const std::bad_alloc&) {
-    std::fputs("quelmar-batch: not enough memory (the input needs more than the page may use)\n",
-               stderr);
-    return 1;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "quelmar-batch: %s\n", error.what());
-    return 1;
-  }
+  return runAndReport(options, "the page");
 }

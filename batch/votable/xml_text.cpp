@@ -30,6 +30,24 @@ bool sameName(std::string_view a, std::string_view b) {
 // UTF-8 text (as expat hands it over) in the document's encoding. A
 // character the encoding cannot hold came from a character reference and
 // is written as one again.
+void appendUtf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | code >> 6);
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | code >> 12);
+    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | code >> 18);
+    out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
 void appendEncoded(std::string& out, std::string_view utf8, Encoding encoding) {
   if (encoding == Encoding::Utf8) {
     out.append(utf8);

@@ -91,6 +91,10 @@ DocumentStart documentStart(std::string_view first);
 // Whether two encoding names are the same, in any case.
 bool sameName(std::string_view a, std::string_view b);
 
+// Appends the character code (a Unicode scalar value, at most 0x10FFFF) to
+// out in UTF-8.
+void appendUtf8(std::string& out, std::uint32_t code);
+
 // Appends UTF-8 text (as expat hands it over) in `encoding`. A character
 // the encoding cannot hold came from a character reference and is written
 // as one again.
