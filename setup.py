@@ -19,7 +19,7 @@ VERSION = ".".join(re.search(r"^FILEVERSION\s+(\d+),\s*(\d+),\s*(\d+),\s*(\d+)",
                              (ROOT / "resources/quelmar.rc").read_text(), re.M).groups())
 
 SOURCES = (["python/quelmar_core.cpp"]
-           + [f"form/{name}.cpp" for name in ("number_text", "fallback_conversions", "star_transform",
+           + [f"form/{name}.cpp" for name in ("number_text", "cpu_features", "fallback_conversions", "star_transform",
                                               "result_texts", "star_columns", "transform_texts",
                                               "transform_command")]
            + sorted(str(path.relative_to(ROOT)) for path in (ROOT / "catalogue").glob("*.cpp"))

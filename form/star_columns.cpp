@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "form/cpu_features.h"
 #include "transform/magnitude_equations.h"
 #include "transform/uncertainty_propagation.h"
 
@@ -84,7 +85,7 @@ void transformBlockBaseline(const float (&in)[kInputFieldCount][kBlockRows], std
 
 BlockLoop blockLoop(ColumnLoop loop) {
 #ifdef QUELMAR_AVX2_LOOP
-  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+  const bool hasAvx2 = processorHasAvx2();
   if (loop == ColumnLoop::Avx2 || (loop == ColumnLoop::Chosen && hasAvx2)) {
     return hasAvx2 ? transformBlockAvx2 : nullptr;
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "form/cpu_features.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -34,7 +36,7 @@ namespace {
   return masks;
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+const bool kHasAvx2 = processorHasAvx2();
 
 // A census's flags as vectors of matches, ORed block after block.
 [[gnu::target("avx2")]] ByteCensus avx2Census(std::string_view text, std::size_t& k) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "batch/io/byte_stream.h"
+#include "batch/shared/in_flight.h"
 #include "batch/shared/star_bins.h"
 #include "batch/text/delimited_text.h"
 #include "catalogue/column_detection.h"
@@ -15,9 +16,6 @@ namespace quelmar::batch {
 
 class ByteBuffer;
 struct TextTableLayout;
-
-// The input that the chunks in flight share, whatever the thread count.
-inline constexpr std::size_t kInFlightInputBytes = std::size_t{4} << 20;
 
 struct TextRunOptions {
   TextDialect input = kCsv;

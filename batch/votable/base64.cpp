@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "form/cpu_features.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -44,7 +46,7 @@ inline char* putQuantum(char* out, std::uint32_t word) {
 }
 
 #if defined(__x86_64__)
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+const bool kHasAvx2 = processorHasAvx2();
 
 // 24 bytes into 32 characters (the reshuffle and translation of Muła and
 // Lemire): each 3 bytes a, b, c placed as b a c b in a 32-bit lane, their

@@ -6,6 +6,7 @@
 #include <future>
 #include <utility>
 
+#include "batch/shared/in_flight.h"
 #include "batch/shared/ordered_writer.h"
 #include "batch/shared/worker_pool.h"
 #include "batch/votable/tabledata_scan.h"
@@ -15,14 +16,12 @@
 namespace quelmar::batch {
 namespace {
 
-// The input that the chunks in flight share, whatever the thread count.
-constexpr std::size_t kInFlightBytes = std::size_t{4} << 20;
 constexpr std::size_t kReadBytes = std::size_t{1} << 20;
 // A TABLEDATA row longer than this is left to the parser.
 constexpr std::size_t kLongestRowCut = std::size_t{16} << 20;
 
 std::size_t chunkBytes(unsigned threads) {
-  return std::clamp<std::size_t>(kInFlightBytes / (threads + 2), std::size_t{64} << 10,
+  return std::clamp<std::size_t>(kInFlightInputBytes / (threads + 2), std::size_t{64} << 10,
                                  std::size_t{1} << 20);
 }
 
