@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "batch/io/descriptor.h"
 #include "catalogue/catalogue_error.h"
 
 namespace quelmar::batch::fits {
@@ -46,32 +47,7 @@ class FitsFile {
   fitsfile* file_ = nullptr;
 };
 
-// A file descriptor, closed on every path.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  // Closes, reporting a failure (a write the system could not finish).
-  void close(const std::string& path) {
-    const int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0) {
-      throw catalogue::CatalogueError("cannot write " + path + ": " + std::strerror(errno));
-    }
-  }
-
- private:
-  int fd_;
-};
+using batch::Descriptor;
 
 // The input as cfitsio has it open, and a descriptor of the same bytes for
 // reading row groups from every thread.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "batch/io/descriptor.h"
 #include "batch/io/gathered_write.h"
 #include "catalogue/catalogue_error.h"
 
@@ -36,20 +37,6 @@ long long readFullyAt(int fd, std::span<char> into, long long at) {
 }
 
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 [[noreturn]] void failReading(const std::string& path) {
   throw catalogue::FileError("cannot read", path, errno);
