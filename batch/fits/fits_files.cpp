@@ -29,6 +29,7 @@
 #include "batch/io/compressed_input.h"
 #include "batch/io/full_read.h"
 #include "batch/io/gathered_write.h"
+#include "batch/shared/fits_blocks.h"
 #include "catalogue/catalogue_error.h"
 
 namespace quelmar::batch::fits {
@@ -68,9 +69,7 @@ std::string cfitsioReason(int status) {
 
 namespace {
 
-// A FITS file is a sequence of 2880-byte blocks, the first one starting
-// with the card SIMPLE.
-constexpr std::size_t kFitsBlockBytes = 2880;
+// A FITS file's first block starts with the card SIMPLE.
 constexpr std::string_view kPrimaryHeaderStart = "SIMPLE  =";
 
 // Refuses a header card (at offset in the file, of HDU hdu) that is not
@@ -254,18 +253,19 @@ std::optional<long long> dataUnitBytes(const std::map<std::string, long long>& k
   if (pcount < 0 || gcount < 0 || __builtin_add_overflow(elements, pcount, &bytes) ||
       __builtin_mul_overflow(bytes, gcount, &bytes) ||
       __builtin_mul_overflow(bytes, (*bitpix < 0 ? -*bitpix : *bitpix) / 8, &bytes) ||
-      bytes > std::numeric_limits<long long>::max() - 2880) {
+      bytes > std::numeric_limits<long long>::max() - static_cast<long long>(kFitsBlockBytes)) {
     return std::nullopt;
   }
-  return (bytes + 2879) / 2880 * 2880;
+  return fitsBlockEnd(bytes);
 }
 
 // Every 2880-byte block from offset on that starts with "XTENSION=": its
 // cards up to END must be ASCII text.
 void requireTextExtensionsFrom(int fd, const std::string& path, long long offset, int hdu) {
-  char block[2880];
+  char block[kFitsBlockBytes];
   for (bool inHeader = false;
-       readFullyAt(fd, block, offset) == static_cast<long long>(sizeof block); offset += 2880) {
+       readFullyAt(fd, block, offset) == static_cast<long long>(sizeof block);
+       offset += static_cast<long long>(kFitsBlockBytes)) {
     if (!inHeader && std::string_view(block, 9) != "XTENSION=") continue;
     inHeader = true;
     for (std::size_t at = 0; at < sizeof block && inHeader; at += 80) {
@@ -285,8 +285,9 @@ void requireTextHeaders(int fd, const std::string& path) {
   long long offset = 0;
   for (int hdu = 1;; ++hdu) {
     std::map<std::string, long long> keys;
-    for (bool ended = false, first = true; !ended; offset += 2880, first = false) {
-      char block[2880];
+    for (bool ended = false, first = true; !ended;
+         offset += static_cast<long long>(kFitsBlockBytes), first = false) {
+      char block[kFitsBlockBytes];
       // The end of the file, or an error: cfitsio tells what is missing.
       if (readFullyAt(fd, block, offset) != static_cast<long long>(sizeof block)) return;
       // Only where a header starts as FITS headers do: where the sizes read

@@ -20,6 +20,7 @@
 #include "batch/fits/fits_rows.h"
 #include "batch/io/full_read.h"
 #include "batch/io/gathered_write.h"
+#include "batch/shared/fits_blocks.h"
 #include "catalogue/catalogue_error.h"
 #include "catalogue/magnitude_units.h"
 #include "catalogue/output_columns.h"
@@ -265,7 +266,7 @@ RowCounts runFitsTable(const std::string& inputPath, const std::string& outputPa
     }
     // The data unit ends on a whole FITS block; its fill is zeros.
     const long long dataEnd = outputStart + static_cast<long long>(rows) * outWidth;
-    const long long blockEnd = (dataEnd + 2879) / 2880 * 2880;
+    const long long blockEnd = fitsBlockEnd(dataEnd);
     if (ftruncate(rowsOut.get(), static_cast<off_t>(blockEnd)) != 0) {
       throw catalogue::FileError("cannot write", shownOutput, errno);
     }

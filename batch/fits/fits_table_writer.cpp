@@ -10,6 +10,7 @@
 #include "batch/fits/fits_files.h"
 #include "batch/fits/fits_result_columns.h"
 #include "batch/io/gathered_write.h"
+#include "batch/shared/fits_blocks.h"
 #include "catalogue/catalogue_error.h"
 
 namespace quelmar::batch::fits {
@@ -88,7 +89,7 @@ void FitsTableWriter::write(std::string_view rows) {
 void FitsTableWriter::finish() {
   // The data unit ends on a whole FITS block; its fill is zeros.
   const long long dataEnd = dataStart_ + rows_ * rowWidth_;
-  const long long blockEnd = (dataEnd + 2879) / 2880 * 2880;
+  const long long blockEnd = fitsBlockEnd(dataEnd);
   std::FILE* const file = file_;
   file_ = nullptr;
   const bool flushed = std::fflush(file) == 0;

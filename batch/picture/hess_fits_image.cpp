@@ -4,12 +4,12 @@
 #include <limits>
 
 #include "batch/io/big_endian.h"
+#include "batch/shared/fits_blocks.h"
 
 namespace quelmar::batch {
 namespace {
 
 constexpr std::size_t kCard = 80;
-constexpr std::size_t kBlock = 2880;
 
 // A card whose value is written as given (a number or T), right-aligned in
 // columns 11 to 30 as FITS's fixed format has it.
@@ -40,7 +40,7 @@ void addTextCard(std::string& header, const std::string& keyword, const std::str
 }
 
 void padTo(std::string& bytes, char fill) {
-  bytes.resize((bytes.size() + kBlock - 1) / kBlock * kBlock, fill);
+  bytes.resize((bytes.size() + kFitsBlockBytes - 1) / kFitsBlockBytes * kFitsBlockBytes, fill);
 }
 
 void addPanel(std::string& file, const HessPanel& panel, bool primary, const char* name,
