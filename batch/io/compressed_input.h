@@ -2,11 +2,10 @@
 // gzip-compressed (told by its first bytes, not its name). A gzip file may
 // hold several members one after another (as `cat a.gz b.gz` makes them);
 // anything else after a member (a damaged member, text appended) is an
-// error, as `gzip -t` reports it, and so is a stream cut short. bzip2, xz
-// and zstd files are recognised by their magic bytes and refused with the
-// command that expands them; so are the other files users hand over as
-// tables (ZIP, Excel, Parquet, HDF5, Arrow, JSON, PNG, JPEG, GIF, PDF),
-// each named with what to give instead.
+// error, as `gzip -t` reports it, and so is a stream cut short. Files of
+// another compression or kind (bzip2, xz, zstd; ZIP, Excel, Parquet, HDF5,
+// Arrow, JSON, PNG, JPEG, GIF, PDF) are refused at the start, as
+// foreign_files.h tells them.
 #pragma once
 
 #include <zlib.h>
