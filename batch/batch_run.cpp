@@ -352,6 +352,9 @@ RunFormats runFormats(const BatchOptions& options) {
 
 namespace {
 
+// Why a FITS table is written into a file of its own (cfitsio makes it).
+constexpr std::string_view kFitsNeedsAFile = "FITS output must be a file";
+
 // What every format room takes alike from a run's options: its column
 // choices, how messages name them and its stop flag; the threads and where
 // completed stars are binned (null: nowhere) as the caller says.
@@ -419,7 +422,7 @@ RowCounts runBatch(const BatchOptions& options) {
   };
   if (inputFormat == TableFormat::Fits && formats.output == TableFormat::Fits) {
     OutputTarget output(options.output, options.watchSignals, options.temporaryPath);
-    output.releaseName();
+    output.releaseName(kFitsNeedsAFile);
     const RowCounts counts = runFits(output.writtenPath(), options.output);
     SideOutputs sides = drawPictures(options, binning.get(), counts, threads);
     commitWithPictures(sides, [&] { output.commit(); });
@@ -467,7 +470,7 @@ RowCounts runBatch(const BatchOptions& options) {
     const bool own = target && target->writesTemporaryFile();
     if (!own) scratch.emplace(temporaryFolder() + "/quelmar-run.fits", options.watchSignals);
     OutputTarget& fitsTarget = own ? *target : *scratch;
-    fitsTarget.releaseName();
+    fitsTarget.releaseName(kFitsNeedsAFile);
     const std::string fitsPath = fitsTarget.writtenPath();
     const RowCounts counts = runFits(fitsPath, target ? options.output : "the output");
     fitsAsVoTable(fitsPath, write, [&] {
@@ -495,7 +498,7 @@ RowCounts runBatch(const BatchOptions& options) {
   voTable.binary2Output = formats.binary2;
   if (formats.output == TableFormat::Fits) {
     OutputTarget fitsOutput(options.output, options.watchSignals, options.temporaryPath);
-    fitsOutput.releaseName();
+    fitsOutput.releaseName(kFitsNeedsAFile);
     RowCounts counts;
     {
       std::unique_ptr<ProgressBar> bar;

@@ -163,9 +163,9 @@ OutputTarget::~OutputTarget() {
   }
 }
 
-void OutputTarget::releaseName() {
+void OutputTarget::releaseName(std::string_view whyAFile) {
   if (direct_)
-    throw catalogue::CatalogueError("cannot write " + name_ + ": FITS output must be a file");
+    throw catalogue::CatalogueError("cannot write " + name_ + ": " + std::string(whyAFile));
   std::fclose(file_);
   file_ = nullptr;
   unlink(written_.c_str());  // the handler still removes whatever comes to stand there

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace quelmar::batch {
 
@@ -53,8 +54,11 @@ class OutputTarget {
   bool writesTemporaryFile() const { return !direct_; }
 
   // For a writer that creates the file itself (cfitsio): closes and removes
-  // the temporary file, leaving its name to be created anew.
-  void releaseName();
+  // the temporary file, leaving its name to be created anew. Such a writer
+  // needs a file of its own: for an output written in place (a FIFO,
+  // /dev/stdout) throws CatalogueError "cannot write NAME: " and
+  // whyAFile, the caller's reason.
+  void releaseName(std::string_view whyAFile);
   // After releaseName, for a run that wrote a step of its own under the
   // temporary name and has taken those bytes away (opened, then removed
   // the name): opens the name anew, as file(), for the output itself. The
