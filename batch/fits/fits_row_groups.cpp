@@ -35,7 +35,9 @@
 namespace quelmar::batch::fits {
 namespace {
 
-void readFully(int fd, unsigned char* into, std::size_t size, long long at,
+// Exactly size bytes at at, or CatalogueError: a row group cut short is
+// a truncated input (io's readFullyAt says how many came).
+void readWhole(int fd, unsigned char* into, std::size_t size, long long at,
                const std::string& path) {
   const long long got = readFullyAt(fd, std::span(reinterpret_cast<char*>(into), size), at);
   if (got != static_cast<long long>(size)) {
@@ -45,7 +47,7 @@ void readFully(int fd, unsigned char* into, std::size_t size, long long at,
   }
 }
 
-void writeFully(int fd, const unsigned char* from, std::size_t size, long long at,
+void writeWhole(int fd, const unsigned char* from, std::size_t size, long long at,
                 const std::string& path) {
   if (!writeAllAt(fd, std::string_view(reinterpret_cast<const char*>(from), size), at)) {
     throw catalogue::FileError("cannot write", path, errno);
@@ -106,7 +108,7 @@ class GroupWriter {
         ready_.pop_front();
       }
       try {
-        writeFully(fd, group.bytes.data(), group.size, group.at, path);
+        writeWhole(fd, group.bytes.data(), group.size, group.at, path);
       } catch (...) {
         const std::lock_guard<std::mutex> lock(mutex_);
         failed_ = true;
@@ -169,7 +171,7 @@ RowCounts transformRowGroups(const RowBytes& table,
         const auto first = static_cast<long>(from);
         pass.resize(static_cast<long>(to - from));
         const auto n = static_cast<std::size_t>(pass.rows);
-        readFully(table.inputFd, raw.data(), n * static_cast<std::size_t>(table.inWidth),
+        readWhole(table.inputFd, raw.data(), n * static_cast<std::size_t>(table.inWidth),
                   table.inputStart + first * static_cast<long long>(table.inWidth), inputPath);
         for (std::size_t role = 0; role < catalogue::kRoleCount; ++role) {
           if (columns[role] < 0) continue;

@@ -110,7 +110,7 @@ OutputPlace outputPlaceOf(const std::string& name) {
 
 OutputTarget::OutputTarget(const std::string& name, bool handleSignals,
                            const std::string& temporaryPath)
-    : name_(name), watchSignals_(handleSignals) {
+    : name_(name), handleSignals_(handleSignals) {
   if (name.empty()) throw catalogue::CatalogueError("-o needs a file name, not an empty one");
   if (const int own = ownDescriptor(name); own >= 0) {
     direct_ = true;
@@ -145,12 +145,12 @@ OutputTarget::OutputTarget(const std::string& name, bool handleSignals,
                                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) cannotWrite(name);
   written_ = temporaryPath.empty() ? pattern : temporaryPath;
-  if (watchSignals_) watchSignals(written_);
+  if (handleSignals_) watchSignals(written_);
   file_ = fdopen(fd, "wb");
   if (file_ == nullptr) {
     close(fd);
     unlink(written_.c_str());
-    if (watchSignals_) unwatchSignals();
+    if (handleSignals_) unwatchSignals();
     cannotWrite(name);
   }
 }
@@ -159,7 +159,7 @@ OutputTarget::~OutputTarget() {
   if (file_ != nullptr) std::fclose(file_);
   if (!committed_ && !direct_) {
     unlink(written_.c_str());
-    if (watchSignals_) unwatchSignals();
+    if (handleSignals_) unwatchSignals();
   }
 }
 
@@ -197,10 +197,10 @@ void OutputTarget::commit() {
   // mkstemp makes a private file (0600): give it the target's mode, or the
   // usual mode of a new file.
   chmod(written_.c_str(), mode_);
-  if (watchSignals_) holdTerminationSignals();
+  if (handleSignals_) holdTerminationSignals();
   if (std::rename(written_.c_str(), target_.c_str()) != 0) cannotWrite(name_);
   committed_ = true;
-  if (watchSignals_) unwatchSignals();
+  if (handleSignals_) unwatchSignals();
 }
 
 }  // namespace quelmar::batch

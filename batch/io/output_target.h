@@ -75,7 +75,7 @@ class OutputTarget {
   mode_t mode_ = 0;      // given to the output (outputPlaceOf)
   std::FILE* file_ = nullptr;
   bool committed_ = false;
-  bool watchSignals_ = true;
+  bool handleSignals_ = true;
 };
 
 }  // namespace quelmar::batch
