@@ -63,36 +63,6 @@ void checkRowSizes(const VoTableRows& rows, const std::vector<unsigned char>& de
   }
 }
 
-// A row too long found in text, named at the line where the parser finds
-// it: the parser hands the text over line by line and looks at the rows
-// after each, so the text is decoded again a line at a time from the state
-// before it (decoder, decodedBefore bytes, the lines before it).
-[[noreturn]] void tooLongAtItsLine(const VoTableRows& rows, const std::vector<unsigned char>& all,
-                                   Base64Decoder decoder, std::size_t decodedBefore,
-                                   LineBreaks lines, std::string_view text,
-                                   long long linesBeforeBody) {
-  std::vector<unsigned char> decoded(all.begin(), all.begin() + static_cast<long>(decodedBefore));
-  std::size_t from = 0;
-  while (true) {
-    std::size_t end = text.find_first_of("\r\n", from);
-    end = end == std::string_view::npos ? text.size() : end + 1;
-    const std::string_view line = text.substr(from, end - from);
-    // The line's number is that of its first character.
-    const long long number = linesBeforeBody + lines.count() + 1;
-    static_cast<void>(decoder.decode(line, decoded));  // read before: no misplaced padding
-    lines.add(line);
-    try {
-      checkRowSizes(rows, decoded);
-    } catch (const catalogue::CatalogueError& error) {
-      throw catalogue::CatalogueError("line " + std::to_string(number) + ": " + error.what());
-    }
-    if (end == text.size()) break;
-    from = end;
-  }
-  checkRowSizes(rows, all);  // throws, as it did before
-  throw catalogue::CatalogueError("a BINARY2 row is longer than a row may be");
-}
-
 }  // namespace
 
 BodyRest runTableDataBody(std::string pending, const BodyRun& run, VoTableRows& rows) {
@@ -217,8 +187,14 @@ BodyRest runBinary2Body(std::string text, const BodyRun& run, VoTableRows& rows)
       try {
         checkRowSizes(rows, decoded);
       } catch (const catalogue::CatalogueError&) {
-        tooLongAtItsLine(rows, decoded, decoderBefore, decodedBefore, linesBefore,
-                         std::string_view(text).substr(0, limit), run.linesBefore);
+        // Left to the parser from this text on, as it stood before: it names
+        // the row at its line, or what is not well-formed before it (a
+        // token the parser refuses ahead of the text it would hand over).
+        rows.decoder() = decoderBefore;
+        decoded.resize(decodedBefore);
+        lines = linesBefore;
+        rest.bytes = std::move(text);
+        break;
       }
     }
     // The whole rows decoded, a chunk at a time.

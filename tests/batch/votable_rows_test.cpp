@@ -72,7 +72,8 @@ bool wellFormed(const std::string& document) {
 
 // Checks that every way of reading the document gives what the parser
 // alone gives; returns that, with the rows the threads read (the same
-// whatever the threads and the pieces).
+// whatever the threads and the pieces, for a document read whole: where
+// the threads hand a failing row back to the parser depends on the pieces).
 Outcome expectTheParsersOutcome(const std::string& document) {
   Outcome parser = transform(document, false, 1, 1 << 20);
   EXPECT_EQ(parser.rowsFromBytes, 0);
@@ -83,7 +84,7 @@ Outcome expectTheParsersOutcome(const std::string& document) {
       EXPECT_EQ(onThreads.error, parser.error) << threads << " threads, pieces of " << piece;
       EXPECT_TRUE(onThreads.output == parser.output)
           << threads << " threads, pieces of " << piece << ": the outputs differ";
-      if (rowsFromBytes >= 0) {
+      if (rowsFromBytes >= 0 && parser.error.empty()) {
         EXPECT_EQ(onThreads.rowsFromBytes, rowsFromBytes);
       }
       rowsFromBytes = onThreads.rowsFromBytes;
