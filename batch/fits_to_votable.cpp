@@ -149,23 +149,6 @@ bool asciiText(const unsigned char* bytes, long size) {
   return true;
 }
 
-double fitsNumber(const unsigned char* bytes, char code) {
-  switch (code) {
-    case 'B':
-      return bytes[0];
-    case 'I':
-      return static_cast<std::int16_t>(readBigEndian<std::uint16_t>(bytes));
-    case 'J':
-      return static_cast<std::int32_t>(readBigEndian<std::uint32_t>(bytes));
-    case 'K':
-      return static_cast<double>(static_cast<std::int64_t>(readBigEndian<std::uint64_t>(bytes)));
-    case 'E':
-      return bitPattern<float>(readBigEndian<std::uint32_t>(bytes));
-    default:
-      return bitPattern<double>(readBigEndian<std::uint64_t>(bytes));
-  }
-}
-
 long long fitsInteger(const unsigned char* bytes, char code) {
   switch (code) {
     case 'B':
@@ -176,6 +159,17 @@ long long fitsInteger(const unsigned char* bytes, char code) {
       return static_cast<std::int32_t>(readBigEndian<std::uint32_t>(bytes));
     default:
       return static_cast<std::int64_t>(readBigEndian<std::uint64_t>(bytes));
+  }
+}
+
+double fitsNumber(const unsigned char* bytes, char code) {
+  switch (code) {
+    case 'E':
+      return bitPattern<float>(readBigEndian<std::uint32_t>(bytes));
+    case 'D':
+      return bitPattern<double>(readBigEndian<std::uint64_t>(bytes));
+    default:
+      return static_cast<double>(fitsInteger(bytes, code));
   }
 }
 

@@ -92,8 +92,8 @@ def _regular(descriptor):
     return stat.S_ISREG(os.fstat(descriptor).st_mode)
 
 
-class _TimedTransport(xmlrpc.client.Transport):
-    """XML-RPC over http whose every connection waits at most timeout."""
+class _TimedConnections:
+    """An XML-RPC transport whose every connection waits at most timeout."""
 
     def __init__(self, timeout):
         super().__init__()
@@ -105,15 +105,12 @@ class _TimedTransport(xmlrpc.client.Transport):
         return connection
 
 
-class _TimedSafeTransport(xmlrpc.client.SafeTransport):
-    def __init__(self, timeout):
-        super().__init__()
-        self.timeout = timeout
+class _TimedTransport(_TimedConnections, xmlrpc.client.Transport):
+    """Over http."""
 
-    def make_connection(self, host):
-        connection = super().make_connection(host)
-        connection.timeout = self.timeout
-        return connection
+
+class _TimedSafeTransport(_TimedConnections, xmlrpc.client.SafeTransport):
+    """Over https."""
 
 
 def connect(pool_size):
